@@ -1,0 +1,53 @@
+#include "SysOptionUnit.h"
+
+#include "IniFile.h"
+
+namespace config {
+
+namespace {
+constexpr const char* SysSection = "SysOption";
+constexpr const char* DoorlockSection = "DoorlockOption";
+}  // namespace
+
+TSysOption::TSysOption(std::filesystem::path fileName) : FileName(std::move(fileName)) {}
+
+void TSysOption::Load() {
+  const platform::TIniFile ini(FileName);
+  const TSysOption defaults(FileName);
+  Password = ini.ReadString(SysSection, "Password", defaults.Password);
+  DoorlockPortNo = ini.ReadInteger(SysSection, "DoorlockPortNo", defaults.DoorlockPortNo);
+  HandPortNo = ini.ReadInteger(SysSection, "HandPortNo", defaults.HandPortNo);
+  PolicePortNo = ini.ReadInteger(SysSection, "PolicePortNo", defaults.PolicePortNo);
+  MemberPortNo = ini.ReadInteger(SysSection, "MemberPortNo", defaults.MemberPortNo);
+  ScanPortNo = ini.ReadInteger(SysSection, "ScanPortNo", defaults.ScanPortNo);
+  WriteLog = ini.ReadBool(SysSection, "WriteLog", defaults.WriteLog);
+  DelayMinutes = ini.ReadInteger(DoorlockSection, "DelayMinutes", defaults.DelayMinutes);
+  DelayMinutes2 = ini.ReadInteger(DoorlockSection, "DelayMinutes2", defaults.DelayMinutes2);
+  UseNativeDoorlockDb =
+      ini.ReadBool(DoorlockSection, "UseNativeDoorlockDb", defaults.UseNativeDoorlockDb);
+  SaveDoorlockRecord =
+      ini.ReadBool(DoorlockSection, "SaveDoorlockRecord", defaults.SaveDoorlockRecord);
+  AutoReadDoorCard = ini.ReadBool(DoorlockSection, "AutoReadDoorCard", defaults.AutoReadDoorCard);
+  PmsServer = ini.ReadString(DoorlockSection, "PmsServer", defaults.PmsServer);
+  PmsServerPort = ini.ReadInteger(DoorlockSection, "PmsServerPort", defaults.PmsServerPort);
+}
+
+void TSysOption::Save() const {
+  platform::TIniFile ini(FileName);
+  ini.WriteString(SysSection, "Password", Password);
+  ini.WriteInteger(SysSection, "DoorlockPortNo", DoorlockPortNo);
+  ini.WriteInteger(SysSection, "HandPortNo", HandPortNo);
+  ini.WriteInteger(SysSection, "PolicePortNo", PolicePortNo);
+  ini.WriteInteger(SysSection, "MemberPortNo", MemberPortNo);
+  ini.WriteInteger(SysSection, "ScanPortNo", ScanPortNo);
+  ini.WriteBool(SysSection, "WriteLog", WriteLog);
+  ini.WriteInteger(DoorlockSection, "DelayMinutes", DelayMinutes);
+  ini.WriteInteger(DoorlockSection, "DelayMinutes2", DelayMinutes2);
+  ini.WriteBool(DoorlockSection, "UseNativeDoorlockDb", UseNativeDoorlockDb);
+  ini.WriteBool(DoorlockSection, "SaveDoorlockRecord", SaveDoorlockRecord);
+  ini.WriteBool(DoorlockSection, "AutoReadDoorCard", AutoReadDoorCard);
+  ini.WriteString(DoorlockSection, "PmsServer", PmsServer);
+  ini.WriteInteger(DoorlockSection, "PmsServerPort", PmsServerPort);
+}
+
+}  // namespace config

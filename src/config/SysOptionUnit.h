@@ -1,0 +1,38 @@
+#pragma once
+// TSysOption: the server-wide settings kept in sections SysOption and DoorlockOption of
+// Option.ini. Load reads every key once at start-up, a missing or malformed value taking its
+// default; Save writes every key from the fields, each key by itself, and lets the INI layer's
+// EIniFileError reach the caller (keys written before a failure stay written).
+// Load and Save run on the main thread; request threads only read the integer and Boolean
+// fields, which do not change after start-up.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace config {
+
+class TSysOption {
+ public:
+  explicit TSysOption(std::filesystem::path fileName);
+
+  void Load();
+  void Save() const;
+
+  std::int32_t DoorlockPortNo = 8886;
+  std::int32_t HandPortNo = 8886;
+  bool UseNativeDoorlockDb = false;
+  bool SaveDoorlockRecord = false;
+  std::int32_t PolicePortNo = 8885;
+  std::int32_t MemberPortNo = 8883;
+  std::int32_t ScanPortNo = 8881;
+  std::filesystem::path FileName;
+  std::string Password;
+  std::int32_t DelayMinutes = 0;
+  std::int32_t DelayMinutes2 = 0;
+  bool WriteLog = true;
+  bool AutoReadDoorCard = false;
+  std::string PmsServer = "127.0.0.1";
+  std::int32_t PmsServerPort = 9873;
+};
+
+}  // namespace config

@@ -1,0 +1,22 @@
+#pragma once
+// Small file-system helpers shared by the settings file and the log file.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The folder that holds the running executable, with a trailing separator.
+std::filesystem::path ProgramFolder();
+
+// True when the file exists and its owner may not write it. The program treats such a file as
+// read-only even when it runs as the superuser, as an administrator who marked it so expects.
+bool IsMarkedReadOnly(const std::filesystem::path& path);
+
+// Replaces the file's content in one step: the bytes go to a temporary file beside it, are
+// flushed to disk, and the temporary file is renamed over the original, so a crash or a full disk
+// leaves either the old or the new content, never a mix. Keeps the original's permissions.
+// Returns false (and leaves the original untouched) on any failure, and for a read-only file.
+bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace platform

@@ -1,0 +1,254 @@
+#include "IniFile.h"
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "FileUtil.h"
+#include "Gbk.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view Blanks = " \t";
+
+std::string_view Trim(std::string_view s) {
+  const auto first = s.find_first_not_of(Blanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(Blanks);
+  return s.substr(first, last - first + 1);
+}
+
+bool IsGbkLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Case-insensitive comparison of two names in code page 936. Only ASCII letters have case
+// there; the trail byte of a double-byte character is compared exactly, never folded.
+bool NamesEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (IsGbkLeadByte(static_cast<unsigned char>(a[i])) && i + 1 < a.size()) {
+      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+      ++i;
+      continue;
+    }
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// One physical line of the file: its content and the line end that followed it.
+struct TLine {
+  std::string_view Text;
+  std::string_view End;
+};
+
+std::vector<TLine> SplitLines(std::string_view bytes) {
+  std::vector<TLine> lines;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    const auto nl = bytes.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      lines.push_back({bytes.substr(pos), {}});
+      break;
+    }
+    size_t textEnd = nl;
+    if (textEnd > pos && bytes[textEnd - 1] == '\r') --textEnd;
+    lines.push_back({bytes.substr(pos, textEnd - pos), bytes.substr(textEnd, nl + 1 - textEnd)});
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+// The section name of a "[name]" line, or nullopt for any other line.
+std::optional<std::string_view> SectionName(std::string_view line) {
+  const auto t = Trim(line);
+  if (t.empty() || t.front() != '[') return std::nullopt;
+  const auto close = t.find(']');
+  return Trim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+}
+
+// The key and raw value of a "key=value" line, or nullopt for blank lines and comments.
+struct TKeyLine {
+  std::string_view Key;
+  std::string_view Value;
+};
+std::optional<TKeyLine> KeyLine(std::string_view line) {
+  const auto t = Trim(line);
+  if (t.empty() || t.front() == ';' || t.front() == '[') return std::nullopt;
+  const auto eq = t.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return TKeyLine{Trim(t.substr(0, eq)), Trim(t.substr(eq + 1))};
+}
+
+// Where a key stands in the file, as the reader and the writer both need it.
+struct TLocation {
+  std::vector<TLine> Lines;
+  std::optional<size_t> Section;    // index of the section's header line
+  std::optional<size_t> Key;        // index of the key's line
+  size_t InsertAfter = 0;           // last non-blank line of the section
+};
+
+TLocation Locate(std::string_view bytes, std::string_view section, std::string_view key) {
+  TLocation loc;
+  loc.Lines = SplitLines(bytes);
+  bool inSection = false;
+  for (size_t i = 0; i < loc.Lines.size(); ++i) {
+    const auto text = loc.Lines[i].Text;
+    if (const auto name = SectionName(text)) {
+      if (inSection) break;  // the section ended; only its first occurrence counts
+      if (NamesEqual(*name, section)) {
+        inSection = true;
+        loc.Section = i;
+        loc.InsertAfter = i;
+      }
+      continue;
+    }
+    if (!inSection) continue;
+    if (!Trim(text).empty()) loc.InsertAfter = i;
+    const auto kv = KeyLine(text);
+    if (kv && NamesEqual(kv->Key, key)) {
+      loc.Key = i;
+      break;
+    }
+  }
+  return loc;
+}
+
+std::optional<std::string> ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string StripQuotes(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    v = v.substr(1, v.size() - 2);
+  return std::string(v);
+}
+
+}  // namespace
+
+std::optional<std::int32_t> ParseIniInteger(std::string_view text) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    const auto digits = text.substr(2);
+    if (digits.size() > 8) return std::nullopt;
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return static_cast<std::int32_t>(value);  // eight hex digits wrap, as a 32-bit integer does
+  }
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+TIniFile::TIniFile(std::filesystem::path fileName) : FileName_(std::move(fileName)) {}
+
+std::optional<std::string> TIniFile::ReadRaw(std::string_view section, std::string_view key) const {
+  const auto bytes = ReadFileBytes(FileName_);
+  if (!bytes) return std::nullopt;
+  const auto gbkSection = Utf8ToGbk(section);
+  const auto gbkKey = Utf8ToGbk(key);
+  const auto loc = Locate(*bytes, gbkSection, gbkKey);
+  if (!loc.Key) return std::nullopt;
+  std::string value = StripQuotes(KeyLine(loc.Lines[*loc.Key].Text)->Value);
+  if (value.size() > MaxStringLength) {
+    value.resize(MaxStringLength);
+    // Never leave half of a double-byte character at the end.
+    size_t i = 0;
+    while (i < value.size()) i += IsGbkLeadByte(static_cast<unsigned char>(value[i])) ? 2 : 1;
+    if (i > value.size()) value.pop_back();
+  }
+  return value;
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view defaultValue) const {
+  const auto raw = ReadRaw(section, key);
+  return raw ? GbkToUtf8(*raw) : std::string(defaultValue);
+}
+
+std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
+                                   std::int32_t defaultValue) const {
+  const auto raw = ReadRaw(section, key);
+  if (!raw) return defaultValue;
+  return ParseIniInteger(*raw).value_or(defaultValue);
+}
+
+bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool defaultValue) const {
+  return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteString(std::string_view section, std::string_view key,
+                           std::string_view value) {
+  const auto fail = [this] { throw EIniFileError("Unable to write to " + FileName_.string()); };
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(FileName_, ec);
+  std::string bytes;
+  if (exists) {
+    auto read = ReadFileBytes(FileName_);
+    if (!read) fail();
+    bytes = std::move(*read);
+  }
+  const auto gbkSection = Utf8ToGbk(section);
+  const auto gbkKey = Utf8ToGbk(key);
+  const auto gbkValue = Utf8ToGbk(value);
+  const std::string_view eol = bytes.find("\r\n") != std::string::npos || bytes.find('\n') == std::string::npos
+                                   ? std::string_view("\r\n")
+                                   : std::string_view("\n");
+
+  const auto loc = Locate(bytes, gbkSection, gbkKey);
+  std::string out;
+  out.reserve(bytes.size() + gbkKey.size() + gbkValue.size() + gbkSection.size() + 8);
+  const auto append = [&](const TLine& line) {
+    out.append(line.Text);
+    out.append(line.End);
+  };
+  const auto appendKeyLine = [&] {
+    out.append(gbkKey).append("=").append(gbkValue).append(eol);
+  };
+
+  if (loc.Key) {
+    for (size_t i = 0; i < loc.Lines.size(); ++i) {
+      if (i != *loc.Key) {
+        append(loc.Lines[i]);
+        continue;
+      }
+      // Keep the key as spelled in the file; only what follows "=" changes.
+      const auto text = loc.Lines[i].Text;
+      out.append(text.substr(0, text.find('=') + 1)).append(gbkValue);
+      out.append(loc.Lines[i].End);
+    }
+  } else if (loc.Section) {
+    for (size_t i = 0; i < loc.Lines.size(); ++i) {
+      append(loc.Lines[i]);
+      if (i == loc.InsertAfter) {
+        if (loc.Lines[i].End.empty()) out.append(eol);
+        appendKeyLine();
+      }
+    }
+  } else {
+    out = bytes;
+    if (!out.empty() && out.back() != '\n') out.append(eol);
+    out.append("[").append(gbkSection).append("]").append(eol);
+    appendKeyLine();
+  }
+
+  if (!ReplaceFileAtomically(FileName_, out)) fail();
+}
+
+void TIniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {
+  WriteString(section, key, std::to_string(value));
+}
+
+void TIniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+  WriteString(section, key, value ? "1" : "0");
+}
+
+}  // namespace platform

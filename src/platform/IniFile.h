@@ -1,0 +1,58 @@
+#pragma once
+// An INI file with Windows private-profile semantics, in code page 936.
+//
+// Section and key names match without regard to case. Every read looks at the file as it is on
+// disk now; a missing file, section or key gives the default, and reading never creates the file.
+// Every write changes only the named key's line (a missing key is added at the end of its
+// section, a missing section at the end of the file) and keeps every other byte, comments
+// included. The file is replaced atomically, so each write either lands whole or not at all; a
+// failed write raises EIniFileError "Unable to write to <path>".
+//
+// Names and values are UTF-8 at this interface; the file holds them in code page 936.
+// Not synchronised: callers that share one file across threads serialise themselves.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class EIniFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TIniFile {
+ public:
+  // The longest string value a read returns, in bytes of code page 936.
+  static constexpr size_t MaxStringLength = 2047;
+
+  explicit TIniFile(std::filesystem::path fileName);
+
+  const std::filesystem::path& FileName() const { return FileName_; }
+
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view defaultValue) const;
+  // Decimal, or hexadecimal when the value is longer than two characters and begins with 0x or
+  // 0X; anything that is not a 32-bit integer gives the default.
+  std::int32_t ReadInteger(std::string_view section, std::string_view key,
+                           std::int32_t defaultValue) const;
+  // An integer: 0 is false, any other integer true; not an integer gives the default.
+  bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
+
+  void WriteString(std::string_view section, std::string_view key, std::string_view value);
+  void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
+  void WriteBool(std::string_view section, std::string_view key, bool value);
+
+ private:
+  std::optional<std::string> ReadRaw(std::string_view section, std::string_view key) const;
+
+  std::filesystem::path FileName_;
+};
+
+// Parses an integer setting as the INI layer reads it; nullopt when it is not a valid one.
+std::optional<std::int32_t> ParseIniInteger(std::string_view text);
+
+}  // namespace platform

@@ -1,0 +1,186 @@
+#include "TcpListener.h"
+
+#include <sys/socket.h>
+
+#include <asio.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+class TSocketConnection final : public TTcpConnection {
+ public:
+  explicit TSocketConnection(asio::ip::tcp::socket socket) : Socket_(std::move(socket)) {}
+  ~TSocketConnection() override { Disconnect(); }
+
+  std::string ReadUntil(char terminator, size_t maxLength) override {
+    for (;;) {
+      const auto pos = Buffer_.find(terminator, Scanned_);
+      if (pos != std::string::npos) {
+        if (pos > maxLength) throw EMaxLengthExceeded("maximum length exceeded");
+        std::string frame = Buffer_.substr(0, pos);
+        Buffer_.erase(0, pos + 1);
+        Scanned_ = 0;
+        return frame;
+      }
+      Scanned_ = Buffer_.size();
+      if (Buffer_.size() > maxLength) throw EMaxLengthExceeded("maximum length exceeded");
+      char chunk[4096];
+      std::error_code ec;
+      const size_t n = Socket_.read_some(asio::buffer(chunk), ec);
+      if (ec || n == 0) throw EConnectionClosed("connection closed gracefully");
+      Buffer_.append(chunk, n);
+    }
+  }
+
+  void Write(std::string_view bytes) override {
+    std::error_code ec;
+    asio::write(Socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+    if (ec) throw EConnectionClosed(ec.message());
+  }
+
+  void Disconnect() override {
+    std::scoped_lock lock(Mutex_);
+    if (Closed_) return;
+    Closed_ = true;
+    std::error_code ignored;
+    Socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    Socket_.close(ignored);
+  }
+
+  bool Connected() const override {
+    std::scoped_lock lock(Mutex_);
+    return !Closed_;
+  }
+
+  // Called from the stopping thread: makes a blocked read on the connection's own thread return
+  // as if the peer had closed. The socket itself is closed by its own thread.
+  void Wake() {
+    std::scoped_lock lock(Mutex_);
+    if (!Closed_) ::shutdown(Socket_.native_handle(), SHUT_RDWR);
+  }
+
+ private:
+  asio::ip::tcp::socket Socket_;
+  std::string Buffer_;
+  size_t Scanned_ = 0;
+  mutable std::mutex Mutex_;
+  bool Closed_ = false;
+};
+
+}  // namespace
+
+struct TTcpListener::TShared {
+  explicit TShared(TExecute execute) : Execute(std::move(execute)) {}
+
+  TExecute Execute;
+  asio::io_context Io;
+  std::optional<asio::ip::tcp::acceptor> Acceptor;
+  std::thread AcceptThread;
+  std::atomic<bool> Started{false};
+  std::atomic<bool> Stopping{false};
+  std::uint16_t Port = 0;
+
+  mutable std::mutex Mutex;
+  std::condition_variable Finished;
+  std::set<std::shared_ptr<TSocketConnection>> Open;
+  int Running = 0;
+
+  static void Serve(const std::shared_ptr<TShared>& self,
+                    const std::shared_ptr<TSocketConnection>& connection) {
+    try {
+      self->Execute(*connection);
+    } catch (...) {
+      // A failing connection ends quietly and touches no other connection.
+    }
+    connection->Disconnect();
+    std::scoped_lock lock(self->Mutex);
+    self->Open.erase(connection);
+    --self->Running;
+    self->Finished.notify_all();
+  }
+
+  static void AcceptLoop(const std::shared_ptr<TShared>& self) {
+    while (!self->Stopping) {
+      asio::ip::tcp::socket socket(self->Io);
+      std::error_code ec;
+      self->Acceptor->accept(socket, ec);
+      if (self->Stopping) break;
+      if (ec) {
+        // Out of descriptors or a connection reset before it was taken: wait a moment, go on.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      auto connection = std::make_shared<TSocketConnection>(std::move(socket));
+      {
+        std::scoped_lock lock(self->Mutex);
+        self->Open.insert(connection);
+        ++self->Running;
+      }
+      try {
+        std::thread(Serve, self, connection).detach();
+      } catch (const std::system_error&) {
+        // No thread for it: refuse the connection rather than the whole listener.
+        connection->Disconnect();
+        std::scoped_lock lock(self->Mutex);
+        self->Open.erase(connection);
+        --self->Running;
+        self->Finished.notify_all();
+      }
+    }
+  }
+};
+
+TTcpListener::TTcpListener(TExecute execute)
+    : Shared_(std::make_shared<TShared>(std::move(execute))) {}
+
+TTcpListener::~TTcpListener() { Stop(); }
+
+void TTcpListener::Start(std::uint16_t port, int backlog) {
+  auto& s = *Shared_;
+  asio::ip::tcp::acceptor acceptor(s.Io);
+  const asio::ip::tcp::endpoint endpoint(asio::ip::tcp::v4(), port);
+  acceptor.open(endpoint.protocol());
+  acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+  acceptor.bind(endpoint);
+  acceptor.listen(backlog);
+  s.Port = acceptor.local_endpoint().port();
+  s.Acceptor.emplace(std::move(acceptor));
+  s.Started = true;
+  s.AcceptThread = std::thread(TShared::AcceptLoop, Shared_);
+}
+
+std::uint16_t TTcpListener::Port() const { return Shared_->Port; }
+
+bool TTcpListener::Active() const { return Shared_->Started && !Shared_->Stopping; }
+
+int TTcpListener::ActiveConnections() const {
+  std::scoped_lock lock(Shared_->Mutex);
+  return Shared_->Running;
+}
+
+int TTcpListener::Stop(std::chrono::milliseconds wait, std::chrono::milliseconds poll) {
+  auto& s = *Shared_;
+  if (!s.Stopping.exchange(true) && s.Started) {
+    // shutdown() wakes the blocked accept(); the accepting thread then sees Stopping.
+    ::shutdown(s.Acceptor->native_handle(), SHUT_RDWR);
+    s.AcceptThread.join();
+    std::error_code ignored;
+    s.Acceptor->close(ignored);
+  }
+  std::unique_lock lock(s.Mutex);
+  for (const auto& connection : s.Open) connection->Wake();
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (s.Running > 0 && std::chrono::steady_clock::now() < deadline) {
+    s.Finished.wait_for(lock, std::min<std::chrono::nanoseconds>(
+                                  poll, deadline - std::chrono::steady_clock::now()));
+  }
+  return s.Running;
+}
+
+}  // namespace platform

@@ -1,0 +1,80 @@
+#pragma once
+// A TCP listener with one accepting thread and one thread per connection, no pool and no limit.
+//
+// TTcpConnection is the accepted socket as its own thread sees it: blocking reads up to a
+// terminator byte, whole-buffer writes, and a close. Stop() may be called from another thread:
+// it wakes every blocked accept and read (they fail as if the peer had closed), then waits for
+// the connection threads to end. Threads that outlast the wait are left running detached; they
+// hold the listener's shared state alive and touch nothing else of it.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The peer closed its side, or the listener is stopping, while a read waited.
+class EConnectionClosed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// More bytes than allowed arrived without the terminator.
+class EMaxLengthExceeded : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class TTcpConnection {
+ public:
+  virtual ~TTcpConnection() = default;
+
+  // Blocks until `terminator` has arrived and returns the bytes before it; the terminator is
+  // consumed, bytes after it stay buffered for the next read. More than `maxLength` bytes before
+  // the terminator raises EMaxLengthExceeded; a closed stream raises EConnectionClosed.
+  virtual std::string ReadUntil(char terminator, size_t maxLength) = 0;
+  // Sends every byte or raises EConnectionClosed.
+  virtual void Write(std::string_view bytes) = 0;
+  // Closes the socket; the peer sees the end of the stream. Safe to call twice.
+  virtual void Disconnect() = 0;
+  virtual bool Connected() const = 0;
+};
+
+class TTcpListener {
+ public:
+  // Runs on a connection's own thread for as long as the connection is served. Exceptions it
+  // lets out end that connection only.
+  using TExecute = std::function<void(TTcpConnection&)>;
+
+  explicit TTcpListener(TExecute execute);
+  ~TTcpListener();  // stops with the default wait
+  TTcpListener(const TTcpListener&) = delete;
+  TTcpListener& operator=(const TTcpListener&) = delete;
+
+  // Binds all local IPv4 addresses at `port` (0: any free port) with the given backlog and
+  // starts accepting. Raises std::system_error with the system's message when the port cannot
+  // be bound.
+  void Start(std::uint16_t port, int backlog = 15);
+  // The port actually bound, valid after Start.
+  std::uint16_t Port() const;
+  bool Active() const;
+
+  // Closes the listening socket, ends the accepting thread, closes every open connection and
+  // waits for the connection threads, checking every `poll`, for at most `wait`. Returns how
+  // many connection threads were still running when the wait ran out (0 normally).
+  int Stop(std::chrono::milliseconds wait = std::chrono::milliseconds(5000),
+           std::chrono::milliseconds poll = std::chrono::milliseconds(250));
+
+  // Connection threads running now.
+  int ActiveConnections() const;
+
+ private:
+  struct TShared;
+  std::shared_ptr<TShared> Shared_;
+};
+
+}  // namespace platform

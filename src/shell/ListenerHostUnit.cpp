@@ -1,0 +1,78 @@
+#include "ListenerHostUnit.h"
+
+#include <stdexcept>
+#include <system_error>
+
+namespace shell {
+
+std::string KindTitle(int interfaceKind) {
+  switch (interfaceKind) {
+    case DoorlockKind: return "TarnelQuovex门锁接口";
+    case PoliceKind: return "TarnelQuovex公安接口";
+    case MemberKind: return "TarnelQuovex会员卡接口";
+    case HandKind: return "TarnelQuovex手牌接口";
+  }
+  return {};
+}
+
+std::string KindStartLine(int interfaceKind) {
+  switch (interfaceKind) {
+    case DoorlockKind: return "门锁接口监听服务器已经启动...";
+    case PoliceKind: return "公安接口监听服务器已经启动...";
+    case MemberKind: return "会员卡接口监听服务器已经启动...";
+    case HandKind: return "手牌接口监听服务器已经启动...";
+  }
+  return {};
+}
+
+std::int32_t KindPortNo(const config::TSysOption& sysOption, int interfaceKind) {
+  switch (interfaceKind) {
+    case DoorlockKind: return sysOption.DoorlockPortNo;
+    case PoliceKind: return sysOption.PolicePortNo;
+    case MemberKind: return sysOption.MemberPortNo;
+    case HandKind: return sysOption.HandPortNo;
+  }
+  return 0;
+}
+
+TListenerHost::TListenerHost(TAppContext& context, TScreenLine screenLine)
+    : Context_(context), ScreenLine_(std::move(screenLine)) {
+  Intake_.InterfaceKind = Context_.InterfaceKind;
+  Intake_.CreateHandler = Context_.CreateHandler;
+  Intake_.KeepConnection = &Context_.KeepConnection;
+}
+
+TListenerHost::~TListenerHost() { StopListener(); }
+
+void TListenerHost::StartListener() {
+  TCPServer_ = std::make_unique<platform::TTcpListener>(
+      [this](platform::TTcpConnection& connection) { TCPServerExecute(connection, Intake_); });
+  const std::int32_t port = KindPortNo(Context_.SysOption, Context_.InterfaceKind);
+  ScreenLine_(KindStartLine(Context_.InterfaceKind));
+  if (port < 0 || port > 65535)
+    throw std::runtime_error("监听端口 " + std::to_string(port) + " 无效，端口号应在 0 到 65535 之间");
+  try {
+    TCPServer_->Start(static_cast<std::uint16_t>(port), 15);
+  } catch (const std::system_error& e) {
+    throw std::runtime_error("无法在端口 " + std::to_string(port) + " 上启动监听服务器: " +
+                             e.code().message());
+  }
+}
+
+void TListenerHost::StopListener() {
+  if (!TCPServer_ || Stopped_) return;
+  Stopped_ = true;
+  const int outlasting = TCPServer_->Stop();
+  if (outlasting > 0) {
+    Context_.OutlastingThreads = outlasting;
+    Context_.LogFile.Write("监听服务器停止时仍有 " + std::to_string(outlasting) +
+                           " 个连接线程未结束，程序不再等待");
+  }
+  ScreenLine_(StopLine);
+}
+
+std::uint16_t TListenerHost::Port() const {
+  return TCPServer_ && TCPServer_->Active() ? TCPServer_->Port() : 0;
+}
+
+}  // namespace shell

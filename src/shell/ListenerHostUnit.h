@@ -1,0 +1,49 @@
+#pragma once
+// TListenerHost: the listener of the running interface kind and its two on-screen lines. It
+// belongs to the main window (or to a headless run, which has no window) and lives on the main
+// thread. StartListener adds the kind's start line, then binds the kind's port on all IPv4
+// addresses; it raises std::runtime_error with a readable message when the port cannot be bound
+// (the start line stands all the same). StopListener closes the listener and every connection,
+// waits up to five seconds for the connection threads, logs how many outlasted the wait, and adds
+// the stop line. Destroying the host stops it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "AppContext.h"
+#include "TcpListener.h"
+
+namespace shell {
+
+// The title, port setting and start line of each interface kind.
+std::string KindTitle(int interfaceKind);
+std::string KindStartLine(int interfaceKind);
+std::int32_t KindPortNo(const config::TSysOption& sysOption, int interfaceKind);
+
+inline constexpr const char* StopLine = "接口监听服务器已经停止。";
+
+class TListenerHost {
+ public:
+  using TScreenLine = std::function<void(const std::string&)>;
+
+  TListenerHost(TAppContext& context, TScreenLine screenLine);
+  ~TListenerHost();
+  TListenerHost(const TListenerHost&) = delete;
+  TListenerHost& operator=(const TListenerHost&) = delete;
+
+  void StartListener();
+  void StopListener();
+
+  // The port bound, or 0 when the listener is not active.
+  std::uint16_t Port() const;
+
+ private:
+  TAppContext& Context_;
+  TScreenLine ScreenLine_;
+  TIntake Intake_;
+  std::unique_ptr<platform::TTcpListener> TCPServer_;
+  bool Stopped_ = false;
+};
+
+}  // namespace shell

@@ -1,0 +1,53 @@
+#pragma once
+// TMainForm: the main window. Creating it fixes its title by interface kind and starts the
+// listener (FormCreate); an error there is shown through the user report and the window opens
+// all the same, serving nothing. Errors go to the context's user report. Destroying it stops the listener and adds the stop line
+// (FormDestroy). The on-screen log InfoMemo receives exactly those two lines, on the main thread.
+// RunMainForm is the program's one message loop.
+#include <QMainWindow>
+#include <memory>
+
+#include "AppContext.h"
+#include "ListenerHostUnit.h"
+
+class QAction;
+class QPlainTextEdit;
+class QToolBar;
+
+namespace shell {
+
+class TMainForm : public QMainWindow {
+ public:
+  explicit TMainForm(TAppContext& context);
+  ~TMainForm() override;
+
+  QPlainTextEdit* InfoMemo = nullptr;
+  QToolBar* ToolBar = nullptr;
+
+  QAction* ExitAction = nullptr;
+  QAction* OptionAction = nullptr;
+  QAction* ChangePasswordAction = nullptr;
+  QAction* AboutAction = nullptr;
+  QAction* TestAction = nullptr;
+
+  TListenerHost& Listener() { return *Listener_; }
+
+ private:
+  void FormCreate();
+  void BuildActions();
+  void BuildMenuAndToolBar();
+
+  TAppContext& Context_;
+  std::unique_ptr<TListenerHost> Listener_;
+};
+
+// Shows the main window until it closes, then frees it (which stops the listener). Returns the
+// event loop's exit code.
+int RunMainForm(TAppContext& context);
+
+// The same service without a window: on-screen lines go to standard output, errors to standard
+// error. Returns non-zero at once when the listener cannot start; otherwise runs the event loop
+// until the program is asked to stop.
+int RunHeadless(TAppContext& context);
+
+}  // namespace shell

@@ -1,0 +1,88 @@
+#include "RequestIntake.h"
+
+namespace shell {
+
+namespace {
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string DecodeRequestFrame(std::string_view frame) {
+  // First into 16-bit units, as the protocol defines the text; then to UTF-8, joining surrogate
+  // pairs. A lone surrogate cannot be UTF-8 and becomes U+FFFD.
+  std::u16string units;
+  units.reserve(frame.size());
+  for (size_t i = 0; i < frame.size();) {
+    const auto lead = static_cast<unsigned char>(frame[i++]);
+    if (lead < 0x80) {
+      units += static_cast<char16_t>(lead);
+      continue;
+    }
+    const int follow = (lead & 0x20) ? 2 : 1;
+    if (i + follow > frame.size()) return {};
+    char16_t c = (follow == 2) ? (lead & 0x0F) : (lead & 0x1F);
+    for (int k = 0; k < follow; ++k) {
+      const auto b = static_cast<unsigned char>(frame[i++]);
+      if ((b & 0xC0) != 0x80) return {};
+      c = static_cast<char16_t>((c << 6) | (b & 0x3F));
+    }
+    units += c;
+  }
+
+  std::string text;
+  text.reserve(units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    const char16_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      AppendUtf8(text, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (units[++i] - 0xDC00));
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      AppendUtf8(text, 0xFFFD);
+    } else {
+      AppendUtf8(text, u);
+    }
+  }
+  return text;
+}
+
+void TCPServerExecute(platform::TTcpConnection& connection, const TIntake& intake) {
+  for (;;) {
+    auto handler = intake.CreateHandler ? intake.CreateHandler() : nullptr;
+    try {
+      const std::string frame = connection.ReadUntil('\0', MaxRequestLength);
+      const std::string text = DecodeRequestFrame(frame);
+      if (handler) handler->HandleMessage(connection, text);
+    } catch (...) {
+      // The request is lost; the connection ends, also when it was to be kept.
+      handler.reset();
+      connection.Disconnect();
+      return;
+    }
+    handler.reset();
+    const bool keep = intake.InterfaceKind == DoorlockKind && intake.KeepConnection &&
+                      intake.KeepConnection->load();
+    if (!keep) {
+      connection.Disconnect();
+      return;
+    }
+  }
+}
+
+}  // namespace shell

@@ -1,0 +1,47 @@
+#include "StopSignals.h"
+
+#include <csignal>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+namespace shell {
+
+namespace {
+// Sent by the destructor to end the watcher's wait.
+constexpr int WakeSignal = SIGUSR2;
+
+sigset_t WatchedSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, WakeSignal);
+  return set;
+}
+}  // namespace
+
+void BlockStopSignals() {
+  const sigset_t set = WatchedSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+TStopSignalWatcher::TStopSignalWatcher() {
+  Thread_ = std::thread([] {
+    const sigset_t set = WatchedSignals();
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&set, &signal) != 0) continue;
+      if (signal == WakeSignal) return;
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    }
+  });
+}
+
+TStopSignalWatcher::~TStopSignalWatcher() {
+  pthread_kill(Thread_.native_handle(), WakeSignal);
+  Thread_.join();
+}
+
+}  // namespace shell

@@ -1,0 +1,26 @@
+#pragma once
+// Where the program tells a person what went wrong. The window shows a message box; a headless
+// run writes to standard error; a test records the text. Called on the main thread only.
+#include <string>
+
+namespace shell {
+
+class TUserReport {
+ public:
+  virtual ~TUserReport() = default;
+  virtual void ShowError(const std::string& caption, const std::string& text) = 0;
+};
+
+// Writes "caption: text" to standard error and never waits for anyone.
+class TStdErrReport final : public TUserReport {
+ public:
+  void ShowError(const std::string& caption, const std::string& text) override;
+};
+
+// Shows a modal error box (requires a QApplication).
+class TMessageBoxReport final : public TUserReport {
+ public:
+  void ShowError(const std::string& caption, const std::string& text) override;
+};
+
+}  // namespace shell

@@ -1,0 +1,72 @@
+// The program entry: brings the process-wide objects up in their fixed order, runs the main
+// window (or the headless service) until it is closed or the system asks the program to stop,
+// and takes everything down in the reverse order.
+#include <QApplication>
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "AppContext.h"
+#include "Clock.h"
+#include "FileUtil.h"
+#include "LogFileUnit.h"
+#include "MainFormUnit.h"
+#include "StopSignals.h"
+#include "SysOptionUnit.h"
+
+namespace {
+
+bool ParseArguments(int argc, char** argv, bool& headless) {
+  headless = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--headless") == 0) {
+      headless = true;
+    } else {
+      std::fprintf(stderr, "未知参数: %s\n用法: DoorlockInterface [--headless]\n", argv[i]);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool headless = false;
+  if (!ParseArguments(argc, argv, headless)) return 2;
+  shell::BlockStopSignals();
+
+  const auto folder = platform::ProgramFolder();
+  config::TSysOption SysOption(folder / "Option.ini");
+  SysOption.Load();
+  config::TLogFile LogFile(config::TLogFile::NameForDate(folder, platform::SystemClock()()),
+                           SysOption);
+
+  std::unique_ptr<QCoreApplication> application;
+  if (headless)
+    application = std::make_unique<QCoreApplication>(argc, argv);
+  else
+    application = std::make_unique<QApplication>(argc, argv);
+  shell::TStopSignalWatcher stopSignals;
+
+  shell::TStdErrReport stdErrReport;
+  shell::TMessageBoxReport messageBoxReport;
+  shell::TAppContext context(SysOption, LogFile,
+                             headless ? static_cast<shell::TUserReport&>(stdErrReport)
+                                      : messageBoxReport);
+  context.InterfaceKind = shell::DoorlockKind;
+
+  const int code = headless ? shell::RunHeadless(context)
+                            : shell::RunMainForm(context);
+
+  if (context.OutlastingThreads > 0) {
+    // Connection threads that would not end may still use the objects below; every record is
+    // already on disk, so leave without releasing them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+  }
+  return code;
+}

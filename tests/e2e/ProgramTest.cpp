@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "ProgramRunner.h"
+#include "TestSupport.h"
+
+using testsupport::TClient;
+using testsupport::TProgram;
+
+namespace {
+const std::string StartLine = "门锁接口监听服务器已经启动...";
+const std::string StopLine = "接口监听服务器已经停止。";
+
+struct ProgramFixture : ::testing::Test {
+  testsupport::TTempDir dir;
+  void SetUp() override { testsupport::CopyProgramFolder(dir.Path()); }
+  void UsePort(std::uint16_t port) {
+    testsupport::WriteFile(dir / "Option.ini",
+                           "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) + "\r\n");
+  }
+};
+}  // namespace
+
+TEST_F(ProgramFixture, StartsWithoutOptionsOnPort8886AndStopsOnSigterm) {
+  TProgram program(dir.Path());
+  ASSERT_TRUE(program.WaitForLine(StartLine)) << program.Stderr();
+  ASSERT_TRUE(testsupport::WaitForPort(8886));
+  {
+    // Kind 1 has no request handler yet: the frame is read and the connection closed unanswered.
+    TClient client(8886);
+    client.Send(std::string("<Request type=\"ReadCard\"/>\r\n") + '\0');
+    EXPECT_EQ(client.ReadToEnd(), "");
+  }
+  {
+    TClient idle(8886);  // still waiting for its 0x00 when the program is told to stop
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Stderr();
+  }
+  EXPECT_EQ(program.Stdout(), StartLine + "\n" + StopLine + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "Option.ini"));
+}
+
+TEST_F(ProgramFixture, HonoursDoorlockPortNoAndStopsOnSigint) {
+  const auto port = testsupport::FreePort();
+  UsePort(port);
+  TProgram program(dir.Path());
+  ASSERT_TRUE(program.WaitForLine(StartLine)) << program.Stderr();
+  ASSERT_TRUE(testsupport::WaitForPort(port));
+  TClient client(port);
+  client.Send(std::string(1, '\0'));
+  EXPECT_EQ(client.ReadToEnd(), "");
+  program.Signal(SIGINT);
+  EXPECT_EQ(program.WaitForExit(), 0) << program.Stderr();
+}
+
+TEST_F(ProgramFixture, PortInUseEndsAHeadlessRunWithAnError) {
+  const auto port = testsupport::FreePort();
+  UsePort(port);
+  TProgram first(dir.Path());
+  ASSERT_TRUE(first.WaitForLine(StartLine));
+  ASSERT_TRUE(testsupport::WaitForPort(port));
+
+  TProgram second(dir.Path());
+  const auto code = second.WaitForExit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_NE(*code, 0);
+  EXPECT_NE(second.Stderr().find("无法在端口 " + std::to_string(port) + " 上启动监听服务器"),
+            std::string::npos)
+      << second.Stderr();
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.WaitForExit(), 0);
+}
+
+TEST(ProgramArguments, AnythingButHeadlessIsRefused) {
+  testsupport::TTempDir dir;
+  testsupport::CopyProgramFolder(dir.Path());
+  const std::string command = (dir / "DoorlockInterface").string() + " --bogus 2>/dev/null";
+  const int status = std::system(command.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+}

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QToolBar>
+
+#include "MainFormUnit.h"
+#include "TestSupport.h"
+
+namespace {
+
+class TRecordingReport final : public shell::TUserReport {
+ public:
+  void ShowError(const std::string& caption, const std::string& text) override {
+    Shown.push_back(caption + "|" + text);
+  }
+  std::vector<std::string> Shown;
+};
+
+struct MainFormFixture : ::testing::Test {
+  testsupport::TTempDir dir;
+  config::TSysOption option{dir / "Option.ini"};
+  config::TLogFile log{dir / "test.LOG", option};
+  TRecordingReport report;
+  shell::TAppContext context{option, log, report};
+
+  void SetUp() override { option.DoorlockPortNo = 0; }
+  static QStringList MemoLines(const shell::TMainForm& form) {
+    return form.InfoMemo->toPlainText().split('\n');
+  }
+};
+
+}  // namespace
+
+TEST_F(MainFormFixture, OpensWithTitleStartLineAndCommandsAndStopsWithTheStopLine) {
+  shell::TMainForm form(context);
+  EXPECT_EQ(form.windowTitle(), QString::fromUtf8("TarnelQuovex门锁接口"));
+  EXPECT_EQ(MemoLines(form), QStringList{QString::fromUtf8("门锁接口监听服务器已经启动...")});
+  EXPECT_NE(form.Listener().Port(), 0);
+  EXPECT_TRUE(report.Shown.empty());
+
+  QStringList menus;
+  for (QAction* a : form.menuBar()->actions()) menus << a->text();
+  EXPECT_EQ(menus, (QStringList{QString::fromUtf8("文件(&F)"), QString::fromUtf8("工具(&T)"),
+                                QString::fromUtf8("帮助(&H)")}));
+  QList<QAction*> tools;
+  for (QAction* a : form.ToolBar->actions()) tools << (a->isSeparator() ? nullptr : a);
+  EXPECT_EQ(tools, (QList<QAction*>{form.OptionAction, form.ChangePasswordAction, nullptr,
+                                    form.AboutAction, nullptr, form.ExitAction}));
+  EXPECT_EQ(form.centralWidget()->width(), 857);
+  EXPECT_FALSE(form.InfoMemo->isReadOnly());
+
+  form.Listener().StopListener();
+  EXPECT_EQ(MemoLines(form), (QStringList{QString::fromUtf8("门锁接口监听服务器已经启动..."),
+                                          QString::fromUtf8("接口监听服务器已经停止。")}));
+  EXPECT_EQ(form.Listener().Port(), 0);
+}
+
+TEST_F(MainFormFixture, PortInUseShowsTheErrorAndStillOpensTheWindow) {
+  shell::TMainForm first(context);
+  option.DoorlockPortNo = first.Listener().Port();
+
+  shell::TMainForm second(context);
+  ASSERT_EQ(report.Shown.size(), 1u);
+  EXPECT_EQ(report.Shown[0].rfind("TarnelQuovex门锁接口|无法在端口 " +
+                                      std::to_string(option.DoorlockPortNo) + " 上启动监听服务器",
+                                  0),
+            0u)
+      << report.Shown[0];
+  EXPECT_EQ(MemoLines(second), QStringList{QString::fromUtf8("门锁接口监听服务器已经启动...")});
+  EXPECT_EQ(second.Listener().Port(), 0);
+}
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

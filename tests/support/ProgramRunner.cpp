@@ -1,0 +1,102 @@
+#include "ProgramRunner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace testsupport {
+
+void CopyProgramFolder(const std::filesystem::path& target) {
+  std::filesystem::copy(DOORLOCK_PROGRAM_DIR, target,
+                        std::filesystem::copy_options::recursive |
+                            std::filesystem::copy_options::overwrite_existing);
+}
+
+TProgram::TProgram(const std::filesystem::path& folder) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  const std::string exe = (folder / "DoorlockInterface").string();
+  char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--headless"), nullptr};
+  const int rc = ::posix_spawn(&Pid_, exe.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  OutFd_ = out[0];
+  ErrFd_ = err[0];
+  if (rc != 0) throw std::runtime_error("cannot start " + exe);
+}
+
+TProgram::~TProgram() {
+  if (!Exit_ && Pid_ > 0) {
+    ::kill(Pid_, SIGKILL);
+    ::waitpid(Pid_, nullptr, 0);
+  }
+  if (OutFd_ >= 0) ::close(OutFd_);
+  if (ErrFd_ >= 0) ::close(ErrFd_);
+}
+
+bool TProgram::Pump(std::chrono::milliseconds timeout) {
+  pollfd fds[2] = {{OutFd_, POLLIN, 0}, {ErrFd_, POLLIN, 0}};
+  if (::poll(fds, 2, static_cast<int>(timeout.count())) <= 0) return false;
+  bool any = false;
+  char buf[4096];
+  for (auto& f : fds) {
+    if (!(f.revents & (POLLIN | POLLHUP))) continue;
+    const ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n > 0) {
+      (f.fd == OutFd_ ? Out_ : Err_).append(buf, static_cast<size_t>(n));
+      any = true;
+    }
+  }
+  return any;
+}
+
+bool TProgram::WaitForLine(const std::string& line, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (size_t nl; (nl = Out_.find('\n', Scanned_)) != std::string::npos; Scanned_ = nl + 1)
+      if (Out_.compare(Scanned_, nl - Scanned_, line) == 0) {
+        Scanned_ = nl + 1;
+        return true;
+      }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (!Pump(std::min(left, std::chrono::milliseconds(100))) && WaitForExit(std::chrono::milliseconds(0)))
+      return false;
+  }
+}
+
+void TProgram::Signal(int signal) { ::kill(Pid_, signal); }
+
+std::optional<int> TProgram::WaitForExit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!Exit_) {
+    int status = 0;
+    const pid_t r = ::waitpid(Pid_, &status, WNOHANG);
+    if (r == Pid_) {
+      Exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    Pump(std::chrono::milliseconds(20));
+  }
+  while (Pump(std::chrono::milliseconds(0))) {
+  }
+  return Exit_;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,47 @@
+#pragma once
+// Runs the assembled program headless from a copy of its folder, for end-to-end tests: waits for
+// a line on its standard output instead of sleeping, and collects its exit status.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace testsupport {
+
+// Copies every file of the build's program folder into `target`.
+void CopyProgramFolder(const std::filesystem::path& target);
+
+class TProgram {
+ public:
+  // Starts <folder>/DoorlockInterface --headless.
+  explicit TProgram(const std::filesystem::path& folder);
+  ~TProgram();  // kills the program if it still runs
+  TProgram(const TProgram&) = delete;
+  TProgram& operator=(const TProgram&) = delete;
+
+  // Reads standard output until a line equal to `line` arrives; false on time-out or exit.
+  bool WaitForLine(const std::string& line,
+                   std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+  void Signal(int signal);
+  // Waits for the program to end; nullopt on time-out. The exit code, or 128 + signal.
+  std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
+
+  // Everything read so far from standard output and standard error.
+  const std::string& Stdout() const { return Out_; }
+  const std::string& Stderr() const { return Err_; }
+
+ private:
+  bool Pump(std::chrono::milliseconds timeout);
+
+  pid_t Pid_ = -1;
+  int OutFd_ = -1;
+  int ErrFd_ = -1;
+  std::string Out_;
+  std::string Err_;
+  size_t Scanned_ = 0;
+  std::optional<int> Exit_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,132 @@
+#include "TestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+
+TTempDir::TTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "doorlock-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  Path_ = pattern;
+}
+
+TTempDir::~TTempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(Path_, ec);
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+namespace {
+sockaddr_in Loopback(std::uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+}  // namespace
+
+std::uint16_t FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = Loopback(0);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool WaitForPort(std::uint16_t port, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const sockaddr_in addr = Loopback(port);
+  for (;;) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (ok) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+TClient::TClient(std::uint16_t port, std::chrono::milliseconds timeout) {
+  Fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  ::setsockopt(Fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const sockaddr_in addr = Loopback(port);
+  if (::connect(Fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    throw std::runtime_error("connect failed: " + std::to_string(errno));
+}
+
+TClient::~TClient() { Close(); }
+
+void TClient::Close() {
+  if (Fd_ >= 0) ::close(Fd_);
+  Fd_ = -1;
+}
+
+void TClient::Send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(Fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error("send failed");
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::optional<std::string> TClient::ReadToEnd() {
+  std::string all = std::move(Pending_);
+  Pending_.clear();
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::recv(Fd_, buf, sizeof buf, 0);
+    if (n == 0) return all;
+    if (n < 0) {
+      if (errno == ECONNRESET) return all;
+      return std::nullopt;
+    }
+    all.append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool TClient::ClosedByServer() {
+  const auto rest = ReadToEnd();
+  return rest.has_value();
+}
+
+std::optional<std::string> TClient::ReadFrame() {
+  char buf[8192];
+  for (;;) {
+    const auto zero = Pending_.find('\0');
+    if (zero != std::string::npos) {
+      std::string frame = Pending_.substr(0, zero + 1);
+      Pending_.erase(0, zero + 1);
+      return frame;
+    }
+    const ssize_t n = ::recv(Fd_, buf, sizeof buf, 0);
+    if (n <= 0) return std::nullopt;
+    Pending_.append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace testsupport

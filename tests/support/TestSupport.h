@@ -1,0 +1,61 @@
+#pragma once
+// Helpers the tests share: a temporary folder that removes itself, file reading and writing,
+// and a plain blocking TCP client with a time limit on every read.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace testsupport {
+
+class TTempDir {
+ public:
+  TTempDir();
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::filesystem::path& Path() const { return Path_; }
+  std::filesystem::path operator/(const std::string& name) const { return Path_ / name; }
+
+ private:
+  std::filesystem::path Path_;
+};
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+
+// A port that was free a moment ago on the loopback address.
+std::uint16_t FreePort();
+
+// Waits until something accepts connections on 127.0.0.1:port; false after `timeout`.
+// (The program announces its listener before binding it, so the line alone is not enough.)
+bool WaitForPort(std::uint16_t port,
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+class TClient {
+ public:
+  // Connects to 127.0.0.1:port; every read gives up after `timeout`.
+  explicit TClient(std::uint16_t port,
+                   std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+  ~TClient();
+  TClient(const TClient&) = delete;
+  TClient& operator=(const TClient&) = delete;
+
+  void Send(std::string_view bytes);
+  // Everything until the server closes the connection; nullopt if the time limit ran out first.
+  std::optional<std::string> ReadToEnd();
+  // True when the server has closed the connection (reads end of stream within the time limit).
+  bool ClosedByServer();
+  // Up to and including the next 0x00; nullopt on end of stream or time-out.
+  std::optional<std::string> ReadFrame();
+  void Close();
+
+ private:
+  int Fd_ = -1;
+  std::string Pending_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "Gbk.h"
+#include "IniFile.h"
+#include "SysOptionUnit.h"
+#include "TestSupport.h"
+
+using platform::TIniFile;
+using testsupport::ReadFile;
+using testsupport::TTempDir;
+using testsupport::WriteFile;
+
+TEST(SysOption, MissingFileGivesEveryDefaultAndCreatesNothing) {
+  TTempDir dir;
+  config::TSysOption option(dir / "Option.ini");
+  option.Load();
+  EXPECT_EQ(option.DoorlockPortNo, 8886);
+  EXPECT_EQ(option.HandPortNo, 8886);
+  EXPECT_EQ(option.PolicePortNo, 8885);
+  EXPECT_EQ(option.MemberPortNo, 8883);
+  EXPECT_EQ(option.ScanPortNo, 8881);
+  EXPECT_TRUE(option.WriteLog);
+  EXPECT_EQ(option.DelayMinutes, 0);
+  EXPECT_EQ(option.DelayMinutes2, 0);
+  EXPECT_FALSE(option.UseNativeDoorlockDb);
+  EXPECT_FALSE(option.SaveDoorlockRecord);
+  EXPECT_FALSE(option.AutoReadDoorCard);
+  EXPECT_EQ(option.PmsServer, "127.0.0.1");
+  EXPECT_EQ(option.PmsServerPort, 9873);
+  EXPECT_FALSE(std::filesystem::exists(dir / "Option.ini"));
+}
+
+TEST(IniFile, ReadsValuesByTheSettingsRules) {
+  struct Case {
+    const char* value;
+    std::int32_t expectedInt;  // read with default 8886
+    bool expectedBool;         // read with default true
+  } cases[] = {
+      {"8887", 8887, true},       {"0x22B6", 8886, true},   {"0X22b6", 8886, true},
+      {"abc", 8886, true},        {"0x", 8886, true},       {"", 8886, true},
+      {"2", 2, true},             {"0", 0, false},          {"no", 8886, true},
+      {"-15", -15, true},         {"+7", 7, true},          {"0xFFFFFFFF", -1, true},
+      {"0x100000000", 8886, true}, {"99999999999", 8886, true}, {"12abc", 8886, true},
+      {"  42  ", 42, true},       {"\"9\"", 9, true},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    WriteFile(dir / "Option.ini", std::string("[SysOption]\r\nKey=") + c.value + "\r\n");
+    const TIniFile ini(dir / "Option.ini");
+    EXPECT_EQ(ini.ReadInteger("SysOption", "Key", 8886), c.expectedInt) << "value " << c.value;
+    EXPECT_EQ(ini.ReadBool("SysOption", "Key", true), c.expectedBool) << "value " << c.value;
+  }
+}
+
+TEST(IniFile, NamesMatchWithoutRegardToCaseAndOnlyTheFirstSectionCounts) {
+  TTempDir dir;
+  WriteFile(dir / "Option.ini",
+            "; comment=1\r\n[other]\r\nDoorlockPortNo=1\r\n[ sysoption ]\r\n doorlockportno = 9000 "
+            "\r\nwritelog=0\r\n[SYSOPTION]\r\nHandPortNo=5\r\n");
+  config::TSysOption option(dir / "Option.ini");
+  option.Load();
+  EXPECT_EQ(option.DoorlockPortNo, 9000);
+  EXPECT_FALSE(option.WriteLog);
+  EXPECT_EQ(option.HandPortNo, 8886);
+}
+
+TEST(IniFile, StringsAreCodePage936OnDiskAndCutAt2047Bytes) {
+  TTempDir dir;
+  TIniFile ini(dir / "Option.ini");
+  ini.WriteString("DoorlockOption", "PmsServer", "前台服务器");
+  EXPECT_EQ(ReadFile(dir / "Option.ini"),
+            "[DoorlockOption]\r\nPmsServer=" + platform::Utf8ToGbk("前台服务器") + "\r\n");
+  EXPECT_EQ(ini.ReadString("DoorlockOption", "PmsServer", ""), "前台服务器");
+
+  ini.WriteString("DoorlockOption", "Long", std::string(3000, 'x'));
+  EXPECT_EQ(ini.ReadString("DoorlockOption", "Long", "").size(), 2047u);
+  // 2047 bytes would end inside a double-byte character: that half is dropped.
+  std::string chinese;
+  for (int i = 0; i < 1100; ++i) chinese += "门";
+  ini.WriteString("DoorlockOption", "Long", "x" + chinese);
+  const auto read = platform::Utf8ToGbk(ini.ReadString("DoorlockOption", "Long", ""));
+  EXPECT_EQ(read.size(), 2047u);
+}
+
+TEST(IniFile, WriteChangesOnlyTheNamedLine) {
+  TTempDir dir;
+  const std::string before =
+      "; settings of the front desk\r\n"
+      "[SysOption]\r\n"
+      "doorlockPORTno = 0x22B6\r\n"
+      "Custom=keep me\r\n"
+      "\r\n"
+      "[Foreign]\r\n"
+      "A=1\n"
+      "[DoorlockOption]\r\n"
+      "PortName=COM3\r\n"
+      "CardNum=7";
+  WriteFile(dir / "Option.ini", before);
+  TIniFile ini(dir / "Option.ini");
+  ini.WriteInteger("SYSOPTION", "DoorlockPortNo", 8886);
+  ini.WriteInteger("SysOption", "NewKey", 5);
+  ini.WriteBool("DoorlockOption", "SaveDoorlockRecord", true);
+  ini.WriteString("Brand New", "X", "y");
+  EXPECT_EQ(ReadFile(dir / "Option.ini"),
+            "; settings of the front desk\r\n"
+            "[SysOption]\r\n"
+            "doorlockPORTno =8886\r\n"
+            "Custom=keep me\r\n"
+            "NewKey=5\r\n"
+            "\r\n"
+            "[Foreign]\r\n"
+            "A=1\n"
+            "[DoorlockOption]\r\n"
+            "PortName=COM3\r\n"
+            "CardNum=7\r\n"
+            "SaveDoorlockRecord=1\r\n"
+            "[Brand New]\r\n"
+            "X=y\r\n");
+}
+
+TEST(SysOption, SaveRewritesItsOwnKeysAndKeepsEverythingElse) {
+  TTempDir dir;
+  WriteFile(dir / "Option.ini",
+            "[SysOption]\r\n"
+            "Password=secret\r\n"
+            "DoorlockPortNo=0x22B7\r\n"
+            "WriteLog=no\r\n"
+            "; keep this comment\r\n"
+            "[DoorlockOption]\r\n"
+            "PortName=COM2\r\n"
+            "CardNum=3\r\n"
+            "UseNativeDoorlockDb=2\r\n"
+            "[Extra]\r\n"
+            "Anything=at all\r\n");
+  config::TSysOption option(dir / "Option.ini");
+  option.Load();
+  EXPECT_EQ(option.DoorlockPortNo, 8887);
+  EXPECT_TRUE(option.UseNativeDoorlockDb);
+  // A hand edit while the program runs is overwritten by the next save.
+  platform::TIniFile(dir / "Option.ini").WriteInteger("SysOption", "DoorlockPortNo", 1234);
+  option.Save();
+  EXPECT_EQ(ReadFile(dir / "Option.ini"),
+            "[SysOption]\r\n"
+            "Password=secret\r\n"
+            "DoorlockPortNo=8887\r\n"
+            "WriteLog=1\r\n"
+            "; keep this comment\r\n"
+            "HandPortNo=8886\r\n"
+            "PolicePortNo=8885\r\n"
+            "MemberPortNo=8883\r\n"
+            "ScanPortNo=8881\r\n"
+            "[DoorlockOption]\r\n"
+            "PortName=COM2\r\n"
+            "CardNum=3\r\n"
+            "UseNativeDoorlockDb=1\r\n"
+            "DelayMinutes=0\r\n"
+            "DelayMinutes2=0\r\n"
+            "SaveDoorlockRecord=0\r\n"
+            "AutoReadDoorCard=0\r\n"
+            "PmsServer=127.0.0.1\r\n"
+            "PmsServerPort=9873\r\n"
+            "[Extra]\r\n"
+            "Anything=at all\r\n");
+}
+
+TEST(SysOption, SaveToAReadOnlyFileRaisesAndChangesNothing) {
+  TTempDir dir;
+  const auto path = dir / "Option.ini";
+  WriteFile(path, "[SysOption]\r\nDoorlockPortNo=1\r\n");
+  ::chmod(path.c_str(), 0444);
+  config::TSysOption option(path);
+  option.Load();
+  try {
+    option.Save();
+    FAIL() << "Save succeeded on a read-only file";
+  } catch (const platform::EIniFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + path.string());
+  }
+  EXPECT_EQ(ReadFile(path), "[SysOption]\r\nDoorlockPortNo=1\r\n");
+}
+
+TEST(IniFile, WriteIntoAMissingFolderRaises) {
+  TTempDir dir;
+  TIniFile ini(dir / "no-such-folder" / "Option.ini");
+  EXPECT_THROW(ini.WriteInteger("SysOption", "DoorlockPortNo", 1), platform::EIniFileError);
+}

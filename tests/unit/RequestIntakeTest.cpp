@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "RequestIntake.h"
+#include "TcpListener.h"
+#include "TestSupport.h"
+
+using testsupport::TClient;
+
+TEST(DecodeRequestFrame, FollowsTheTwoAndThreeByteRules) {
+  struct Case {
+    std::string frame;
+    std::string text;
+  } cases[] = {
+      {"", ""},
+      {"<a/>\r\n", "<a/>\r\n"},
+      {"\xE9\x97\xA8\xE9\x94\x81", "门锁"},
+      {"caf\xC3\xA9", "café"},
+      {"<a>\xE4", ""},               // three-byte sequence cut short by the end
+      {"\xE4\xB8", ""},
+      {"\xC3\x41 rest", ""},         // following byte not of the form 10xxxxxx
+      {"\xF0\x9F\x98\x80", ""},      // four-byte sequences are not part of the rules
+      {"\xED\xA0\xBD\xED\xB8\x80", "\xF0\x9F\x98\x80"},  // a surrogate pair joins
+      {"\xC0\x80", std::string(1, '\0')},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::DecodeRequestFrame(c.frame), c.text) << "frame of " << c.frame.size() << " bytes";
+}
+
+namespace {
+
+// Records every request text and answers "R:" + text + 0x00. "fail" raises; "block" waits until
+// the test releases it.
+class TRecorder {
+ public:
+  std::vector<std::string> Texts() {
+    std::scoped_lock lock(Mutex);
+    return Texts_;
+  }
+  void Add(const std::string& text) {
+    std::scoped_lock lock(Mutex);
+    Texts_.push_back(text);
+  }
+  void Release() {
+    std::scoped_lock lock(Mutex);
+    Released = true;
+    Changed.notify_all();
+  }
+  void WaitForRelease() {
+    std::unique_lock lock(Mutex);
+    Changed.wait(lock, [&] { return Released; });
+  }
+
+ private:
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  bool Released = false;
+  std::vector<std::string> Texts_;
+};
+
+class TTestHandler final : public platform::TMessageHandler {
+ public:
+  explicit TTestHandler(TRecorder& recorder) : Recorder_(recorder) {}
+  void HandleMessage(platform::TTcpConnection& connection, const std::string& text) override {
+    Recorder_.Add(text);
+    if (text == "fail") throw std::runtime_error("handler failed");
+    if (text == "block") Recorder_.WaitForRelease();
+    connection.Write("R:" + text + std::string(1, '\0'));
+  }
+
+ private:
+  TRecorder& Recorder_;
+};
+
+struct IntakeFixture : ::testing::Test {
+  TRecorder recorder;
+  std::atomic<bool> keepConnection{false};
+  shell::TIntake intake;
+  platform::TTcpListener listener{
+      [this](platform::TTcpConnection& connection) { shell::TCPServerExecute(connection, intake); }};
+
+  void SetUp() override {
+    intake.InterfaceKind = shell::DoorlockKind;
+    intake.KeepConnection = &keepConnection;
+    intake.CreateHandler = [this] { return std::make_unique<TTestHandler>(recorder); };
+    listener.Start(0);
+  }
+  void TearDown() override {
+    recorder.Release();
+    listener.Stop();
+  }
+  std::uint16_t Port() const { return listener.Port(); }
+  static std::string Frame(const std::string& text) { return text + std::string(1, '\0'); }
+};
+
+}  // namespace
+
+TEST_F(IntakeFixture, FrameLengthLimitIs16384BytesBeforeTheZero) {
+  const std::string exact(16384, 'a');
+  TClient ok(Port());
+  ok.Send(Frame(exact));
+  EXPECT_EQ(ok.ReadToEnd(), "R:" + Frame(exact));
+
+  TClient tooLong(Port());
+  tooLong.Send(Frame(std::string(16385, 'b')));
+  EXPECT_EQ(tooLong.ReadToEnd(), "");
+  EXPECT_EQ(recorder.Texts().size(), 1u);
+}
+
+TEST_F(IntakeFixture, LineEndsBeforeTheZeroAndABrokenSequenceReachTheHandler) {
+  for (const auto& [sent, text] : {std::pair<std::string, std::string>{"<a/>\r\n", "<a/>\r\n"},
+                                   {"<a>\xE4", ""}}) {
+    TClient client(Port());
+    client.Send(Frame(sent));
+    EXPECT_EQ(client.ReadToEnd(), "R:" + Frame(text));
+  }
+  EXPECT_EQ(recorder.Texts(), (std::vector<std::string>{"<a/>\r\n", ""}));
+}
+
+TEST_F(IntakeFixture, TwoFramesInOneWriteWithoutKeepConnection) {
+  TClient client(Port());
+  client.Send(Frame("one") + Frame("two"));
+  EXPECT_EQ(client.ReadToEnd(), "R:" + Frame("one"));
+  EXPECT_EQ(recorder.Texts(), std::vector<std::string>{"one"});
+}
+
+TEST_F(IntakeFixture, KeepConnectionServesFramesUntilThePeerCloses) {
+  keepConnection = true;
+  TClient client(Port());
+  client.Send(Frame("one") + Frame("two"));
+  EXPECT_EQ(client.ReadFrame(), "R:" + Frame("one"));
+  EXPECT_EQ(client.ReadFrame(), "R:" + Frame("two"));
+  client.Send(Frame("three"));
+  EXPECT_EQ(client.ReadFrame(), "R:" + Frame("three"));
+  client.Close();
+  EXPECT_EQ(recorder.Texts(), (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST_F(IntakeFixture, OnlyTheDoorlockKindKeepsConnections) {
+  keepConnection = true;
+  intake.InterfaceKind = shell::PoliceKind;
+  TClient client(Port());
+  client.Send(Frame("one") + Frame("two"));
+  EXPECT_EQ(client.ReadToEnd(), "R:" + Frame("one"));
+}
+
+TEST_F(IntakeFixture, AFailingHandlerClosesEvenAKeptConnectionAndNobodyElseNotices) {
+  keepConnection = true;
+  TClient other(Port());
+  other.Send(Frame("before"));
+  EXPECT_EQ(other.ReadFrame(), "R:" + Frame("before"));
+
+  TClient failing(Port());
+  failing.Send(Frame("fail") + Frame("never read"));
+  EXPECT_EQ(failing.ReadToEnd(), "");
+
+  other.Send(Frame("after"));
+  EXPECT_EQ(other.ReadFrame(), "R:" + Frame("after"));
+  EXPECT_EQ(recorder.Texts(), (std::vector<std::string>{"before", "fail", "after"}));
+}
+
+TEST_F(IntakeFixture, APeerThatClosesEarlyIsNeverHandled) {
+  {
+    TClient silent(Port());
+  }
+  {
+    TClient partial(Port());
+    partial.Send("<no zero");
+  }
+  TClient client(Port());
+  client.Send(Frame("x"));
+  EXPECT_EQ(client.ReadToEnd(), "R:" + Frame("x"));
+  EXPECT_EQ(recorder.Texts(), std::vector<std::string>{"x"});
+}
+
+TEST_F(IntakeFixture, AWaitingConnectionDelaysNoOneAndStopEndsItCleanly) {
+  TClient waiting(Port());
+  waiting.Send("<partial request");
+  for (int i = 0; i < 5; ++i) {
+    TClient client(Port());
+    client.Send(Frame("q" + std::to_string(i)));
+    EXPECT_EQ(client.ReadToEnd(), "R:" + Frame("q" + std::to_string(i)));
+  }
+  EXPECT_EQ(listener.Stop(), 0);
+  EXPECT_TRUE(waiting.ClosedByServer());
+  EXPECT_EQ(listener.ActiveConnections(), 0);
+}
+
+TEST_F(IntakeFixture, StopGivesUpOnAHungHandlerAndSaysHowManyAreLeft) {
+  TClient hung(Port());
+  hung.Send(Frame("block"));
+  while (recorder.Texts().empty()) std::this_thread::yield();
+  EXPECT_EQ(listener.Stop(std::chrono::milliseconds(300), std::chrono::milliseconds(50)), 1);
+  recorder.Release();
+  EXPECT_EQ(listener.Stop(), 0);
+}
