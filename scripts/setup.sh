@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev libqt6sql6-sqlite
   libasio-dev libpugixml-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth fonts-wqy-microhei
 )
 missing=()
 for p in "${packages[@]}"; do
