@@ -3,6 +3,7 @@
 // uses them. A test builds its own set in a temporary folder.
 #include <atomic>
 
+#include "BaseDoorlockUnit.h"
 #include "LogFileUnit.h"
 #include "RequestIntake.h"
 #include "SysOptionUnit.h"
@@ -11,14 +12,16 @@
 namespace shell {
 
 struct TAppContext {
-  TAppContext(config::TSysOption& sysOption, config::TLogFile& logFile, TUserReport& report)
+  TAppContext(config::TSysOption& sysOption, config::TLogFile& logFile, platform::TUserReport& report)
       : SysOption(sysOption), LogFile(logFile), Report(report) {}
 
   config::TSysOption& SysOption;
   config::TLogFile& LogFile;
-  TUserReport& Report;
+  platform::TUserReport& Report;
   // Set once before the listener starts, only read afterwards.
   int InterfaceKind = DoorlockKind;
+  // The device of the door-lock kind, owned by the entry; null while there is none.
+  doorlock::TBaseDoorlock* DoorlockDevice = nullptr;
   // Makes the request handler of the running kind; empty while the kind has none.
   THandlerFactory CreateHandler;
   // Keeps door-lock connections open for further requests; written by the door-lock handler.

@@ -13,6 +13,8 @@
 #include "FileUtil.h"
 #include "LogFileUnit.h"
 #include "MainFormUnit.h"
+#include "OptionUnit.h"
+#include "T307V9DoorlockUnit.h"
 #include "StopSignals.h"
 #include "SysOptionUnit.h"
 
@@ -44,6 +46,9 @@ int main(int argc, char** argv) {
   config::TLogFile LogFile(config::TLogFile::NameForDate(folder, platform::SystemClock()()),
                            SysOption);
 
+  doorlock::TOption Option(folder / "Option.ini");
+  Option.Load();
+
   std::unique_ptr<QCoreApplication> application;
   if (headless)
     application = std::make_unique<QCoreApplication>(argc, argv);
@@ -51,15 +56,21 @@ int main(int argc, char** argv) {
     application = std::make_unique<QApplication>(argc, argv);
   shell::TStopSignalWatcher stopSignals;
 
-  shell::TStdErrReport stdErrReport;
-  shell::TMessageBoxReport messageBoxReport;
-  shell::TAppContext context(SysOption, LogFile,
-                             headless ? static_cast<shell::TUserReport&>(stdErrReport)
-                                      : messageBoxReport);
-  context.InterfaceKind = shell::DoorlockKind;
+  platform::TStdErrReport stdErrReport;
+  platform::TMessageBoxReport messageBoxReport;
+  platform::TUserReport& report = headless ? static_cast<platform::TUserReport&>(stdErrReport)
+                                           : messageBoxReport;
 
-  const int code = headless ? shell::RunHeadless(context)
-                            : shell::RunMainForm(context);
+  // The device lives until after the window has gone; it is freed also when running fails.
+  auto device = std::make_unique<doorlock::TT307V9Doorlock>(Option, LogFile, report,
+                                                            folder / T307V9LibraryName);
+  device->OpenPort();
+
+  shell::TAppContext context(SysOption, LogFile, report);
+  context.InterfaceKind = shell::DoorlockKind;
+  context.DoorlockDevice = device.get();
+  const int code = headless ? shell::RunHeadless(context) : shell::RunMainForm(context);
+  if (context.OutlastingThreads == 0) device->ClosePort();
 
   if (context.OutlastingThreads > 0) {
     // Connection threads that would not end may still use the objects below; every record is

@@ -72,6 +72,30 @@ TEST_F(ProgramFixture, PortInUseEndsAHeadlessRunWithAnError) {
   EXPECT_EQ(first.WaitForExit(), 0);
 }
 
+TEST_F(ProgramFixture, OpensTheEncoderOfTheProgramFolderAndLogsWhenItCannot) {
+  const auto logText = [&] {
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+      if (entry.path().extension() == ".LOG") text += testsupport::ReadFile(entry.path());
+    return text;
+  };
+  for (const std::string portName : {"COM1", "COM9"}) {
+    const auto port = testsupport::FreePort();
+    testsupport::WriteFile(dir / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" +
+                                                   std::to_string(port) +
+                                                   "\r\n[DoorlockOption]\r\nPortName=" +
+                                                   portName + "\r\n");
+    TProgram program(dir.Path());
+    ASSERT_TRUE(program.WaitForLine(StartLine)) << program.Stderr();
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0);
+    // "加载接口失败" in code page 936
+    const bool failed = logText().find("\xBC\xD3\xD4\xD8\xBD\xD3\xBF\xDA\xCA\xA7\xB0\xDC") !=
+                        std::string::npos;
+    EXPECT_EQ(failed, portName == "COM9") << portName;
+  }
+}
+
 TEST(ProgramArguments, AnythingButHeadlessIsRefused) {
   testsupport::TTempDir dir;
   testsupport::CopyProgramFolder(dir.Path());

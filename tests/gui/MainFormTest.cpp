@@ -11,9 +11,12 @@
 
 namespace {
 
-class TRecordingReport final : public shell::TUserReport {
+class TRecordingReport final : public platform::TUserReport {
  public:
   void ShowError(const std::string& caption, const std::string& text) override {
+    Shown.push_back(caption + "|" + text);
+  }
+  void ShowInformation(const std::string& caption, const std::string& text) override {
     Shown.push_back(caption + "|" + text);
   }
   std::vector<std::string> Shown;
@@ -71,11 +74,4 @@ TEST_F(MainFormFixture, PortInUseShowsTheErrorAndStillOpensTheWindow) {
       << report.Shown[0];
   EXPECT_EQ(MemoLines(second), QStringList{QString::fromUtf8("门锁接口监听服务器已经启动...")});
   EXPECT_EQ(second.Listener().Port(), 0);
-}
-
-int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
 }

@@ -3,24 +3,27 @@
 // run writes to standard error; a test records the text. Called on the main thread only.
 #include <string>
 
-namespace shell {
+namespace platform {
 
 class TUserReport {
  public:
   virtual ~TUserReport() = default;
   virtual void ShowError(const std::string& caption, const std::string& text) = 0;
+  virtual void ShowInformation(const std::string& caption, const std::string& text) = 0;
 };
 
 // Writes "caption: text" to standard error and never waits for anyone.
 class TStdErrReport final : public TUserReport {
  public:
   void ShowError(const std::string& caption, const std::string& text) override;
+  void ShowInformation(const std::string& caption, const std::string& text) override;
 };
 
-// Shows a modal error box (requires a QApplication).
+// Shows a modal message box with an OK button (requires a QApplication).
 class TMessageBoxReport final : public TUserReport {
  public:
   void ShowError(const std::string& caption, const std::string& text) override;
+  void ShowInformation(const std::string& caption, const std::string& text) override;
 };
 
-}  // namespace shell
+}  // namespace platform

@@ -1,0 +1,38 @@
+#pragma once
+// Where the stand-in encoder keeps its state, shared by the library and the command-line tool.
+//
+//   <state folder>/<port name>/        the port exists while this folder exists
+//   <state folder>/<port name>/card    the card lying on the encoder: 28 bytes, all zero = blank
+//   <state folder>/<port name>/fail    a decimal error code: the next card call on the port fails
+//   <state folder>/overlap             written if two calls ever run inside the library at once
+//
+// The state folder is $T307V9_SIM_DIR when that is set, else "T307V9Sim" beside the library.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace encodersim {
+
+enum TErrorCode : std::int32_t {
+  BadHandle = 1,
+  NoCard = 2,
+  BlankCard = 3,
+  WriteFailed = 4,
+  NoSuchPort = 5,
+  ReadFailed = 6,
+};
+
+inline constexpr const char* StateDirVariable = "T307V9_SIM_DIR";
+inline constexpr const char* DefaultStateFolderName = "T307V9Sim";
+inline constexpr std::size_t CardSize = 28;
+
+// $T307V9_SIM_DIR, or `besides` / "T307V9Sim".
+std::filesystem::path StateFolder(const std::filesystem::path& besides);
+
+// The card on the port's encoder, or nullopt when no card lies there.
+std::optional<std::string> ReadCardFile(const std::filesystem::path& portFolder);
+// Replaces the card file in one step; false on failure.
+bool WriteCardFile(const std::filesystem::path& portFolder, const std::string& bytes);
+
+}  // namespace encodersim

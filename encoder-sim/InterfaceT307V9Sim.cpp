@@ -1,0 +1,172 @@
+// The stand-in for the T307V9 encoder library: the same seven calls, with the encoder simulated
+// by files (see EncoderSim.h). Calls are serialised by one mutex; a call that finds another one
+// running notes it in the file "overlap" of the state folder, so tests can prove that the program
+// never calls the encoder from two threads at once.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "EncoderSim.h"
+#include "libInterfaceT307V9.h"
+
+namespace {
+
+using encodersim::TErrorCode;
+
+std::mutex Mutex;
+std::map<std::int32_t, std::filesystem::path> Ports;  // handle -> port folder
+std::int32_t NextHandle = 1;
+std::atomic<std::int32_t> LastErrno{0};
+std::atomic<int> Inside{0};
+
+std::filesystem::path StateFolder() {
+  Dl_info info{};
+  std::filesystem::path besides = ".";
+  if (::dladdr(reinterpret_cast<void*>(&StateFolder), &info) && info.dli_fname)
+    besides = std::filesystem::path(info.dli_fname).parent_path();
+  return encodersim::StateFolder(besides);
+}
+
+// Marks one call as running inside the library.
+class TCallGuard {
+ public:
+  TCallGuard() {
+    if (Inside.fetch_add(1) != 0) {
+      std::ofstream(StateFolder() / "overlap", std::ios::app) << "two calls at once\n";
+    }
+  }
+  ~TCallGuard() { Inside.fetch_sub(1); }
+};
+
+std::int32_t Fail(TErrorCode code) {
+  LastErrno = code;
+  return -static_cast<std::int32_t>(code);
+}
+
+// The port folder of a handle; on failure sets the error (also a queued failure) and returns
+// nullopt, holding the library's mutex.
+std::optional<std::filesystem::path> PortOf(std::int32_t handle, std::int32_t& result) {
+  const auto it = Ports.find(handle);
+  if (it == Ports.end()) {
+    result = Fail(encodersim::BadHandle);
+    return std::nullopt;
+  }
+  const auto failFile = it->second / "fail";
+  std::ifstream in(failFile);
+  if (in) {
+    std::int32_t code = 0;
+    in >> code;
+    in.close();
+    std::error_code ec;
+    std::filesystem::remove(failFile, ec);
+    LastErrno = code;
+    result = -1;
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+const char* Message(std::int32_t code) {
+  // The messages in code page 936.
+  switch (code) {
+    case encodersim::BadHandle:  // 设备未打开或句柄无效
+      return "\xC9\xE8\xB1\xB8\xCE\xB4\xB4\xF2\xBF\xAA\xBB\xF2\xBE\xE4\xB1\xFA\xCE\xDE\xD0\xA7";
+    case encodersim::NoCard:  // 编码器上没有卡
+      return "\xB1\xE0\xC2\xEB\xC6\xF7\xC9\xCF\xC3\xBB\xD3\xD0\xBF\xA8";
+    case encodersim::BlankCard:  // 卡片是空白卡
+      return "\xBF\xA8\xC6\xAC\xCA\xC7\xBF\xD5\xB0\xD7\xBF\xA8";
+    case encodersim::WriteFailed:  // 写卡失败
+      return "\xD0\xB4\xBF\xA8\xCA\xA7\xB0\xDC";
+    case encodersim::NoSuchPort:  // 端口不存在
+      return "\xB6\xCB\xBF\xDA\xB2\xBB\xB4\xE6\xD4\xDA";
+    case encodersim::ReadFailed:  // 读卡失败
+      return "\xB6\xC1\xBF\xA8\xCA\xA7\xB0\xDC";
+  }
+  return "";
+}
+
+}  // namespace
+
+T307V9_EXPORT std::int32_t T307V9_CALL DriverCreate(std::int32_t /*model*/, std::int32_t /*baudRate*/,
+                                                    const char* portName, std::int32_t /*reserved*/) {
+  TCallGuard guard;
+  std::scoped_lock lock(Mutex);
+  const std::string name = portName ? portName : "";
+  const auto folder = StateFolder() / name;
+  std::error_code ec;
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." ||
+      !std::filesystem::is_directory(folder, ec))
+    return Fail(encodersim::NoSuchPort), 0;
+  const std::int32_t handle = NextHandle++;
+  Ports[handle] = folder;
+  return handle;
+}
+
+T307V9_EXPORT std::int32_t T307V9_CALL DriverRefDeallocate(std::int32_t handle) {
+  TCallGuard guard;
+  std::scoped_lock lock(Mutex);
+  return Ports.erase(handle) ? 0 : Fail(encodersim::BadHandle);
+}
+
+T307V9_EXPORT std::int32_t T307V9_CALL CreateGuestCard(std::int32_t handle, TGuestCardInfo* info) {
+  TCallGuard guard;
+  std::scoped_lock lock(Mutex);
+  std::int32_t result = 0;
+  const auto port = PortOf(handle, result);
+  if (!port) return result;
+  if (!encodersim::ReadCardFile(*port)) return Fail(encodersim::NoCard);
+  std::string bytes(encodersim::CardSize, '\0');
+  std::memcpy(bytes.data(), info, encodersim::CardSize);
+  return encodersim::WriteCardFile(*port, bytes) ? 0 : Fail(encodersim::WriteFailed);
+}
+
+T307V9_EXPORT std::int32_t T307V9_CALL ReadGuestCardInfo(std::int32_t handle, TGuestCardInfo* info) {
+  TCallGuard guard;
+  std::scoped_lock lock(Mutex);
+  std::int32_t result = 0;
+  const auto port = PortOf(handle, result);
+  if (!port) return result;
+  const auto card = encodersim::ReadCardFile(*port);
+  if (!card) return Fail(encodersim::NoCard);
+  if (card->size() != encodersim::CardSize) return Fail(encodersim::ReadFailed);
+  if (card->find_first_not_of('\0') == std::string::npos) return Fail(encodersim::BlankCard);
+  std::memcpy(info, card->data(), encodersim::CardSize);
+  return 0;
+}
+
+T307V9_EXPORT std::int32_t T307V9_CALL DestroyGuestCard(std::int32_t handle) {
+  TCallGuard guard;
+  std::scoped_lock lock(Mutex);
+  std::int32_t result = 0;
+  const auto port = PortOf(handle, result);
+  if (!port) return result;
+  if (!encodersim::ReadCardFile(*port)) return Fail(encodersim::NoCard);
+  return encodersim::WriteCardFile(*port, std::string(encodersim::CardSize, '\0'))
+             ? 0
+             : Fail(encodersim::WriteFailed);
+}
+
+T307V9_EXPORT std::int32_t T307V9_CALL GetLastErrno() { return LastErrno; }
+
+T307V9_EXPORT std::int32_t T307V9_CALL StrErrno(std::int32_t code, char* buffer, std::int32_t capacity) {
+  if (!buffer || capacity <= 0) return -1;
+  const char* message = Message(code);
+  std::size_t n = std::strlen(message);
+  const std::size_t room = static_cast<std::size_t>(capacity) - 1;
+  if (n > room) {
+    n = room;
+    // Never end inside a double-byte character.
+    std::size_t i = 0;
+    while (i < n) i += (static_cast<unsigned char>(message[i]) >= 0x81) ? 2 : 1;
+    if (i > n) n -= 1;
+  }
+  std::memcpy(buffer, message, n);
+  buffer[n] = '\0';
+  return 0;
+}

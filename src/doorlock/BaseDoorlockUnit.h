@@ -1,0 +1,35 @@
+#pragma once
+// TBaseDoorlock: the door-lock device as the rest of the program sees it. Seven operations in a
+// fixed slot order, each with a harmless default (false, nothing logged). Success is reported as
+// true and results come back through out arguments; a device logs its own failures. The device
+// takes no lock: callers serialise card operations with DoorlockOperationLock.
+#include <cstdint>
+#include <string>
+
+#include "DateTime.h"
+
+namespace doorlock {
+
+using platform::TDateTime;
+
+class TBaseDoorlock {
+ public:
+  virtual void ShowOptions() {}
+  virtual bool OpenPort() { return false; }
+  virtual void Beep() {}
+  virtual bool ClosePort() { return false; }
+  // Strings are UTF-8. CardNo is written only on success.
+  virtual bool IssueCard(const std::string& /*RegisterId*/, const std::string& /*RoomBuildingCode*/,
+                         const std::string& /*RoomFloorCode*/, const std::string& /*RoomNo*/,
+                         const std::string& /*GuestName*/, TDateTime /*StartTime1*/,
+                         TDateTime /*StartTime2*/, TDateTime /*EndTime1*/, TDateTime /*EndTime2*/,
+                         bool /*IsCopy*/, std::int64_t& /*CardNo*/) {
+    return false;
+  }
+  virtual bool ReadCard(std::int64_t& /*CardNo*/) { return false; }
+  virtual bool EraseCard() { return false; }
+
+  virtual ~TBaseDoorlock() = default;
+};
+
+}  // namespace doorlock

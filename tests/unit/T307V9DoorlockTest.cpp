@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "BaseDoorlockUnit.h"
+#include "Gbk.h"
+#include "LogFileUnit.h"
+#include "OptionUnit.h"
+#include "Scanf.h"
+#include "SysOptionUnit.h"
+#include "T307V9DoorlockUnit.h"
+#include "ProgramRunner.h"
+#include "TestSupport.h"
+
+using doorlock::TT307V9Doorlock;
+using platform::TDateTime;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+namespace {
+
+TDateTime At(int y, int mo, int d, int h, int mi) {
+  return *platform::TryEncodeDateTime({y, mo, d, h, mi, 0, 0});
+}
+
+class TSilentReport final : public platform::TUserReport {
+ public:
+  void ShowError(const std::string&, const std::string&) override {}
+  void ShowInformation(const std::string&, const std::string&) override {}
+};
+
+// A device on the stand-in encoder, with its state in a temporary folder: port COM1 with a blank
+// card. The log file's lines are returned without their time stamps.
+struct DeviceFixture : ::testing::Test {
+  testsupport::TTempDir dir;
+  config::TSysOption sysOption{dir / "Option.ini"};
+  config::TLogFile log{dir / "test.LOG", sysOption};
+  doorlock::TOption option{dir / "Option.ini"};
+  TSilentReport report;
+  std::filesystem::path com1 = dir / "sim" / "COM1";
+  std::filesystem::path library = std::filesystem::path(DOORLOCK_PROGRAM_DIR) / T307V9LibraryName;
+
+  void SetUp() override {
+    std::filesystem::create_directories(com1);
+    WriteFile(com1 / "card", std::string(28, '\0'));
+    ::setenv("T307V9_SIM_DIR", (dir / "sim").c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("T307V9_SIM_DIR"); }
+
+  std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    const std::string text = platform::GbkToUtf8(ReadFile(log.FileName));
+    for (size_t pos = 0, nl; (nl = text.find("\r\n", pos)) != std::string::npos; pos = nl + 2)
+      lines.push_back(text.substr(pos + 20, nl - pos - 20));
+    return lines;
+  }
+  TGuestCardInfo Card() {
+    const std::string bytes = ReadFile(com1 / "card");
+    TGuestCardInfo info{};
+    EXPECT_EQ(bytes.size(), sizeof info);
+    std::memcpy(&info, bytes.data(), std::min(bytes.size(), sizeof info));
+    return info;
+  }
+  void PutCard(const TGuestCardInfo& info) {
+    WriteFile(com1 / "card", std::string(reinterpret_cast<const char*>(&info), sizeof info));
+  }
+};
+
+}  // namespace
+
+TEST_F(DeviceFixture, IssuedRecordAndCardNumber) {
+  struct Case {
+    TDateTime start, end;
+    const char* room;
+    bool copy;
+    std::uint16_t hour, days, newCard;
+    std::int64_t cardNo;
+  } cases[] = {
+      {At(2009, 3, 15, 14, 35), At(2009, 3, 17, 12, 0), "0101", false, 14, 2, 1, 200903151502},
+      {At(2009, 3, 15, 14, 35), At(2009, 3, 15, 14, 35), "0101", false, 14, 1, 1, 200903151502},
+      {At(2009, 3, 15, 14, 35), At(2009, 3, 13, 17, 10), "0101", false, 14, 2, 1, 200903151502},
+      {At(2009, 3, 15, 14, 35), At(2009, 3, 16, 14, 34), "0101", false, 14, 1, 1, 200903151502},
+      {At(2009, 3, 15, 9, 59), At(2009, 3, 16, 12, 0), "7", false, 9, 2, 1, 200903150901 + 7},
+      {At(2009, 3, 15, 0, 5), At(2009, 3, 16, 12, 0), "7", false, 0, 2, 1, 200903150001 + 7},
+      {At(2009, 3, 15, 14, 35), At(2009, 3, 17, 12, 0), "0101", true, 14, 2, 0, 200903151502},
+  };
+  TT307V9Doorlock device(option, log, report, library);
+  ASSERT_TRUE(device.OpenPort());
+  for (const auto& c : cases) {
+    std::int64_t cardNo = -1;
+    ASSERT_TRUE(device.IssueCard("R1", "1", "01", c.room, "张三", c.start, c.start, c.end, c.end,
+                                 c.copy, cardNo));
+    EXPECT_EQ(cardNo, c.cardNo);
+    const auto card = Card();
+    EXPECT_EQ(card.RoomNo, static_cast<std::uint32_t>(std::atoi(c.room)));
+    EXPECT_EQ(card.Reserved1, 0);
+    EXPECT_EQ(card.StartYear, 2009);
+    EXPECT_EQ(card.StartMonth, 3);
+    EXPECT_EQ(card.StartDay, 15);
+    EXPECT_EQ(card.StartHour, c.hour);
+    EXPECT_EQ(card.CardSuffix, 1);
+    EXPECT_EQ(card.Reserved2, 2);
+    EXPECT_EQ(card.Days, c.days);
+    EXPECT_EQ(card.NewCard, c.newCard);
+    EXPECT_EQ(LogLines().back(), "发卡成功,卡号为:" + std::to_string(c.cardNo));
+  }
+}
+
+TEST_F(DeviceFixture, WritesReadsAndErasesThroughTheStandIn) {
+  TT307V9Doorlock device(option, log, report, library);
+  device.OpenPort();
+  std::int64_t issued = 0, read = 0;
+  ASSERT_TRUE(device.IssueCard("", "", "", "0101", "", At(2009, 3, 15, 14, 35), 0,
+                               At(2009, 3, 17, 12, 0), 0, false, issued));
+  ASSERT_TRUE(device.ReadCard(read));
+  EXPECT_EQ(read, issued);
+  ASSERT_TRUE(device.EraseCard());
+  EXPECT_EQ(ReadFile(com1 / "card"), std::string(28, '\0'));
+  EXPECT_FALSE(device.ReadCard(read));
+  std::filesystem::remove(com1 / "card");
+  EXPECT_FALSE(device.EraseCard());
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                            "发卡成功,卡号为:200903151502", "读卡成功,卡号为:200903151502",
+                            "销卡成功", "读卡失败：卡片是空白卡", "销卡失败：编码器上没有卡"}));
+}
+
+TEST_F(DeviceFixture, ReadAddsTheRoomNumberUnsigned) {
+  TGuestCardInfo info{};
+  info.RoomNo = 4294967295u;
+  info.StartYear = 2009;
+  info.StartMonth = 3;
+  info.StartDay = 15;
+  info.StartHour = 14;
+  info.CardSuffix = 1;
+  PutCard(info);
+  TT307V9Doorlock device(option, log, report, library);
+  device.OpenPort();
+  std::int64_t cardNo = 0;
+  ASSERT_TRUE(device.ReadCard(cardNo));
+  EXPECT_EQ(cardNo, 200903151401 + 4294967295LL);
+}
+
+TEST_F(DeviceFixture, RoomThatIsNoIntegerRaisesBeforeTheLibraryIsCalled) {
+  TT307V9Doorlock device(option, log, report, library);
+  device.OpenPort();
+  WriteFile(com1 / "fail", "7\n");  // the next library call would consume it
+  std::int64_t cardNo = 5;
+  EXPECT_THROW(device.IssueCard("", "", "", "12A", "", At(2009, 3, 15, 14, 35), 0,
+                                At(2009, 3, 17, 12, 0), 0, false, cardNo),
+               doorlock::EConvertError);
+  EXPECT_TRUE(std::filesystem::exists(com1 / "fail"));
+  EXPECT_EQ(cardNo, 5);
+  EXPECT_FALSE(std::filesystem::exists(log.FileName));
+}
+
+TEST_F(DeviceFixture, FailuresLogTheLibraryMessageAndLeaveCardNoAlone) {
+  TT307V9Doorlock device(option, log, report, library);
+  device.OpenPort();
+  std::int64_t cardNo = 777;
+  WriteFile(com1 / "fail", "99\n");  // a code with no message
+  EXPECT_FALSE(device.IssueCard("", "", "", "101", "", At(2009, 3, 15, 14, 35), 0,
+                                At(2009, 3, 17, 12, 0), 0, false, cardNo));
+  EXPECT_EQ(cardNo, 777);
+  std::filesystem::remove(com1 / "card");
+  EXPECT_FALSE(device.ReadCard(cardNo));
+  EXPECT_EQ(cardNo, 777);
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"发卡失败：", "读卡失败：编码器上没有卡"}));
+}
+
+TEST_F(DeviceFixture, NoPortStillOpensAndCardCallsFailWithHandleZero) {
+  option.PortName = "COM9";
+  TT307V9Doorlock device(option, log, report, library);
+  EXPECT_TRUE(device.OpenPort());
+  EXPECT_FALSE(device.EraseCard());
+  EXPECT_FALSE(device.ClosePort());  // nothing open, nothing released
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"加载接口失败", "销卡失败：设备未打开或句柄无效"}));
+}
+
+TEST_F(DeviceFixture, ClosePortReleasesOnce) {
+  TT307V9Doorlock device(option, log, report, library);
+  device.OpenPort();
+  EXPECT_TRUE(device.ClosePort());
+  EXPECT_FALSE(device.ClosePort());
+  EXPECT_FALSE(device.EraseCard());  // the released handle is no longer valid
+  EXPECT_EQ(LogLines(), std::vector<std::string>{"销卡失败：设备未打开或句柄无效"});
+}
+
+TEST_F(DeviceFixture, MissingLibraryOrFunctionFailsCleanly) {
+  for (const auto& path : {dir / "nowhere" / T307V9LibraryName,
+                           std::filesystem::path(DOORLOCK_INCOMPLETE_ENCODER_LIBRARY)}) {
+    std::filesystem::remove(log.FileName);
+    TT307V9Doorlock device(option, log, report, path);
+    EXPECT_TRUE(device.OpenPort());
+    std::int64_t cardNo = 1;
+    EXPECT_FALSE(device.IssueCard("", "", "", "101", "", At(2009, 3, 15, 14, 35), 0,
+                                  At(2009, 3, 17, 12, 0), 0, false, cardNo));
+    EXPECT_FALSE(device.ReadCard(cardNo));
+    EXPECT_FALSE(device.EraseCard());
+    EXPECT_EQ(cardNo, 1);
+    const auto lines = LogLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "加载接口失败");
+    const std::string named = "门锁接口库 " + path.string();
+    EXPECT_EQ(lines[1].rfind("发卡失败：" + named, 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2].rfind("读卡失败：" + named, 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3].rfind("销卡失败：" + named, 0), 0u) << lines[3];
+  }
+}
+
+TEST_F(DeviceFixture, TheBaseDeviceDoesNothing) {
+  doorlock::TBaseDoorlock base;
+  std::int64_t cardNo = 3;
+  EXPECT_FALSE(base.OpenPort());
+  EXPECT_FALSE(base.ClosePort());
+  EXPECT_FALSE(base.IssueCard("", "", "", "1", "", 0, 0, 0, 0, false, cardNo));
+  EXPECT_FALSE(base.ReadCard(cardNo));
+  EXPECT_FALSE(base.EraseCard());
+  EXPECT_EQ(cardNo, 3);
+  EXPECT_FALSE(std::filesystem::exists(log.FileName));
+}
+
+TEST(AssembledProgramFolder, HasAWorkingEncoderOnCom1) {
+  ::unsetenv("T307V9_SIM_DIR");
+  testsupport::TTempDir dir;
+  testsupport::CopyProgramFolder(dir.Path());
+  config::TSysOption sysOption(dir / "Option.ini");
+  config::TLogFile log(dir / "test.LOG", sysOption);
+  doorlock::TOption option(dir / "Option.ini");
+  option.Load();
+  TSilentReport report;
+  TT307V9Doorlock device(option, log, report, dir / T307V9LibraryName);
+  device.OpenPort();
+  std::int64_t issued = 0, read = 0;
+  ASSERT_TRUE(device.IssueCard("", "", "", "0101", "", At(2009, 3, 15, 14, 35), 0,
+                               At(2009, 3, 17, 12, 0), 0, false, issued));
+  EXPECT_EQ(ReadFile(dir / "T307V9Sim" / "COM1" / "card").substr(6, 2), "\xD9\x07");  // 2009
+  ASSERT_TRUE(device.ReadCard(read));
+  EXPECT_EQ(read, 200903151502);
+  ASSERT_TRUE(device.EraseCard());
+  EXPECT_EQ(ReadFile(dir / "T307V9Sim" / "COM1" / "card"), std::string(28, '\0'));
+  EXPECT_TRUE(device.ClosePort());
+}
