@@ -1,8 +1,22 @@
 #!/usr/bin/env bash
 # Sets everything up, then builds and runs the whole test suite twice: a normal build and a build
-# with the address and undefined-behaviour sanitizers.
+# with the address and undefined-behaviour sanitizers. The store's tests get a throwaway
+# PostgreSQL cluster on loopback, removed again at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh default
+
+pg_dir="$(mktemp -d /tmp/doorlock-pg-XXXXXX)"
+trap 'scripts/pg-test-cluster.sh stop "$pg_dir"' EXIT
+for attempt in 1 2 3 4 5; do
+  port=$((20000 + RANDOM % 20000))
+  if scripts/pg-test-cluster.sh start "$pg_dir" "$port"; then break; fi
+  scripts/pg-test-cluster.sh stop "$pg_dir"; mkdir -p "$pg_dir"
+  [ "$attempt" -lt 5 ] || { echo "cannot start the PostgreSQL test cluster" >&2; exit 1; }
+done
+export DOORLOCK_TEST_PG_PORT="$port"
+echo "PostgreSQL test cluster on 127.0.0.1:$port"
+
 for preset in default asan; do
   echo "=== $preset: build"
   scripts/setup.sh "$preset"

@@ -12,6 +12,7 @@
 #include "Clock.h"
 #include "FileUtil.h"
 #include "LogFileUnit.h"
+#include "DoorlockRecordManagerUnit.h"
 #include "MainFormUnit.h"
 #include "OptionUnit.h"
 #include "T307V9DoorlockUnit.h"
@@ -40,21 +41,23 @@ int main(int argc, char** argv) {
   if (!ParseArguments(argc, argv, headless)) return 2;
   shell::BlockStopSignals();
 
-  const auto folder = platform::ProgramFolder();
-  config::TSysOption SysOption(folder / "Option.ini");
-  SysOption.Load();
-  config::TLogFile LogFile(config::TLogFile::NameForDate(folder, platform::SystemClock()()),
-                           SysOption);
-
-  doorlock::TOption Option(folder / "Option.ini");
-  Option.Load();
-
+  // The application object comes first: Qt loads its database drivers as plugins, which needs it.
   std::unique_ptr<QCoreApplication> application;
   if (headless)
     application = std::make_unique<QCoreApplication>(argc, argv);
   else
     application = std::make_unique<QApplication>(argc, argv);
   shell::TStopSignalWatcher stopSignals;
+
+  const auto folder = platform::ProgramFolder();
+  config::TSysOption SysOption(folder / "Option.ini");
+  SysOption.Load();
+  config::TLogFile LogFile(config::TLogFile::NameForDate(folder, platform::SystemClock()()),
+                           SysOption);
+  doorlock::TDoorlockRecordManager DoorlockRecordManager(
+      doorlock::TDatabaseSettings::Load(folder / "Option.ini", folder), LogFile);
+  doorlock::TOption Option(folder / "Option.ini");
+  Option.Load();
 
   platform::TStdErrReport stdErrReport;
   platform::TMessageBoxReport messageBoxReport;

@@ -1,0 +1,41 @@
+#include "CardIssue.h"
+
+namespace doorlock {
+
+TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordManager& store,
+                                      const config::TSysOption& sysOption,
+                                      const platform::TClock& clock,
+                                      const TCardIssueRequest& request) {
+  const std::string roomKey = request.RoomBuildingCode + request.RoomFloorCode + request.RoomNo;
+  const bool useNative = sysOption.UseNativeDoorlockDb;
+  const auto delayedNow = [&] {
+    return platform::IncMinute(platform::Now(clock), -static_cast<std::int64_t>(sysOption.DelayMinutes));
+  };
+
+  TCardIssueResult result;
+  if (useNative && request.IsCopy) {
+    result.StartTime = store.GetLastCheckInTime(roomKey);
+    if (result.StartTime == 0) {
+      result.StartTime = delayedNow();
+      store.InsertRoom(roomKey, result.StartTime);
+    }
+  } else if (useNative) {
+    result.StartTime = delayedNow();
+  } else {
+    result.StartTime = request.CheckInTime;
+  }
+
+  result.Success = device.IssueCard(request.RegisterId, request.RoomBuildingCode,
+                                    request.RoomFloorCode, request.RoomNo, request.GuestName,
+                                    result.StartTime, result.StartTime, request.CheckOutTime,
+                                    request.CheckOutTime, request.IsCopy, result.CardNo);
+
+  if (result.Success && useNative && !request.IsCopy) store.UpdateRoom(roomKey, result.StartTime);
+  if (sysOption.SaveDoorlockRecord)
+    store.SaveIssueCardRecord(request.RegisterId, std::to_string(result.CardNo), roomKey, 1,
+                              result.StartTime, request.CheckInTime, request.CheckOutTime,
+                              request.IsCopy, request.GuestName, platform::Now(clock));
+  return result;
+}
+
+}  // namespace doorlock

@@ -1,0 +1,39 @@
+#pragma once
+// The card issue with its records: picks the card's start time (from the request, or from the
+// room's record when UseNativeDoorlockDb is on), writes the card, updates the room and saves the
+// issue record as the settings ask. The request handler and the test window both call it, while
+// holding DoorlockOperationLock, so the rules live here only. An exception from the device (a
+// room number that is no integer) leaves the function before the room or the record is touched.
+#include <cstdint>
+#include <string>
+
+#include "BaseDoorlockUnit.h"
+#include "Clock.h"
+#include "DoorlockRecordManagerUnit.h"
+#include "SysOptionUnit.h"
+
+namespace doorlock {
+
+struct TCardIssueRequest {
+  std::string RegisterId;
+  std::string RoomBuildingCode;
+  std::string RoomFloorCode;
+  std::string RoomNo;
+  std::string GuestName;
+  TDateTime CheckInTime = 0;   // as the caller computed it (request: less DelayMinutes)
+  TDateTime CheckOutTime = 0;  // as the caller computed it (request: plus DelayMinutes2)
+  bool IsCopy = false;
+};
+
+struct TCardIssueResult {
+  bool Success = false;
+  std::int64_t CardNo = 0;  // 0 when the encoder reported none
+  TDateTime StartTime = 0;  // the start time written to the card
+};
+
+TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordManager& store,
+                                      const config::TSysOption& sysOption,
+                                      const platform::TClock& clock,
+                                      const TCardIssueRequest& request);
+
+}  // namespace doorlock

@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+
+#include "CardIssue.h"
+#include "DoorlockRecordManagerUnit.h"
+#include "Gbk.h"
+#include "StoreTestSupport.h"
+#include "TestSupport.h"
+
+using doorlock::TCardIssueRequest;
+using platform::TDateTime;
+
+namespace {
+
+TDateTime At(int y, int mo, int d, int h, int mi) {
+  return *platform::TryEncodeDateTime({y, mo, d, h, mi, 0, 0});
+}
+
+std::chrono::system_clock::time_point LocalClock(int y, int mo, int d, int h, int mi) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+// Records the card it is asked to write; succeeds with card number 4242 unless told to fail.
+class TFakeDevice final : public doorlock::TBaseDoorlock {
+ public:
+  bool IssueCard(const std::string&, const std::string&, const std::string&,
+                 const std::string& RoomNo, const std::string&, TDateTime StartTime1,
+                 TDateTime StartTime2, TDateTime EndTime1, TDateTime EndTime2, bool,
+                 std::int64_t& CardNo) override {
+    ++Calls;
+    Room = RoomNo;
+    Start = StartTime1;
+    EXPECT_EQ(StartTime1, StartTime2);
+    End = EndTime1;
+    EXPECT_EQ(EndTime1, EndTime2);
+    if (OnIssue) OnIssue();
+    if (!Succeed) return false;
+    CardNo = 4242;
+    return true;
+  }
+  bool Succeed = true;
+  int Calls = 0;
+  std::string Room;
+  TDateTime Start = -1, End = -1;
+  std::function<void()> OnIssue;
+};
+
+struct StoreFixture : ::testing::TestWithParam<storetest::TBackendKind> {
+  testsupport::TTempDir dir;
+  storetest::TBackend backend{GetParam(), dir.Path()};
+  config::TSysOption sysOption{dir / "Option.ini"};
+  config::TLogFile log{dir / "test.LOG", sysOption};
+  TFakeDevice device;
+  platform::TClock clock = [] { return LocalClock(2026, 12, 16, 10, 0); };
+  TDateTime now = At(2026, 12, 16, 10, 0);
+
+  void SetUp() override {
+    sysOption.UseNativeDoorlockDb = true;
+    sysOption.SaveDoorlockRecord = true;
+    sysOption.DelayMinutes = 15;
+  }
+  std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    const std::string text = platform::GbkToUtf8(testsupport::ReadFile(log.FileName));
+    for (size_t pos = 0, nl; (nl = text.find("\r\n", pos)) != std::string::npos; pos = nl + 2)
+      lines.push_back(text.substr(pos + 20, nl - pos - 20));
+    return lines;
+  }
+  static TCardIssueRequest Request(bool copy, const std::string& building = "00") {
+    TCardIssueRequest r;
+    r.RegisterId = "REG-1";
+    r.RoomBuildingCode = building;
+    r.RoomFloorCode = "01";
+    r.RoomNo = "01";
+    r.GuestName = "张三";
+    r.CheckInTime = At(2026, 12, 16, 9, 30);
+    r.CheckOutTime = At(2026, 12, 18, 12, 0);
+    r.IsCopy = copy;
+    return r;
+  }
+  doorlock::TCardIssueResult Issue(doorlock::TDoorlockRecordManager& store, const TCardIssueRequest& r) {
+    return doorlock::IssueCardWithRecords(device, store, sysOption, clock, r);
+  }
+};
+
+const std::string T0945 = "2026-12-16T09:45:00";  // now less DelayMinutes
+const std::string RecordColumns =
+    "RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, "
+    "GuestName, OpratingTime";
+
+}  // namespace
+
+TEST_P(StoreFixture, FirstNewCardAddsTheRoomAndRecordsTheIssue) {
+  doorlock::TDoorlockRecordManager store(backend.Settings(), log);
+  const auto result = Issue(store, Request(false));
+  EXPECT_TRUE(result.Success);
+  EXPECT_EQ(result.CardNo, 4242);
+  EXPECT_EQ(device.Start, At(2026, 12, 16, 9, 45));
+  EXPECT_EQ(device.End, At(2026, 12, 18, 12, 0));
+  EXPECT_EQ(LogLines(), std::vector<std::string>{"新建房间000101"});
+  EXPECT_EQ(backend.Rows("select RoomNo, LastCheckInTime from T_Room"),
+            (storetest::TRows{{"000101", T0945}}));
+  EXPECT_EQ(backend.Rows("select " + RecordColumns + " from T_IssueCardRecord"),
+            (storetest::TRows{{"REG-1", "4242", "000101", "1", T0945, "2026-12-16T09:30:00",
+                               "2026-12-18T12:00:00", "0", "张三", "2026-12-16T10:00:00"}}));
+
+  // The second new card for the room updates its time instead of adding it.
+  clock = [] { return LocalClock(2026, 12, 17, 8, 0); };
+  Issue(store, Request(false));
+  EXPECT_EQ(backend.Rows("select RoomNo, LastCheckInTime from T_Room"),
+            (storetest::TRows{{"000101", "2026-12-17T07:45:00"}}));
+  EXPECT_EQ(LogLines().size(), 1u);
+}
+
+TEST_P(StoreFixture, CopyCardCarriesTheRecordedTimeAndChangesNothing) {
+  doorlock::TDoorlockRecordManager store(backend.Settings(), log);
+  store.InsertRoom("000101", At(2026, 12, 15, 14, 35));
+  const auto result = Issue(store, Request(true));
+  EXPECT_EQ(device.Start, At(2026, 12, 15, 14, 35));
+  EXPECT_EQ(result.StartTime, At(2026, 12, 15, 14, 35));
+  EXPECT_EQ(backend.Rows("select RoomNo, LastCheckInTime from T_Room"),
+            (storetest::TRows{{"000101", "2026-12-15T14:35:00"}}));
+  EXPECT_EQ(backend.Rows("select IsCopy, LastCheckInTime from T_IssueCardRecord"),
+            (storetest::TRows{{"1", "2026-12-15T14:35:00"}}));
+}
+
+TEST_P(StoreFixture, CopyCardForAnUnknownRoomAddsItBeforeTheCardIsWritten) {
+  doorlock::TDoorlockRecordManager store(backend.Settings(), log);
+  device.Succeed = false;
+  device.OnIssue = [&] {
+    EXPECT_EQ(backend.Rows("select RoomNo, LastCheckInTime from T_Room"),
+              (storetest::TRows{{"000101", T0945}}));
+  };
+  const auto result = Issue(store, Request(true));
+  EXPECT_FALSE(result.Success);
+  EXPECT_EQ(device.Calls, 1);
+  EXPECT_EQ(device.Start, At(2026, 12, 16, 9, 45));
+  // The encoder failed: the record is still saved, with card number 0.
+  EXPECT_EQ(backend.Rows("select CardNo, IsCopy from T_IssueCardRecord"),
+            (storetest::TRows{{"0", "1"}}));
+}
+
+TEST_P(StoreFixture, AFailedNewCardLeavesTheRoomAlone) {
+  doorlock::TDoorlockRecordManager store(backend.Settings(), log);
+  device.Succeed = false;
+  Issue(store, Request(false));
+  EXPECT_TRUE(backend.Rows("select RoomNo from T_Room").empty());
+  EXPECT_EQ(backend.Rows("select CardNo from T_IssueCardRecord"), (storetest::TRows{{"0"}}));
+}
+
+TEST_P(StoreFixture, WithoutTheNativeDatabaseTheRequestTimeIsUsed) {
+  sysOption.UseNativeDoorlockDb = false;
+  doorlock::TDoorlockRecordManager store(backend.Settings(), log);
+  Issue(store, Request(true));
+  EXPECT_EQ(device.Start, At(2026, 12, 16, 9, 30));
+  EXPECT_TRUE(backend.Rows("select RoomNo from T_Room").empty());
+  EXPECT_EQ(backend.Rows("select RoomNo, LastCheckInTime, CheckInTime from T_IssueCardRecord"),
+            (storetest::TRows{{"000101", "2026-12-16T09:30:00", "2026-12-16T09:30:00"}}));
+}
+
+TEST_P(StoreFixture, QuotesInTheRoomKeyAreJustText) {
+  doorlock::TDoorlockRecordManager store(backend.Settings(), log);
+  const std::string building = "A'; drop table T_Room; --";
+  Issue(store, Request(false, building));
+  EXPECT_EQ(store.GetLastCheckInTime(building + "0101"), At(2026, 12, 16, 9, 45));
+  Issue(store, Request(true, building));
+  EXPECT_EQ(device.Start, At(2026, 12, 16, 9, 45));
+  EXPECT_EQ(backend.Rows("select RoomNo from T_Room"), (storetest::TRows{{building + "0101"}}));
+}
+
+TEST_P(StoreFixture, ARoomRowWithoutATimeReadsAsZero) {
+  doorlock::TDoorlockRecordManager store(backend.Settings(), log);
+  backend.Execute("insert into T_Room(RoomNo) values('000101')");
+  EXPECT_EQ(store.GetLastCheckInTime("000101"), 0);
+  EXPECT_EQ(store.GetLastCheckInTime("nowhere"), 0);
+  // The copy card then tries to add the room a second time; the key refuses it and says so.
+  Issue(store, Request(true));
+  EXPECT_EQ(device.Start, At(2026, 12, 16, 9, 45));
+  const auto lines = LogLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find("新建房间"), std::string::npos);
+}
+
+TEST_P(StoreFixture, AnUnreachableDatabaseIsLoggedAndTheCardIsStillIssued) {
+  doorlock::TDoorlockRecordManager store(backend.Unreachable(), log);
+  ASSERT_EQ(LogLines().size(), 1u);  // the start-up error
+  const auto result = Issue(store, Request(true));
+  EXPECT_TRUE(result.Success);
+  EXPECT_EQ(device.Start, At(2026, 12, 16, 9, 45));
+  EXPECT_EQ(store.GetLastCheckInTime("000101"), 0);
+  // Start-up, then GetLastCheckInTime, InsertRoom, SaveIssueCardRecord and the last lookup.
+  EXPECT_EQ(LogLines().size(), 5u);
+  for (const auto& line : LogLines()) EXPECT_EQ(line.find("新建房间"), std::string::npos);
+}
+
+TEST_P(StoreFixture, BothOptionsOffNeverTouchTheStore) {
+  sysOption.UseNativeDoorlockDb = false;
+  sysOption.SaveDoorlockRecord = false;
+  doorlock::TDoorlockRecordManager store(backend.Unreachable(), log);
+  Issue(store, Request(false));
+  Issue(store, Request(true));
+  EXPECT_EQ(LogLines().size(), 1u);  // only the start-up error
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreFixture,
+                         ::testing::Values(storetest::TBackendKind::Sqlite,
+                                           storetest::TBackendKind::Postgresql,
+                                           storetest::TBackendKind::OdbcSqlite),
+                         [](const auto& info) { return storetest::Name(info.param); });
+
+TEST(DatabaseSettings, DefaultsAndRelativeFiles) {
+  testsupport::TTempDir dir;
+  auto s = doorlock::TDatabaseSettings::Load(dir / "Option.ini", dir.Path());
+  EXPECT_EQ(s.Driver, "sqlite");
+  EXPECT_EQ(s.DatabaseName, (dir / "Client.db").string());
+  testsupport::WriteFile(dir / "Option.ini",
+                         "[Database]\r\nDriver=SQLite\r\nDatabaseName=data/desk.db\r\n");
+  s = doorlock::TDatabaseSettings::Load(dir / "Option.ini", dir.Path());
+  EXPECT_EQ(s.Driver, "sqlite");
+  EXPECT_EQ(s.DatabaseName, (dir / "data" / "desk.db").string());
+  testsupport::WriteFile(dir / "Option.ini",
+                         "[Database]\r\nDriver=postgresql\r\nDatabaseName=hotel\r\nHostName=db1\r\n"
+                         "Port=5433\r\nUserName=desk\r\nConnectOptions=service=hotel\r\n");
+  s = doorlock::TDatabaseSettings::Load(dir / "Option.ini", dir.Path());
+  EXPECT_EQ(s.Driver, "postgresql");
+  EXPECT_EQ(s.DatabaseName, "hotel");
+  EXPECT_EQ(s.HostName, "db1");
+  EXPECT_EQ(s.Port, 5433);
+  EXPECT_EQ(s.UserName, "desk");
+  EXPECT_EQ(s.ConnectOptions, "service=hotel");
+}
+
+TEST(DatabaseSettings, AMissingSqliteFileIsNamedAndNotCreated) {
+  testsupport::TTempDir dir;
+  config::TSysOption sysOption(dir / "Option.ini");
+  config::TLogFile log(dir / "test.LOG", sysOption);
+  {
+    doorlock::TDoorlockRecordManager store(
+        doorlock::TDatabaseSettings::Load(dir / "Option.ini", dir.Path()), log);
+    store.InsertRoom("1", 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "Client.db"));
+  const std::string text = platform::GbkToUtf8(testsupport::ReadFile(log.FileName));
+  const std::string line = "数据库文件不存在: " + (dir / "Client.db").string() + "\r\n";
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_NE(text.find(line, text.find(line) + 1), std::string::npos);  // and again for InsertRoom
+}
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);  // Qt loads its database drivers as plugins
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
