@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "AppContext.h"
 #include "Clock.h"
 #include "FileUtil.h"
 #include "LogFileUnit.h"
+#include "DoorlockMessageHandlerUnit.h"
 #include "DoorlockRecordManagerUnit.h"
 #include "MainFormUnit.h"
 #include "OptionUnit.h"
@@ -72,6 +74,14 @@ int main(int argc, char** argv) {
   shell::TAppContext context(SysOption, LogFile, report);
   context.InterfaceKind = shell::DoorlockKind;
   context.DoorlockDevice = device.get();
+  std::mutex DoorlockOperationLock;
+  doorlock::TDoorlockContext doorlockContext{SysOption,        LogFile,
+                                             DoorlockRecordManager, device.get(),
+                                             DoorlockOperationLock, context.KeepConnection,
+                                             platform::SystemClock()};
+  context.CreateHandler = [&doorlockContext] {
+    return std::make_unique<doorlock::TDoorlockMessageHandler>(doorlockContext);
+  };
   const int code = headless ? shell::RunHeadless(context) : shell::RunMainForm(context);
   if (context.OutlastingThreads == 0) device->ClosePort();
 

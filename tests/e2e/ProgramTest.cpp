@@ -27,10 +27,11 @@ TEST_F(ProgramFixture, StartsWithoutOptionsOnPort8886AndStopsOnSigterm) {
   ASSERT_TRUE(program.WaitForLine(StartLine)) << program.Stderr();
   ASSERT_TRUE(testsupport::WaitForPort(8886));
   {
-    // Kind 1 has no request handler yet: the frame is read and the connection closed unanswered.
     TClient client(8886);
     client.Send(std::string("<Request type=\"ReadCard\"/>\r\n") + '\0');
-    EXPECT_EQ(client.ReadToEnd(), "");
+    const auto answer = client.ReadToEnd();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->rfind("<DoorResponse>", 0), 0u);
   }
   {
     TClient idle(8886);  // still waiting for its 0x00 when the program is told to stop
@@ -48,7 +49,7 @@ TEST_F(ProgramFixture, HonoursDoorlockPortNoAndStopsOnSigint) {
   ASSERT_TRUE(program.WaitForLine(StartLine)) << program.Stderr();
   ASSERT_TRUE(testsupport::WaitForPort(port));
   TClient client(port);
-  client.Send(std::string(1, '\0'));
+  client.Send(std::string(1, '\0'));  // an empty request: nothing to parse, nothing answered
   EXPECT_EQ(client.ReadToEnd(), "");
   program.Signal(SIGINT);
   EXPECT_EQ(program.WaitForExit(), 0) << program.Stderr();

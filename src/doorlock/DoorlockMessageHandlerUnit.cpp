@@ -1,0 +1,216 @@
+#include "DoorlockMessageHandlerUnit.h"
+
+#include <charconv>
+#include <pugixml.hpp>
+#include <stdexcept>
+#include <vector>
+
+#include "CardIssue.h"
+#include "Scanf.h"
+
+namespace doorlock {
+
+namespace {
+
+std::string_view TrimControls(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// Reads an unsigned decimal field of 1 to `maxDigits` digits from the front of `s`.
+bool TakeNumber(std::string_view& s, size_t maxDigits, int& value) {
+  size_t n = 0;
+  while (n < s.size() && n < maxDigits && s[n] >= '0' && s[n] <= '9') ++n;
+  if (n == 0 || (n < s.size() && s[n] >= '0' && s[n] <= '9')) return false;
+  std::from_chars(s.data(), s.data() + n, value);
+  s.remove_prefix(n);
+  return true;
+}
+
+bool TakeChar(std::string_view& s, char c) {
+  if (s.empty() || s.front() != c) return false;
+  s.remove_prefix(1);
+  return true;
+}
+
+// The children of the request element by position: elements, comments, CDATA and non-blank
+// text, in document order.
+std::vector<pugi::xml_node> Children(const pugi::xml_node& root) {
+  std::vector<pugi::xml_node> children;
+  for (const pugi::xml_node child : root.children()) {
+    switch (child.type()) {
+      case pugi::node_element:
+      case pugi::node_comment:
+      case pugi::node_cdata:
+        children.push_back(child);
+        break;
+      case pugi::node_pcdata:
+        if (!TrimControls(child.value()).empty()) children.push_back(child);
+        break;
+      default:
+        break;
+    }
+  }
+  return children;
+}
+
+std::string ValueOf(const pugi::xml_node& node) {
+  return node.type() == pugi::node_element ? node.child_value() : node.value();
+}
+
+}  // namespace
+
+std::string ResponseToXml(const TResponse& response) {
+  return "<DoorResponse><RequestID>" + response.RequestID + "</RequestID><ResultCode>" +
+         response.ResultCode + "</ResultCode><ResultMessage>" + response.ResultMessage +
+         "</ResultMessage><CardNo>" + std::to_string(response.CardNo) +
+         "</CardNo></DoorResponse>";
+}
+
+bool RequestTextToBool(std::string_view text) {
+  text = TrimControls(text);
+  std::string_view number = text;
+  if (!number.empty() && (number.front() == '+' || number.front() == '-')) number.remove_prefix(1);
+  const auto dot = number.find('.');
+  const std::string_view whole = number.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? "" : number.substr(dot + 1);
+  const auto digitsOnly = [](std::string_view s) {
+    return s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!number.empty() && number != "." && digitsOnly(whole) && digitsOnly(fraction))
+    return number.find_first_not_of("0.") != std::string_view::npos;
+  if (EqualsIgnoringCase(text, "true")) return true;
+  return false;
+}
+
+TDateTime RequestTextToDateTime(std::string_view date, std::string_view time) {
+  const std::string joined = std::string(date) + " " + std::string(time);
+  const auto fail = [&]() -> TDateTime {
+    throw EConvertError("'" + joined + "' is not a valid date and time");
+  };
+  platform::TDateTimeParts p;
+  std::string_view d = TrimControls(date);
+  if (!TakeNumber(d, 4, p.Year) || !TakeChar(d, '-') || !TakeNumber(d, 2, p.Month) ||
+      !TakeChar(d, '-') || !TakeNumber(d, 2, p.Day) || !d.empty())
+    return fail();
+  std::string_view t = TrimControls(time);
+  if (!t.empty()) {
+    if (!TakeNumber(t, 2, p.Hour) || !TakeChar(t, ':') || !TakeNumber(t, 2, p.Minute)) return fail();
+    if (TakeChar(t, ':') && !TakeNumber(t, 2, p.Second)) return fail();
+    if (!t.empty()) return fail();
+  }
+  const auto value = platform::TryEncodeDateTime(p);
+  if (!value) return fail();
+  return *value;
+}
+
+TDoorlockMessageHandler::TDoorlockMessageHandler(TDoorlockContext& context) : Context_(context) {}
+
+void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection,
+                                            const std::string& requestText) {
+  auto& log = Context_.LogFile;
+  log.Write("收到消息: \r\n" + requestText);
+
+  pugi::xml_document document;
+  TResponse response;
+  // No DTD handling, no external entities: only the predefined entities are decoded. Comments
+  // are kept because they take a position among the children.
+  const unsigned options = (pugi::parse_default | pugi::parse_comments) & ~pugi::parse_doctype;
+  const pugi::xml_parse_result parsed = document.load_buffer(
+      requestText.data(), requestText.size(), options, pugi::encoding_utf8);
+  if (!parsed) throw std::runtime_error(std::string("XML: ") + parsed.description());
+  const pugi::xml_node root = document.find_child([](const pugi::xml_node& n) {
+    return n.type() == pugi::node_element;
+  });
+  if (!root) throw std::runtime_error("XML: no element");
+
+  const std::string type(TrimControls(root.attribute("type").value()));
+  log.Write("执行操作->");
+
+  bool answered = true;
+  if (type == "IssueCard") {
+    response.CardNo = 0;
+    const bool ok = HandleIssueCard(root, response.CardNo);
+    response.ResultCode = ok ? "200" : "500";
+    response.ResultMessage = ok ? "发卡成功" : "发卡失败";
+    log.Write("房间(" + ValueOf(Children(root)[4]) + (ok ? ")发卡成功" : ")发卡失败"));
+  } else if (type == "ReadCard") {
+    std::int64_t cardNo = 0;
+    bool ok = false;
+    if (Context_.DoorlockDevice) {
+      std::scoped_lock lock(Context_.DoorlockOperationLock);
+      ok = Context_.DoorlockDevice->ReadCard(cardNo);
+    }
+    response.ResultCode = ok ? "200" : "500";
+    response.ResultMessage = ok ? "读卡成功" : "读卡失败";
+    response.CardNo = ok ? cardNo : 0;
+    log.Write(ok ? "读卡成功，卡号为：" + std::to_string(cardNo) : std::string("读卡失败"));
+  } else if (type == "EraseCard") {
+    bool ok = false;
+    if (Context_.DoorlockDevice) {
+      std::scoped_lock lock(Context_.DoorlockOperationLock);
+      ok = Context_.DoorlockDevice->EraseCard();
+    }
+    response.ResultCode = ok ? "200" : "500";
+    response.ResultMessage = ok ? "注销卡成功 " : "注销卡失败 ";
+    log.Write(ok ? "注销卡成功" : "注销卡失败");
+  } else {
+    answered = false;
+  }
+  if (answered) SendResponse(connection, response);
+
+  log.Write("返回数据:" + ResponseToXml(response));
+  log.Write("完成一次操作");
+}
+
+bool TDoorlockMessageHandler::HandleIssueCard(const pugi::xml_node& root, std::int64_t& CardNo) {
+  const auto children = Children(root);
+  if (children.size() < 11)
+    throw std::runtime_error("IssueCard: " + std::to_string(children.size()) +
+                             " children, 11 needed");
+  const auto text = [&](size_t position) { return ValueOf(children[position]); };
+
+  TCardIssueRequest request;
+  request.RegisterId = text(1);
+  request.RoomBuildingCode = text(2);
+  request.RoomFloorCode = text(3);
+  request.RoomNo = text(4);
+  request.GuestName = text(5);
+  const auto& options = Context_.SysOption;
+  request.CheckInTime =
+      platform::IncMinute(RequestTextToDateTime(text(6), text(7)), -std::int64_t{options.DelayMinutes});
+  request.CheckOutTime =
+      platform::IncMinute(RequestTextToDateTime(text(8), text(9)), std::int64_t{options.DelayMinutes2});
+  request.IsCopy = RequestTextToBool(text(10));
+  if (children.size() > 11) Context_.KeepConnection = RequestTextToBool(text(11));
+
+  std::scoped_lock lock(Context_.DoorlockOperationLock);
+  TBaseDoorlock noDevice;  // with no device, every card issue fails
+  TBaseDoorlock& device = Context_.DoorlockDevice ? *Context_.DoorlockDevice : noDevice;
+  const TCardIssueResult result = IssueCardWithRecords(
+      device, Context_.DoorlockRecordManager, options, Context_.Clock, request);
+  CardNo = result.CardNo;
+  return result.Success;
+}
+
+void TDoorlockMessageHandler::SendResponse(platform::TTcpConnection& connection,
+                                           const TResponse& response) {
+  std::string bytes = ResponseToXml(response);
+  bytes.push_back('\0');
+  try {
+    connection.Write(bytes);
+  } catch (const std::exception& e) {
+    Context_.LogFile.Write(e.what());
+  }
+}
+
+}  // namespace doorlock

@@ -1,0 +1,65 @@
+#pragma once
+// TDoorlockMessageHandler: one door-lock request (IssueCard, ReadCard or EraseCard) from parsing
+// to the DoorResponse document on the wire, with the log entries of its course. Made for one
+// request on the connection's thread and freed after it. Errors other than the response write
+// (malformed XML, missing children, unreadable dates, a device error) leave HandleMessage and end
+// the request without a response. DoorlockOperationLock is held only around the device and store
+// calls, never while parsing, writing the response, or logging outside the card issue.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "BaseDoorlockUnit.h"
+#include "Clock.h"
+#include "DoorlockRecordManagerUnit.h"
+#include "LogFileUnit.h"
+#include "MessageHandler.h"
+#include "SysOptionUnit.h"
+
+namespace pugi {
+class xml_node;
+}
+
+namespace doorlock {
+
+// What the door-lock handlers share, made once by the program entry.
+struct TDoorlockContext {
+  const config::TSysOption& SysOption;
+  config::TLogFile& LogFile;
+  TDoorlockRecordManager& DoorlockRecordManager;
+  TBaseDoorlock* DoorlockDevice;  // null when there is no device
+  std::mutex& DoorlockOperationLock;
+  std::atomic<bool>& KeepConnection;
+  platform::TClock Clock;
+};
+
+class TResponse {
+ public:
+  std::string RequestID;
+  std::string ResultCode;
+  std::string ResultMessage;
+  std::int64_t CardNo = 0;
+};
+
+std::string ResponseToXml(const TResponse& response);
+
+// A decimal number is true unless zero; otherwise "true"/"false" in any case; anything else false.
+bool RequestTextToBool(std::string_view text);
+// "yyyy-MM-dd" and "hh:mm:ss" (seconds optional) joined by one space; raises EConvertError.
+TDateTime RequestTextToDateTime(std::string_view date, std::string_view time);
+
+class TDoorlockMessageHandler final : public platform::TMessageHandler {
+ public:
+  explicit TDoorlockMessageHandler(TDoorlockContext& context);
+
+  void HandleMessage(platform::TTcpConnection& connection, const std::string& requestText) override;
+  bool HandleIssueCard(const pugi::xml_node& root, std::int64_t& CardNo);
+  void SendResponse(platform::TTcpConnection& connection, const TResponse& response);
+
+ private:
+  TDoorlockContext& Context_;
+};
+
+}  // namespace doorlock

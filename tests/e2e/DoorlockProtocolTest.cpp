@@ -1,0 +1,311 @@
+// The door-lock protocol end to end: the real program, headless, from a copy of the program
+// folder, with the stand-in encoder on COM1 and a real Client.db, over loopback.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "Gbk.h"
+#include "ProgramRunner.h"
+#include "TestSupport.h"
+#include "libInterfaceT307V9.h"
+
+using testsupport::TClient;
+
+namespace {
+
+const std::string StartLine = "门锁接口监听服务器已经启动...";
+
+std::string Response(const std::string& code, const std::string& message, long long cardNo) {
+  return "<DoorResponse><RequestID></RequestID><ResultCode>" + code + "</ResultCode><ResultMessage>" +
+         message + "</ResultMessage><CardNo>" + std::to_string(cardNo) + "</CardNo></DoorResponse>";
+}
+
+struct TIssue {
+  std::string room = "0101";
+  std::string checkInDate = "2009-03-15";
+  std::string checkInTime = "14:35:00";
+  std::string checkOutDate = "2009-03-17";
+  std::string checkOutTime = "12:00:00";
+  std::string copy = "0";
+  std::string keep;  // empty: no twelfth child
+  std::string Xml() const {
+    std::string x = "<DoorRequest type=\"IssueCard\"><Id>x</Id><RegisterId>REG-1</RegisterId>"
+                    "<Building>00</Building><Floor>01</Floor><Room>" + room +
+                    "</Room><Guest>张三</Guest><InDate>" + checkInDate + "</InDate><InTime>" +
+                    checkInTime + "</InTime><OutDate>" + checkOutDate + "</OutDate><OutTime>" +
+                    checkOutTime + "</OutTime><IsCopy>" + copy + "</IsCopy>";
+    if (!keep.empty()) x += "<Keep>" + keep + "</Keep>";
+    return x + "</DoorRequest>";
+  }
+};
+
+struct ProtocolFixture : ::testing::Test {
+  testsupport::TTempDir dir;
+  std::uint16_t port = 0;
+  std::unique_ptr<testsupport::TProgram> program;
+  std::filesystem::path com1 = dir / "T307V9Sim" / "COM1";
+
+  void SetUp() override { testsupport::CopyProgramFolder(dir.Path()); }
+  void TearDown() override {
+    if (!program) return;
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
+    EXPECT_FALSE(std::filesystem::exists(dir / "T307V9Sim" / "overlap"));
+  }
+
+  void Start(const std::string& doorlockOptions = "") {
+    port = testsupport::FreePort();
+    testsupport::WriteFile(dir / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" +
+                                                   std::to_string(port) +
+                                                   "\r\n[DoorlockOption]\r\n" + doorlockOptions);
+    program = std::make_unique<testsupport::TProgram>(dir.Path());
+    ASSERT_TRUE(program->WaitForLine(StartLine)) << program->Stderr();
+    ASSERT_TRUE(testsupport::WaitForPort(port));
+  }
+
+  // Sends one request on a new connection; what came back before the server closed it.
+  std::string Ask(const std::string& request) {
+    TClient client(port);
+    client.Send(request + std::string(1, '\0'));
+    return client.ReadToEnd().value_or("<time-out>");
+  }
+  static std::string Framed(const std::string& document) { return document + std::string(1, '\0'); }
+
+  // The log's lines, time stamps removed; a request's own lines follow its "收到消息: " line.
+  std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+      if (entry.path().extension() != ".LOG") continue;
+      const std::string text = platform::GbkToUtf8(testsupport::ReadFile(entry.path()));
+      for (size_t pos = 0, nl; (nl = text.find("\r\n", pos)) != std::string::npos; pos = nl + 2) {
+        std::string line = text.substr(pos, nl - pos);
+        if (line.size() >= 20 && line[4] == '-' && line[13] == ':' && line[19] == ' ')
+          line = line.substr(20);
+        lines.push_back(line);
+      }
+    }
+    return lines;
+  }
+  std::vector<std::string> TakeLog() {
+    auto lines = LogLines();
+    std::vector<std::string> fresh(lines.begin() + static_cast<long>(Seen), lines.end());
+    Seen = lines.size();
+    return fresh;
+  }
+  size_t Seen = 0;
+
+  TGuestCardInfo Card() {
+    const std::string bytes = testsupport::ReadFile(com1 / "card");
+    TGuestCardInfo info{};
+    std::memcpy(&info, bytes.data(), std::min(bytes.size(), sizeof info));
+    return info;
+  }
+};
+
+using Lines = std::vector<std::string>;
+
+}  // namespace
+
+TEST_F(ProtocolFixture, TheThreeOperationsAnswerByteForByteAndLogTheirCourse) {
+  Start();
+  const std::string read = "<Request type=\"ReadCard\"/>";
+  EXPECT_EQ(Ask(read), Framed(Response("500", "读卡失败", 0)));
+  EXPECT_EQ(TakeLog(), (Lines{"收到消息: ", read, "执行操作->", "读卡失败：卡片是空白卡", "读卡失败",
+                              "返回数据:" + Response("500", "读卡失败", 0), "完成一次操作"}));
+
+  const TIssue issue;
+  EXPECT_EQ(Ask(issue.Xml()), Framed(Response("200", "发卡成功", 200903151502)));
+  EXPECT_EQ(TakeLog(), (Lines{"收到消息: ", issue.Xml(), "执行操作->", "发卡成功,卡号为:200903151502",
+                              "房间(0101)发卡成功",
+                              "返回数据:" + Response("200", "发卡成功", 200903151502),
+                              "完成一次操作"}));
+
+  EXPECT_EQ(Ask(read), Framed(Response("200", "读卡成功", 200903151502)));
+  EXPECT_EQ(TakeLog(), (Lines{"收到消息: ", read, "执行操作->", "读卡成功,卡号为:200903151502",
+                              "读卡成功，卡号为：200903151502",
+                              "返回数据:" + Response("200", "读卡成功", 200903151502),
+                              "完成一次操作"}));
+
+  const std::string erase = "<Anything type=\"EraseCard\"/>";  // the element's name plays no part
+  EXPECT_EQ(Ask(erase), Framed(Response("200", "注销卡成功 ", 0)));
+  EXPECT_EQ(TakeLog(), (Lines{"收到消息: ", erase, "执行操作->", "销卡成功", "注销卡成功",
+                              "返回数据:" + Response("200", "注销卡成功 ", 0), "完成一次操作"}));
+  EXPECT_EQ(testsupport::ReadFile(com1 / "card"), std::string(28, '\0'));
+
+  std::filesystem::remove(com1 / "card");
+  EXPECT_EQ(Ask(erase), Framed(Response("500", "注销卡失败 ", 0)));
+  EXPECT_EQ(TakeLog(), (Lines{"收到消息: ", erase, "执行操作->", "销卡失败：编码器上没有卡",
+                              "注销卡失败", "返回数据:" + Response("500", "注销卡失败 ", 0),
+                              "完成一次操作"}));
+  EXPECT_EQ(Ask(issue.Xml()), Framed(Response("500", "发卡失败", 0)));
+  EXPECT_EQ(TakeLog(), (Lines{"收到消息: ", issue.Xml(), "执行操作->", "发卡失败：编码器上没有卡",
+                              "房间(0101)发卡失败", "返回数据:" + Response("500", "发卡失败", 0),
+                              "完成一次操作"}));
+}
+
+TEST_F(ProtocolFixture, TypeIsTrimmedAndCaseSensitive) {
+  Start();
+  EXPECT_EQ(Ask("<r type=\" ReadCard \t\"/>"), Framed(Response("500", "读卡失败", 0)));
+  TakeLog();
+  EXPECT_EQ(Ask("<r type=\"readcard\"/>"), "");
+  EXPECT_EQ(TakeLog(), (Lines{"收到消息: ", "<r type=\"readcard\"/>", "执行操作->",
+                              "返回数据:" + Response("", "", 0), "完成一次操作"}));
+}
+
+TEST_F(ProtocolFixture, ACommentTakesAPositionOfItsOwn) {
+  Start();
+  const std::string request =
+      "<DoorRequest type=\"IssueCard\"><A/><!--R9--><B>00</B><C>01</C><D>0303</D><E>Guest</E>"
+      "<F>2009-03-15</F><G>14:35</G><H>2009-03-17</H><I>12:00</I><J>0</J></DoorRequest>";
+  EXPECT_EQ(Ask(request), Framed(Response("200", "发卡成功", 200903151401 + 303)));
+  EXPECT_EQ(Card().RoomNo, 303u);
+}
+
+TEST_F(ProtocolFixture, UnreadableRequestsEndWithoutAnswerAndWriteNoCard) {
+  Start();
+  TIssue slashes;
+  slashes.checkInDate = "2009/03/15";
+  const std::string tooFew =
+      "<DoorRequest type=\"IssueCard\"><A/><B>R</B><C>00</C><D>01</D><E>0101</E><F>G</F>"
+      "<G>2009-03-15</G><H>14:35</H><I>2009-03-17</I><J>12:00</J></DoorRequest>";
+  for (const std::string& request : {slashes.Xml(), tooFew}) {
+    EXPECT_EQ(Ask(request), "");
+    EXPECT_EQ(TakeLog(), (Lines{"收到消息: ", request, "执行操作->"}));
+  }
+  EXPECT_EQ(Ask("not xml"), "");
+  EXPECT_EQ(Ask(std::string("<r type=\"ReadCard\">\xE4")), "");  // broken UTF-8: empty text
+  EXPECT_EQ(TakeLog(), (Lines{"收到消息: ", "not xml", "收到消息: ", ""}));
+  EXPECT_EQ(testsupport::ReadFile(com1 / "card"), std::string(28, '\0'));
+}
+
+TEST_F(ProtocolFixture, KeepConnectionHoldsForEveryConnectionUntilAnIssueTurnsItOff) {
+  Start();
+  TIssue keepOn;
+  keepOn.keep = "1";
+  const std::string read = "<Request type=\"ReadCard\"/>";
+  TClient first(port);
+  first.Send(Framed(keepOn.Xml()) + Framed(read));  // two requests in one write
+  EXPECT_EQ(first.ReadFrame(), Framed(Response("200", "发卡成功", 200903151502)));
+  EXPECT_EQ(first.ReadFrame(), Framed(Response("200", "读卡成功", 200903151502)));
+
+  TClient second(port);  // a later connection is kept open too
+  second.Send(Framed(read));
+  EXPECT_EQ(second.ReadFrame(), Framed(Response("200", "读卡成功", 200903151502)));
+  TIssue keepOff;
+  keepOff.keep = "False";
+  second.Send(Framed(keepOff.Xml()));
+  EXPECT_EQ(second.ReadToEnd(), Framed(Response("200", "发卡成功", 200903151502)));
+
+  first.Send(Framed(read));  // the kept connection is closed after its next request
+  EXPECT_EQ(first.ReadToEnd(), Framed(Response("200", "读卡成功", 200903151502)));
+}
+
+TEST_F(ProtocolFixture, DelayMinutesMovesTheCardStartByTheRequestOrByNow) {
+  Start("DelayMinutes=60\r\n");
+  EXPECT_EQ(Ask(TIssue().Xml()), Framed(Response("200", "发卡成功", 200903151301 + 101)));
+  EXPECT_EQ(Card().StartHour, 13);
+  program->Signal(SIGTERM);
+  ASSERT_EQ(program->WaitForExit(), 0);
+
+  Start("DelayMinutes=60\r\nUseNativeDoorlockDb=1\r\n");
+  const auto hourAnHourAgo = [] {
+    const std::time_t t = std::time(nullptr) - 3600;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm.tm_hour;
+  };
+  const int before = hourAnHourAgo();
+  EXPECT_NE(Ask(TIssue().Xml()).find("<ResultCode>200</ResultCode>"), std::string::npos);
+  const int after = hourAnHourAgo();
+  EXPECT_TRUE(Card().StartHour == before || Card().StartHour == after) << Card().StartHour;
+}
+
+TEST_F(ProtocolFixture, AFailedEncoderStillLeavesARecordWithCardNumberZero) {
+  Start("SaveDoorlockRecord=1\r\n");
+  testsupport::WriteFile(com1 / "fail", "4\n");
+  EXPECT_EQ(Ask(TIssue().Xml()), Framed(Response("500", "发卡失败", 0)));
+  program->Signal(SIGTERM);
+  ASSERT_EQ(program->WaitForExit(), 0);
+  program.reset();
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "inspect");
+    db.setDatabaseName(QString::fromStdString((dir / "Client.db").string()));
+    ASSERT_TRUE(db.open());
+    QSqlQuery query("select CardNo, RoomNo, RegisterId from T_IssueCardRecord", db);
+    ASSERT_TRUE(query.next());
+    EXPECT_EQ(query.value(0).toString(), "0");
+    EXPECT_EQ(query.value(1).toString(), "00010101");
+    EXPECT_EQ(query.value(2).toString(), "REG-1");
+    EXPECT_FALSE(query.next());
+  }
+  QSqlDatabase::removeDatabase("inspect");
+}
+
+TEST_F(ProtocolFixture, WithoutAnEncoderLibraryEveryOperationFails) {
+  std::filesystem::remove(dir / T307V9LibraryName);
+  Start();
+  EXPECT_EQ(Ask(TIssue().Xml()), Framed(Response("500", "发卡失败", 0)));
+  EXPECT_EQ(Ask("<r type=\"ReadCard\"/>"), Framed(Response("500", "读卡失败", 0)));
+  EXPECT_EQ(Ask("<r type=\"EraseCard\"/>"), Framed(Response("500", "注销卡失败 ", 0)));
+  EXPECT_EQ(LogLines().front(), "加载接口失败");
+}
+
+TEST_F(ProtocolFixture, ManyClientsAtOnceGetWholeAnswersAndTheEncoderOneCallAtATime) {
+  Start();
+  constexpr int Clients = 32;
+  std::vector<std::string> answers(Clients);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < Clients; ++i)
+    threads.emplace_back([&, i] {
+      TIssue issue;
+      issue.room = std::to_string(100 + i);
+      answers[i] = Ask(i % 2 ? "<r type=\"ReadCard\"/>" : issue.Xml());
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < Clients; ++i) {
+    ASSERT_GE(answers[i].size(), 2u) << i;
+    EXPECT_EQ(answers[i].rfind("<DoorResponse>", 0), 0u) << answers[i];
+    EXPECT_EQ(answers[i].find('\0'), answers[i].size() - 1) << i;
+  }
+  // Every line is whole: each starts a known entry or is a request's own text.
+  int completed = 0;
+  for (const auto& line : LogLines()) {
+    if (line == "完成一次操作") ++completed;
+    const bool known = line.rfind("收到消息: ", 0) == 0 || line.rfind("<", 0) == 0 ||
+                       line == "执行操作->" || line.rfind("返回数据:<DoorResponse>", 0) == 0 ||
+                       line.rfind("发卡成功,卡号为:", 0) == 0 || line.rfind("房间(", 0) == 0 ||
+                       line.rfind("读卡", 0) == 0 || line == "完成一次操作";
+    EXPECT_TRUE(known) << line;
+  }
+  EXPECT_EQ(completed, Clients);
+}
+
+TEST_F(ProtocolFixture, HostileDocumentsAreRefusedQuietly) {
+  Start();
+  std::string deep;
+  for (int i = 0; i < 2000; ++i) deep += "<a>";
+  for (int i = 0; i < 2000; ++i) deep += "</a>";
+  const std::string laughs =
+      "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+      "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]><r type=\"ReadCard\">&c;</r>";
+  const std::string external =
+      "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r type=\"ReadCard\">&x;</r>";
+  EXPECT_EQ(Ask(deep), "");
+  for (const auto& request : {laughs, external})
+    EXPECT_EQ(Ask(request), Framed(Response("500", "读卡失败", 0)));
+  for (const auto& line : LogLines()) EXPECT_EQ(line.find("root:"), std::string::npos);
+  EXPECT_EQ(Ask("<r type=\"ReadCard\"/>"), Framed(Response("500", "读卡失败", 0)));
+}
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);  // for the database driver that inspects Client.db
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "DoorlockMessageHandlerUnit.h"
+#include "Gbk.h"
+#include "Scanf.h"
+#include "TestSupport.h"
+
+using doorlock::RequestTextToBool;
+using doorlock::RequestTextToDateTime;
+
+TEST(ResponseToXml, JoinsTheFourFieldsWithoutDeclarationOrBlanks) {
+  doorlock::TResponse r;
+  EXPECT_EQ(doorlock::ResponseToXml(r),
+            "<DoorResponse><RequestID></RequestID><ResultCode></ResultCode><ResultMessage>"
+            "</ResultMessage><CardNo>0</CardNo></DoorResponse>");
+  r.ResultCode = "500";
+  r.ResultMessage = "注销卡失败 ";
+  r.CardNo = -42;
+  EXPECT_EQ(doorlock::ResponseToXml(r),
+            "<DoorResponse><RequestID></RequestID><ResultCode>500</ResultCode><ResultMessage>"
+            "注销卡失败 </ResultMessage><CardNo>-42</CardNo></DoorResponse>");
+}
+
+TEST(RequestTextToBool, NumbersWordsAndEverythingElse) {
+  struct Case {
+    const char* text;
+    bool value;
+  } cases[] = {{"1", true},     {"0", false},     {"2", true},     {"-1", true},
+               {"000", false},  {"0.0", false},   {"0.5", true},   {"True", true},
+               {"TRUE", true},  {"tRuE", true},   {"False", false}, {"false", false},
+               {"", false},     {"yes", false},   {" 1 ", true},    {"1x", false},
+               {".", false}};
+  for (const auto& c : cases) EXPECT_EQ(RequestTextToBool(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(RequestTextToDateTime, TheFixedFormatWithOptionalSeconds) {
+  const auto at = [](int y, int mo, int d, int h, int mi, int s) {
+    return *platform::TryEncodeDateTime({y, mo, d, h, mi, s, 0});
+  };
+  struct Case {
+    const char* date;
+    const char* time;
+    double value;  // 0: an error
+  } cases[] = {
+      {"2009-03-15", "14:35:20", at(2009, 3, 15, 14, 35, 20)},
+      {"2009-03-15", "14:35", at(2009, 3, 15, 14, 35, 0)},
+      {"2009-3-5", "9:05:00", at(2009, 3, 5, 9, 5, 0)},
+      {" 2009-03-15 ", " 14:35 ", at(2009, 3, 15, 14, 35, 0)},
+      {"2009-03-15", "", at(2009, 3, 15, 0, 0, 0)},
+      {"2008-02-29", "23:59:59", at(2008, 2, 29, 23, 59, 59)},
+      {"2009/03/15", "14:35", 0},
+      {"15-03-2009", "14:35", 0},
+      {"2009-02-29", "14:35", 0},
+      {"2009-03-15", "24:00", 0},
+      {"2009-03-15", "14:35:60", 0},
+      {"2009-03-15", "2:35 PM", 0},
+      {"2009-03-15", "14.35", 0},
+      {"", "", 0},
+  };
+  for (const auto& c : cases) {
+    if (c.value == 0)
+      EXPECT_THROW(RequestTextToDateTime(c.date, c.time), doorlock::EConvertError) << c.date << ' ' << c.time;
+    else
+      EXPECT_EQ(RequestTextToDateTime(c.date, c.time), c.value) << c.date << ' ' << c.time;
+  }
+}
+
+namespace {
+
+// A connection whose peer has gone: every write fails.
+class TClosedConnection final : public platform::TTcpConnection {
+ public:
+  std::string ReadUntil(char, size_t) override { throw platform::EConnectionClosed("closed"); }
+  void Write(std::string_view) override { throw platform::EConnectionClosed("Broken pipe"); }
+  void Disconnect() override {}
+  bool Connected() const override { return false; }
+};
+
+class TRecordingConnection final : public platform::TTcpConnection {
+ public:
+  std::string ReadUntil(char, size_t) override { throw platform::EConnectionClosed("closed"); }
+  void Write(std::string_view bytes) override { Written += bytes; }
+  void Disconnect() override {}
+  bool Connected() const override { return true; }
+  std::string Written;
+};
+
+struct HandlerFixture : ::testing::Test {
+  testsupport::TTempDir dir;
+  config::TSysOption sysOption{dir / "Option.ini"};
+  config::TLogFile log{dir / "test.LOG", sysOption};
+  doorlock::TDoorlockRecordManager store{doorlock::TDatabaseSettings::Load(dir / "Option.ini", dir.Path()), log};
+  std::mutex operationLock;
+  std::atomic<bool> keep{false};
+  doorlock::TDoorlockContext context{sysOption, log, store, nullptr, operationLock, keep,
+                                     platform::SystemClock()};
+
+  void SetUp() override { std::filesystem::remove(log.FileName); }
+  std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    const std::string text = platform::GbkToUtf8(testsupport::ReadFile(log.FileName));
+    for (size_t pos = 0, nl; (nl = text.find("\r\n", pos)) != std::string::npos; pos = nl + 2) {
+      std::string line = text.substr(pos, nl - pos);
+      lines.push_back(line.size() >= 20 && line[19] == ' ' ? line.substr(20) : line);
+    }
+    return lines;
+  }
+};
+
+const char* Issue =
+    "<r type=\"IssueCard\"><a/><b>R</b><c>1</c><d>2</d><e>303</e><f>G</f><g>2009-03-15</g>"
+    "<h>14:35</h><i>2009-03-17</i><j>12:00</j><k>1</k><l>1</l></r>";
+
+}  // namespace
+
+TEST_F(HandlerFixture, WithoutADeviceEveryOperationFails) {
+  doorlock::TDoorlockMessageHandler handler(context);
+  for (const auto& [request, message] :
+       {std::pair<std::string, std::string>{Issue, "发卡失败"},
+        {"<r type=\"ReadCard\"/>", "读卡失败"},
+        {"<r type=\"EraseCard\"/>", "注销卡失败 "}}) {
+    TRecordingConnection connection;
+    handler.HandleMessage(connection, request);
+    EXPECT_EQ(connection.Written, "<DoorResponse><RequestID></RequestID><ResultCode>500</ResultCode>"
+                                  "<ResultMessage>" + message +
+                                      "</ResultMessage><CardNo>0</CardNo></DoorResponse>" +
+                                      std::string(1, '\0'));
+  }
+  EXPECT_TRUE(keep);  // position 11 is stored before the card is issued
+}
+
+TEST_F(HandlerFixture, AFailedWriteIsLoggedAndTheRequestEndsNormally) {
+  doorlock::TDoorlockMessageHandler handler(context);
+  TClosedConnection connection;
+  EXPECT_NO_THROW(handler.HandleMessage(connection, "<r type=\"ReadCard\"/>"));
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                            "收到消息: ", "<r type=\"ReadCard\"/>", "执行操作->", "读卡失败",
+                            "Broken pipe",
+                            "返回数据:<DoorResponse><RequestID></RequestID><ResultCode>500"
+                            "</ResultCode><ResultMessage>读卡失败</ResultMessage><CardNo>0</CardNo>"
+                            "</DoorResponse>",
+                            "完成一次操作"}));
+}
+
+TEST_F(HandlerFixture, AnUnreadableCheckOutLeavesKeepConnectionAlone) {
+  doorlock::TDoorlockMessageHandler handler(context);
+  TRecordingConnection connection;
+  std::string request = Issue;
+  request.replace(request.find("2009-03-17"), 10, "2009/03/17");
+  EXPECT_THROW(handler.HandleMessage(connection, request), doorlock::EConvertError);
+  EXPECT_FALSE(keep);
+  EXPECT_EQ(connection.Written, "");
+}
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);  // the store's database driver is a plugin
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
