@@ -35,8 +35,8 @@ void TLogFile::Write(std::string_view message) {
   line += platform::Utf8ToGbk(message);
   line += "\r\n";
 
-  std::scoped_lock lock(Mutex_);
   if (platform::IsMarkedReadOnly(FileName)) return;
+  std::scoped_lock lock(Mutex_);
   const int fd = ::open(FileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   std::string_view rest = line;

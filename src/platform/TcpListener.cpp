@@ -1,5 +1,6 @@
 #include "TcpListener.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <asio.hpp>
@@ -12,6 +13,37 @@
 namespace platform {
 
 namespace {
+
+// Connection threads get a small stack: a request needs little, and glibc keeps freed stacks of
+// this size for reuse, so a thread per connection costs no mmap/munmap pair. Sanitizers need
+// room for their shadow frames.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t ConnectionStackSize = 8u << 20;
+#else
+constexpr size_t ConnectionStackSize = 512u << 10;
+#endif
+
+// Starts `body` on a detached thread with the connection stack size; false if no thread could be
+// made.
+bool StartConnectionThread(std::function<void()> body) {
+  auto* owned = new std::function<void()>(std::move(body));
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, ConnectionStackSize);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(arg));
+        (*run)();
+        return nullptr;
+      },
+      owned);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) delete owned;
+  return rc == 0;
+}
 
 class TSocketConnection final : public TTcpConnection {
  public:
@@ -122,9 +154,7 @@ struct TTcpListener::TShared {
         self->Open.insert(connection);
         ++self->Running;
       }
-      try {
-        std::thread(Serve, self, connection).detach();
-      } catch (const std::system_error&) {
+      if (!StartConnectionThread([self, connection] { Serve(self, connection); })) {
         // No thread for it: refuse the connection rather than the whole listener.
         connection->Disconnect();
         std::scoped_lock lock(self->Mutex);

@@ -1,0 +1,56 @@
+// baseline_server: the framing alone, for comparison with the program. Thread per connection,
+// read up to the first zero byte, write a fixed answer of the given size (ending in a zero byte),
+// close. Runs until killed.
+//
+//   baseline_server PORT ANSWER_BYTES
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: baseline_server PORT ANSWER_BYTES\n");
+    return 2;
+  }
+  const int port = std::atoi(argv[1]);
+  const size_t size = static_cast<size_t>(std::atoi(argv[2]));
+  const std::string answer = std::string(size > 0 ? size - 1 : 0, 'x') + std::string(1, '\0');
+
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, 15) != 0) {
+    std::perror("baseline_server");
+    return 1;
+  }
+  for (;;) {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) continue;
+    std::thread([fd, &answer] {
+      std::string frame;
+      char buf[4096];
+      for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        if (std::memchr(buf, 0, static_cast<size_t>(n))) {
+          ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+          break;
+        }
+      }
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+    }).detach();
+  }
+}

@@ -1,0 +1,151 @@
+// loadgen: drives a door-lock server with concurrent clients and prints requests per second and
+// latency percentiles.
+//
+//   loadgen --port P [--clients N] [--seconds S] [--keep] [--request TEXT]
+//           [--idle N --server-pid PID]
+//
+// Each client sends the request followed by a zero byte and reads the answer up to its zero
+// byte; without --keep every request opens a new connection (as a PMS does) and the client
+// closes it after the answer. --idle first opens N connections that never send anything and holds
+// them for the whole run, printing the server's resident memory before and after they were
+// opened. The default request is a ReadCard.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int Connect(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+bool Exchange(int fd, const std::string& request) {
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+    return false;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    if (std::memchr(buf, 0, static_cast<size_t>(n))) return true;
+  }
+}
+
+long RssKiB(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0, clients = 4, idle = 0, serverPid = 0;
+  double seconds = 5;
+  bool keep = false;
+  std::string request = "<DoorRequest type=\"ReadCard\"/>";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const auto next = [&] { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--port") port = std::atoi(next());
+    else if (a == "--clients") clients = std::atoi(next());
+    else if (a == "--seconds") seconds = std::atof(next());
+    else if (a == "--keep") keep = true;
+    else if (a == "--request") request = next();
+    else if (a == "--idle") idle = std::atoi(next());
+    else if (a == "--server-pid") serverPid = std::atoi(next());
+    else {
+      std::fprintf(stderr, "loadgen: unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (port <= 0) {
+    std::fprintf(stderr, "loadgen: --port is required\n");
+    return 2;
+  }
+  request.push_back('\0');
+
+  std::vector<int> idleFds;
+  if (idle > 0) {
+    const long before = serverPid ? RssKiB(serverPid) : -1;
+    for (int i = 0; i < idle; ++i) {
+      const int fd = Connect(port);
+      if (fd < 0) {
+        std::fprintf(stderr, "loadgen: idle connection %d refused\n", i);
+        return 1;
+      }
+      idleFds.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // let the server start their threads
+    const long after = serverPid ? RssKiB(serverPid) : -1;
+    std::printf("idle=%d rss_before_kib=%ld rss_after_kib=%ld per_idle_connection_kib=%.1f\n", idle,
+                before, after, idle ? double(after - before) / idle : 0.0);
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> errors{0};
+  std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
+  std::vector<std::thread> threads;
+  const auto start = Clock::now();
+  for (int c = 0; c < clients; ++c)
+    threads.emplace_back([&, c] {
+      auto& mine = latencies[static_cast<size_t>(c)];
+      int fd = -1;
+      while (!stop) {
+        const auto t0 = Clock::now();
+        if (fd < 0) fd = Connect(port);
+        const bool ok = fd >= 0 && Exchange(fd, request);
+        if (!ok || !keep) {
+          if (fd >= 0) ::close(fd);
+          fd = -1;
+        }
+        if (!ok) {
+          ++errors;
+          continue;
+        }
+        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      }
+      if (fd >= 0) ::close(fd);
+    });
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (auto& t : threads) t.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  for (int fd : idleFds) ::close(fd);
+
+  std::vector<double> all;
+  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  const auto pct = [&](double p) {
+    return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))];
+  };
+  std::printf("clients=%d requests=%zu rps=%.0f p50_us=%.0f p99_us=%.0f errors=%ld\n", clients,
+              all.size(), all.size() / elapsed, pct(0.50), pct(0.99), errors.load());
+  return 0;
+}

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Measures the program against the framing-only baseline server with the same load generator:
+# ReadCard (WriteLog on and off) at 4 and 16 concurrent clients, each request on a new
+# connection; 1,000 idle connections held while 4 clients are served; IssueCard with both
+# database options on. Prints every figure and the ratios.
+#
+#   bench/run-throughput.sh [seconds per run, default 5]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-5}"
+bin=build/bin
+gen=build/bench/loadgen
+ulimit -n 8192
+
+work="$(mktemp -d /tmp/doorlock-bench-XXXXXX)"
+server_pid=""
+cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+port=$((30000 + RANDOM % 20000))
+read_request='<DoorRequest type="ReadCard"/>'
+
+start_program() {  # $1: extra [DoorlockOption] lines, $2: WriteLog
+  rm -rf "$work/prog" && cp -r "$bin" "$work/prog"
+  printf '[SysOption]\r\nDoorlockPortNo=%s\r\nWriteLog=%s\r\n[DoorlockOption]\r\n%b' "$port" "$2" "$1" \
+    > "$work/prog/Option.ini"
+  "$work/prog/DoorlockInterface" --headless > "$work/prog/stdout.txt" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+  # A card on the encoder, so that ReadCard succeeds.
+  "$bin/pms-client" --port "$port" issue --room-no 0101 --checkin "2009-03-15 14:35" \
+    --checkout "2009-03-17 12:00" > /dev/null
+}
+stop_server() { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""; }
+field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
+
+start_program "" 1
+answer_bytes=$(( $("$bin/pms-client" --port "$port" read | wc -c) ))  # newline counts as the zero byte
+stop_server
+
+echo "ReadCard, a new connection per request, ${seconds}s per run; answer ${answer_bytes} bytes"
+printf '%-8s %-22s %10s %10s %10s %9s %9s\n' clients server rps p50_us p99_us rps/base p99/base
+for clients in 4 16; do
+  build/bench/baseline_server "$port" "$answer_bytes" & server_pid=$!
+  sleep 0.3
+  base=$("$gen" --port "$port" --clients "$clients" --seconds "$seconds" --request "$read_request")
+  stop_server
+  base_rps=$(echo "$base" | field rps); base_p99=$(echo "$base" | field p99_us)
+  printf '%-8s %-22s %10s %10s %10s %9s %9s\n' "$clients" baseline "$base_rps" \
+    "$(echo "$base" | field p50_us)" "$base_p99" 1.00 1.00
+  for log in 1 0; do
+    start_program "" "$log"
+    out=$("$gen" --port "$port" --clients "$clients" --seconds "$seconds" --request "$read_request")
+    stop_server
+    rps=$(echo "$out" | field rps); p99=$(echo "$out" | field p99_us)
+    printf '%-8s %-22s %10s %10s %10s %9.2f %9.2f\n' "$clients" "program WriteLog=$log" "$rps" \
+      "$(echo "$out" | field p50_us)" "$p99" "$(awk "BEGIN{print $rps / $base_rps}")" \
+      "$(awk "BEGIN{print $p99 / $base_p99}")"
+  done
+done
+
+echo
+echo "1000 idle connections held open while 4 clients send ReadCard"
+start_program "" 1
+"$gen" --port "$port" --clients 4 --seconds "$seconds" --request "$read_request" --idle 1000 \
+  --server-pid "$server_pid"
+stop_server
+
+echo
+echo "IssueCard with UseNativeDoorlockDb=1 and SaveDoorlockRecord=1 (SQLite Client.db)"
+issue='<DoorRequest type="IssueCard"><A/><B>R</B><C>00</C><D>01</D><E>0101</E><F>G</F><G>2009-03-15</G><H>14:35</H><I>2009-03-17</I><J>12:00</J><K>0</K></DoorRequest>'
+for clients in 4 16; do
+  start_program 'UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n' 1
+  "$gen" --port "$port" --clients "$clients" --seconds "$seconds" --request "$issue"
+  stop_server
+done
