@@ -304,6 +304,30 @@ TEST_F(ProtocolFixture, HostileDocumentsAreRefusedQuietly) {
   EXPECT_EQ(Ask("<r type=\"ReadCard\"/>"), Framed(Response("500", "读卡失败", 0)));
 }
 
+TEST_F(ProtocolFixture, ThePmsClientPrintsTheAnswerAndSaysHowItWent) {
+  Start();
+  const auto run = [&](const std::string& args, std::string& out) {
+    const std::string command =
+        (dir / "pms-client").string() + " --port " + std::to_string(port) + " " + args + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    out.clear();
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    return WEXITSTATUS(::pclose(pipe));
+  };
+  std::string out;
+  EXPECT_EQ(run("read", out), 1);
+  EXPECT_EQ(out, Response("500", "读卡失败", 0) + "\n");
+  EXPECT_EQ(run("issue --room-no 0101 --building 00 --floor 01 --guest '<Zhang & Co>' "
+                "--checkin '2009-03-15 14:35' --checkout '2009-03-17 12:00'", out), 0);
+  EXPECT_EQ(out, Response("200", "发卡成功", 200903151502) + "\n");
+  testsupport::WriteFile(dir / "request.xml", "<r type=\"ReadCard\"/>");
+  EXPECT_EQ(run("--file " + (dir / "request.xml").string(), out), 0);
+  EXPECT_EQ(run("--stdin < /dev/null", out), 1);  // an empty request is not answered
+  EXPECT_NE(out.find("without a response"), std::string::npos);
+  EXPECT_EQ(run("issue --room-no 1", out), 2);
+}
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);  // for the database driver that inspects Client.db
   ::testing::InitGoogleTest(&argc, argv);
