@@ -170,6 +170,14 @@ TEST_F(ProtocolFixture, ACommentTakesAPositionOfItsOwn) {
 
 TEST_F(ProtocolFixture, UnreadableRequestsEndWithoutAnswerAndWriteNoCard) {
   Start();
+  {
+    TClient silent(port);  // connects and goes away without a word: no trace in the log
+  }
+  TClient partial(port);
+  partial.Send("<r type=\"ReadCard\"/>");
+  partial.Close();
+  EXPECT_EQ(Ask("<r type=\"nothing\"/>"), "");  // a request after them is logged first
+  EXPECT_EQ(TakeLog().front(), "收到消息: ");
   TIssue slashes;
   slashes.checkInDate = "2009/03/15";
   const std::string tooFew =
