@@ -49,8 +49,8 @@ std::int32_t Fail(TErrorCode code) {
   return -static_cast<std::int32_t>(code);
 }
 
-// The port folder of a handle; on failure sets the error (also a queued failure) and returns
-// nullopt, holding the library's mutex.
+// The port folder of a handle; nullopt, with the error set and `result` the call's result, for
+// an unknown handle or a queued failure (which is used up). Called holding the library's mutex.
 std::optional<std::filesystem::path> PortOf(std::int32_t handle, std::int32_t& result) {
   const auto it = Ports.find(handle);
   if (it == Ports.end()) {
@@ -70,6 +70,20 @@ std::optional<std::filesystem::path> PortOf(std::int32_t handle, std::int32_t& r
     return std::nullopt;
   }
   return it->second;
+}
+
+// One card call on the handle's port: checks the handle, a queued failure and that a card lies on
+// the encoder, then runs `body` with the port's folder and the card's bytes.
+template <class TBody>
+std::int32_t CardCall(std::int32_t handle, TBody body) {
+  TCallGuard guard;
+  std::scoped_lock lock(Mutex);
+  std::int32_t result = 0;
+  const auto port = PortOf(handle, result);
+  if (!port) return result;
+  const auto card = encodersim::ReadCardFile(*port);
+  if (!card) return Fail(encodersim::NoCard);
+  return body(*port, *card);
 }
 
 const char* Message(std::int32_t code) {
@@ -101,8 +115,10 @@ T307V9_EXPORT std::int32_t T307V9_CALL DriverCreate(std::int32_t /*model*/, std:
   const auto folder = StateFolder() / name;
   std::error_code ec;
   if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." ||
-      !std::filesystem::is_directory(folder, ec))
-    return Fail(encodersim::NoSuchPort), 0;
+      !std::filesystem::is_directory(folder, ec)) {
+    Fail(encodersim::NoSuchPort);
+    return 0;
+  }
   const std::int32_t handle = NextHandle++;
   Ports[handle] = folder;
   return handle;
@@ -115,41 +131,28 @@ T307V9_EXPORT std::int32_t T307V9_CALL DriverRefDeallocate(std::int32_t handle) 
 }
 
 T307V9_EXPORT std::int32_t T307V9_CALL CreateGuestCard(std::int32_t handle, TGuestCardInfo* info) {
-  TCallGuard guard;
-  std::scoped_lock lock(Mutex);
-  std::int32_t result = 0;
-  const auto port = PortOf(handle, result);
-  if (!port) return result;
-  if (!encodersim::ReadCardFile(*port)) return Fail(encodersim::NoCard);
-  std::string bytes(encodersim::CardSize, '\0');
-  std::memcpy(bytes.data(), info, encodersim::CardSize);
-  return encodersim::WriteCardFile(*port, bytes) ? 0 : Fail(encodersim::WriteFailed);
+  return CardCall(handle, [&](const std::filesystem::path& port, const std::string&) {
+    std::string bytes(encodersim::CardSize, '\0');
+    std::memcpy(bytes.data(), info, encodersim::CardSize);
+    return encodersim::WriteCardFile(port, bytes) ? 0 : Fail(encodersim::WriteFailed);
+  });
 }
 
 T307V9_EXPORT std::int32_t T307V9_CALL ReadGuestCardInfo(std::int32_t handle, TGuestCardInfo* info) {
-  TCallGuard guard;
-  std::scoped_lock lock(Mutex);
-  std::int32_t result = 0;
-  const auto port = PortOf(handle, result);
-  if (!port) return result;
-  const auto card = encodersim::ReadCardFile(*port);
-  if (!card) return Fail(encodersim::NoCard);
-  if (card->size() != encodersim::CardSize) return Fail(encodersim::ReadFailed);
-  if (card->find_first_not_of('\0') == std::string::npos) return Fail(encodersim::BlankCard);
-  std::memcpy(info, card->data(), encodersim::CardSize);
-  return 0;
+  return CardCall(handle, [&](const std::filesystem::path&, const std::string& card) {
+    if (card.size() != encodersim::CardSize) return Fail(encodersim::ReadFailed);
+    if (card.find_first_not_of('\0') == std::string::npos) return Fail(encodersim::BlankCard);
+    std::memcpy(info, card.data(), encodersim::CardSize);
+    return 0;
+  });
 }
 
 T307V9_EXPORT std::int32_t T307V9_CALL DestroyGuestCard(std::int32_t handle) {
-  TCallGuard guard;
-  std::scoped_lock lock(Mutex);
-  std::int32_t result = 0;
-  const auto port = PortOf(handle, result);
-  if (!port) return result;
-  if (!encodersim::ReadCardFile(*port)) return Fail(encodersim::NoCard);
-  return encodersim::WriteCardFile(*port, std::string(encodersim::CardSize, '\0'))
-             ? 0
-             : Fail(encodersim::WriteFailed);
+  return CardCall(handle, [](const std::filesystem::path& port, const std::string&) {
+    return encodersim::WriteCardFile(port, std::string(encodersim::CardSize, '\0'))
+               ? 0
+               : Fail(encodersim::WriteFailed);
+  });
 }
 
 T307V9_EXPORT std::int32_t T307V9_CALL GetLastErrno() { return LastErrno; }

@@ -81,16 +81,9 @@ struct ProtocolFixture : ::testing::Test {
   // The log's lines, time stamps removed; a request's own lines follow its "收到消息: " line.
   std::vector<std::string> LogLines() {
     std::vector<std::string> lines;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
-      if (entry.path().extension() != ".LOG") continue;
-      const std::string text = platform::GbkToUtf8(testsupport::ReadFile(entry.path()));
-      for (size_t pos = 0, nl; (nl = text.find("\r\n", pos)) != std::string::npos; pos = nl + 2) {
-        std::string line = text.substr(pos, nl - pos);
-        if (line.size() >= 20 && line[4] == '-' && line[13] == ':' && line[19] == ' ')
-          line = line.substr(20);
-        lines.push_back(line);
-      }
-    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+      if (entry.path().extension() == ".LOG")
+        for (auto& line : testsupport::LogLines(entry.path())) lines.push_back(std::move(line));
     return lines;
   }
   std::vector<std::string> TakeLog() {

@@ -11,22 +11,11 @@
 
 namespace {
 
-class TRecordingReport final : public platform::TUserReport {
- public:
-  void ShowError(const std::string& caption, const std::string& text) override {
-    Shown.push_back(caption + "|" + text);
-  }
-  void ShowInformation(const std::string& caption, const std::string& text) override {
-    Shown.push_back(caption + "|" + text);
-  }
-  std::vector<std::string> Shown;
-};
-
 struct MainFormFixture : ::testing::Test {
   testsupport::TTempDir dir;
   config::TSysOption option{dir / "Option.ini"};
   config::TLogFile log{dir / "test.LOG", option};
-  TRecordingReport report;
+  testsupport::TRecordingReport report;
   shell::TAppContext context{option, log, report};
 
   void SetUp() override { option.DoorlockPortNo = 0; }
@@ -67,7 +56,7 @@ TEST_F(MainFormFixture, PortInUseShowsTheErrorAndStillOpensTheWindow) {
 
   shell::TMainForm second(context);
   ASSERT_EQ(report.Shown.size(), 1u);
-  EXPECT_EQ(report.Shown[0].rfind("TarnelQuovex门锁接口|无法在端口 " +
+  EXPECT_EQ(report.Shown[0].rfind("error|TarnelQuovex门锁接口|无法在端口 " +
                                       std::to_string(option.DoorlockPortNo) + " 上启动监听服务器",
                                   0),
             0u)

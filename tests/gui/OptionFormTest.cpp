@@ -12,21 +12,10 @@ using testsupport::WriteFile;
 
 namespace {
 
-class TRecordingReport final : public platform::TUserReport {
- public:
-  void ShowError(const std::string& caption, const std::string& text) override {
-    Shown.push_back("error|" + caption + "|" + text);
-  }
-  void ShowInformation(const std::string& caption, const std::string& text) override {
-    Shown.push_back("info|" + caption + "|" + text);
-  }
-  std::vector<std::string> Shown;
-};
-
 struct OptionFormFixture : ::testing::Test {
   testsupport::TTempDir dir;
   std::filesystem::path ini = dir / "Option.ini";
-  TRecordingReport report;
+  testsupport::TRecordingReport report;
 
   doorlock::TOption Loaded() {
     doorlock::TOption option(ini);

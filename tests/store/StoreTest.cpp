@@ -18,23 +18,9 @@
 
 using doorlock::TCardIssueRequest;
 using platform::TDateTime;
+using testsupport::At;
 
 namespace {
-
-TDateTime At(int y, int mo, int d, int h, int mi) {
-  return *platform::TryEncodeDateTime({y, mo, d, h, mi, 0, 0});
-}
-
-std::chrono::system_clock::time_point LocalClock(int y, int mo, int d, int h, int mi) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
 
 // Records the card it is asked to write; succeeds with card number 4242 unless told to fail.
 class TFakeDevice final : public doorlock::TBaseDoorlock {
@@ -67,7 +53,7 @@ struct StoreFixture : ::testing::TestWithParam<storetest::TBackendKind> {
   config::TSysOption sysOption{dir / "Option.ini"};
   config::TLogFile log{dir / "test.LOG", sysOption};
   TFakeDevice device;
-  platform::TClock clock = [] { return LocalClock(2026, 12, 16, 10, 0); };
+  platform::TClock clock = [] { return testsupport::ClockAt(2026, 12, 16, 10, 0); };
   TDateTime now = At(2026, 12, 16, 10, 0);
 
   void SetUp() override {
@@ -75,13 +61,7 @@ struct StoreFixture : ::testing::TestWithParam<storetest::TBackendKind> {
     sysOption.SaveDoorlockRecord = true;
     sysOption.DelayMinutes = 15;
   }
-  std::vector<std::string> LogLines() {
-    std::vector<std::string> lines;
-    const std::string text = platform::GbkToUtf8(testsupport::ReadFile(log.FileName));
-    for (size_t pos = 0, nl; (nl = text.find("\r\n", pos)) != std::string::npos; pos = nl + 2)
-      lines.push_back(text.substr(pos + 20, nl - pos - 20));
-    return lines;
-  }
+  std::vector<std::string> LogLines() { return testsupport::LogLines(log.FileName); }
   static TCardIssueRequest Request(bool copy, const std::string& building = "00") {
     TCardIssueRequest r;
     r.RegisterId = "REG-1";
@@ -121,7 +101,7 @@ TEST_P(StoreFixture, FirstNewCardAddsTheRoomAndRecordsTheIssue) {
                                "2026-12-18T12:00:00", "0", "张三", "2026-12-16T10:00:00"}}));
 
   // The second new card for the room updates its time instead of adding it.
-  clock = [] { return LocalClock(2026, 12, 17, 8, 0); };
+  clock = [] { return testsupport::ClockAt(2026, 12, 17, 8, 0); };
   Issue(store, Request(false));
   EXPECT_EQ(backend.Rows("select RoomNo, LastCheckInTime from T_Room"),
             (storetest::TRows{{"000101", "2026-12-17T07:45:00"}}));

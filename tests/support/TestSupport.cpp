@@ -7,10 +7,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+
+#include "Gbk.h"
 
 namespace testsupport {
 
@@ -33,6 +36,35 @@ std::string ReadFile(const std::filesystem::path& path) {
 void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> LogLines(const std::filesystem::path& logFile) {
+  std::vector<std::string> lines;
+  const std::string text = platform::GbkToUtf8(ReadFile(logFile));
+  for (size_t pos = 0, nl; (nl = text.find("\r\n", pos)) != std::string::npos; pos = nl + 2) {
+    std::string line = text.substr(pos, nl - pos);
+    const bool stamped = line.size() >= 20 && line[4] == '-' && line[7] == '-' && line[10] == ' ' &&
+                         line[13] == ':' && line[16] == ':' && line[19] == ' ';
+    lines.push_back(stamped ? line.substr(20) : line);
+  }
+  return lines;
+}
+
+platform::TDateTime At(int year, int month, int day, int hour, int minute, int second) {
+  return platform::TryEncodeDateTime({year, month, day, hour, minute, second, 0}).value();
+}
+
+std::chrono::system_clock::time_point ClockAt(int year, int month, int day, int hour, int minute,
+                                              int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
 namespace {

@@ -8,6 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "DateTime.h"
+#include "UserReport.h"
 
 namespace testsupport {
 
@@ -26,6 +30,28 @@ class TTempDir {
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+
+// The lines of a log file in UTF-8, each line's time stamp removed where it has one (the further
+// lines of a message that holds line breaks have none).
+std::vector<std::string> LogLines(const std::filesystem::path& logFile);
+
+// A local date and time in the shared date-time form, and as a clock reading.
+platform::TDateTime At(int year, int month, int day, int hour, int minute, int second = 0);
+std::chrono::system_clock::time_point ClockAt(int year, int month, int day, int hour, int minute,
+                                              int second = 0);
+
+// Records what the program would have shown in message boxes: "error|caption|text" and
+// "info|caption|text".
+class TRecordingReport final : public platform::TUserReport {
+ public:
+  void ShowError(const std::string& caption, const std::string& text) override {
+    Shown.push_back("error|" + caption + "|" + text);
+  }
+  void ShowInformation(const std::string& caption, const std::string& text) override {
+    Shown.push_back("info|" + caption + "|" + text);
+  }
+  std::vector<std::string> Shown;
+};
 
 // A port that was free a moment ago on the loopback address.
 std::uint16_t FreePort();

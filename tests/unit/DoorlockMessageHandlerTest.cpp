@@ -36,9 +36,7 @@ TEST(RequestTextToBool, NumbersWordsAndEverythingElse) {
 }
 
 TEST(RequestTextToDateTime, TheFixedFormatWithOptionalSeconds) {
-  const auto at = [](int y, int mo, int d, int h, int mi, int s) {
-    return *platform::TryEncodeDateTime({y, mo, d, h, mi, s, 0});
-  };
+  const auto at = testsupport::At;
   struct Case {
     const char* date;
     const char* time;
@@ -98,15 +96,7 @@ struct HandlerFixture : ::testing::Test {
                                      platform::SystemClock()};
 
   void SetUp() override { std::filesystem::remove(log.FileName); }
-  std::vector<std::string> LogLines() {
-    std::vector<std::string> lines;
-    const std::string text = platform::GbkToUtf8(testsupport::ReadFile(log.FileName));
-    for (size_t pos = 0, nl; (nl = text.find("\r\n", pos)) != std::string::npos; pos = nl + 2) {
-      std::string line = text.substr(pos, nl - pos);
-      lines.push_back(line.size() >= 20 && line[19] == ' ' ? line.substr(20) : line);
-    }
-    return lines;
-  }
+  std::vector<std::string> LogLines() { return testsupport::LogLines(log.FileName); }
 };
 
 const char* Issue =

@@ -18,18 +18,6 @@ using testsupport::TTempDir;
 
 namespace {
 
-std::chrono::system_clock::time_point LocalTime(int y, int mo, int d, int h, int mi, int s) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
-
 struct LogFixture : ::testing::Test {
   TTempDir dir;
   config::TSysOption option{dir / "Option.ini"};
@@ -38,7 +26,7 @@ struct LogFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(LogFixture, EntriesAreStampedLinesInCodePage936AndTheNameKeepsTheStartDate) {
-  auto now = LocalTime(2026, 12, 31, 23, 59, 58);
+  auto now = testsupport::ClockAt(2026, 12, 31, 23, 59, 58);
   const auto path = config::TLogFile::NameForDate(dir.Path(), now);
   EXPECT_EQ(path.filename(), "20261231.LOG");
   config::TLogFile log(path, option, [&] { return now; });
@@ -46,7 +34,7 @@ TEST_F(LogFixture, EntriesAreStampedLinesInCodePage936AndTheNameKeepsTheStartDat
   log.Write("收到消息: <Request/>");
   log.Write("first\r\nsecond");
   log.Write("");
-  now = LocalTime(2027, 1, 1, 0, 0, 3);
+  now = testsupport::ClockAt(2027, 1, 1, 0, 0, 3);
   log.Write("after midnight");
 
   EXPECT_EQ(ReadFile(path), platform::Utf8ToGbk("2026-12-31 23:59:58 收到消息: <Request/>\r\n") +

@@ -15,20 +15,11 @@
 
 using doorlock::TT307V9Doorlock;
 using platform::TDateTime;
+using testsupport::At;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 namespace {
-
-TDateTime At(int y, int mo, int d, int h, int mi) {
-  return *platform::TryEncodeDateTime({y, mo, d, h, mi, 0, 0});
-}
-
-class TSilentReport final : public platform::TUserReport {
- public:
-  void ShowError(const std::string&, const std::string&) override {}
-  void ShowInformation(const std::string&, const std::string&) override {}
-};
 
 // A device on the stand-in encoder, with its state in a temporary folder: port COM1 with a blank
 // card. The log file's lines are returned without their time stamps.
@@ -37,7 +28,7 @@ struct DeviceFixture : ::testing::Test {
   config::TSysOption sysOption{dir / "Option.ini"};
   config::TLogFile log{dir / "test.LOG", sysOption};
   doorlock::TOption option{dir / "Option.ini"};
-  TSilentReport report;
+  testsupport::TRecordingReport report;
   std::filesystem::path com1 = dir / "sim" / "COM1";
   std::filesystem::path library = std::filesystem::path(DOORLOCK_PROGRAM_DIR) / T307V9LibraryName;
 
@@ -48,13 +39,7 @@ struct DeviceFixture : ::testing::Test {
   }
   void TearDown() override { ::unsetenv("T307V9_SIM_DIR"); }
 
-  std::vector<std::string> LogLines() {
-    std::vector<std::string> lines;
-    const std::string text = platform::GbkToUtf8(ReadFile(log.FileName));
-    for (size_t pos = 0, nl; (nl = text.find("\r\n", pos)) != std::string::npos; pos = nl + 2)
-      lines.push_back(text.substr(pos + 20, nl - pos - 20));
-    return lines;
-  }
+  std::vector<std::string> LogLines() { return testsupport::LogLines(log.FileName); }
   TGuestCardInfo Card() {
     const std::string bytes = ReadFile(com1 / "card");
     TGuestCardInfo info{};
@@ -228,7 +213,7 @@ TEST(AssembledProgramFolder, HasAWorkingEncoderOnCom1) {
   config::TLogFile log(dir / "test.LOG", sysOption);
   doorlock::TOption option(dir / "Option.ini");
   option.Load();
-  TSilentReport report;
+  testsupport::TRecordingReport report;
   TT307V9Doorlock device(option, log, report, dir / T307V9LibraryName);
   device.OpenPort();
   std::int64_t issued = 0, read = 0;
