@@ -45,8 +45,12 @@ TListenerHost::TListenerHost(TAppContext& context, TScreenLine screenLine)
 TListenerHost::~TListenerHost() { StopListener(); }
 
 void TListenerHost::StartListener() {
+  // The connection threads get their own copy of the intake: a thread that outlasts the stop
+  // must not reach back into a host that is gone.
   TCPServer_ = std::make_unique<platform::TTcpListener>(
-      [this](platform::TTcpConnection& connection) { TCPServerExecute(connection, Intake_); });
+      [intake = Intake_](platform::TTcpConnection& connection) {
+        TCPServerExecute(connection, intake);
+      });
   const std::int32_t port = KindPortNo(Context_.SysOption, Context_.InterfaceKind);
   ScreenLine_(KindStartLine(Context_.InterfaceKind));
   if (port < 0 || port > 65535)

@@ -3,6 +3,7 @@
 // and takes everything down in the reverse order.
 #include <QApplication>
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,11 +37,27 @@ bool ParseArguments(int argc, char** argv, bool& headless) {
   return true;
 }
 
+// Without a display Qt can only abort; say so plainly instead.
+bool HasDisplay() {
+#if defined(__linux__)
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    if (const char* value = std::getenv(name); value && *value) return true;
+  return false;
+#else
+  return true;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool headless = false;
   if (!ParseArguments(argc, argv, headless)) return 2;
+  if (!headless && !HasDisplay()) {
+    std::fprintf(stderr, "没有可用的显示器，无法打开主窗口。请在图形桌面中启动，或使用 --headless 参数。\n");
+    return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);  // a peer that went away is an error of the write, not a death
   shell::BlockStopSignals();
 
   // The application object comes first: Qt loads its database drivers as plugins, which needs it.

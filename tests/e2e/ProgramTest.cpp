@@ -100,7 +100,15 @@ TEST_F(ProgramFixture, OpensTheEncoderOfTheProgramFolderAndLogsWhenItCannot) {
 TEST(ProgramArguments, AnythingButHeadlessIsRefused) {
   testsupport::TTempDir dir;
   testsupport::CopyProgramFolder(dir.Path());
-  const std::string command = (dir / "DoorlockInterface").string() + " --bogus 2>/dev/null";
-  const int status = std::system(command.c_str());
-  EXPECT_EQ(WEXITSTATUS(status), 2);
+  const std::string program = (dir / "DoorlockInterface").string();
+  EXPECT_EQ(WEXITSTATUS(std::system((program + " --bogus 2>/dev/null").c_str())), 2);
+  // A window without a display is refused with a word, not a crash.
+  const std::string noDisplay =
+      "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + program + " 2>&1";
+  FILE* pipe = ::popen(noDisplay.c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 2);
+  EXPECT_NE(out.find("--headless"), std::string::npos) << out;
 }
