@@ -175,10 +175,13 @@ void TTcpListener::Start(std::uint16_t port, int backlog) {
   auto& s = *Shared_;
   asio::ip::tcp::acceptor acceptor(s.Io);
   const asio::ip::tcp::endpoint endpoint(asio::ip::tcp::v4(), port);
-  acceptor.open(endpoint.protocol());
-  acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-  acceptor.bind(endpoint);
-  acceptor.listen(backlog);
+  std::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(backlog, ec);
+  // In the standard system category, so callers can compare with std::errc.
+  if (ec) throw std::system_error(std::error_code(ec.value(), std::system_category()), "listen");
   s.Port = acceptor.local_endpoint().port();
   s.Acceptor.emplace(std::move(acceptor));
   s.Started = true;

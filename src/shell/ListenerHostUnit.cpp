@@ -58,8 +58,10 @@ void TListenerHost::StartListener() {
   try {
     TCPServer_->Start(static_cast<std::uint16_t>(port), 15);
   } catch (const std::system_error& e) {
-    throw std::runtime_error("无法在端口 " + std::to_string(port) + " 上启动监听服务器: " +
-                             e.code().message());
+    const std::string why = e.code() == std::errc::address_in_use
+                                ? "端口已被其他程序占用（是否已有一个门锁接口在运行？）"
+                                : e.code().message();
+    throw std::runtime_error("无法在端口 " + std::to_string(port) + " 上启动监听服务器: " + why);
   }
 }
 

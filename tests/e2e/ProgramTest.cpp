@@ -66,7 +66,8 @@ TEST_F(ProgramFixture, PortInUseEndsAHeadlessRunWithAnError) {
   const auto code = second.WaitForExit();
   ASSERT_TRUE(code.has_value());
   EXPECT_NE(*code, 0);
-  EXPECT_NE(second.Stderr().find("无法在端口 " + std::to_string(port) + " 上启动监听服务器"),
+  EXPECT_NE(second.Stderr().find("无法在端口 " + std::to_string(port) +
+                                 " 上启动监听服务器: 端口已被其他程序占用"),
             std::string::npos)
       << second.Stderr();
   first.Signal(SIGTERM);
