@@ -98,6 +98,20 @@ TEST_F(ProgramFixture, OpensTheEncoderOfTheProgramFolderAndLogsWhenItCannot) {
   }
 }
 
+TEST_F(ProgramFixture, AMissingClientDbIsNamedInTheLogAndNotCreated) {
+  std::filesystem::remove(dir / "Client.db");
+  UsePort(testsupport::FreePort());
+  TProgram program(dir.Path());
+  ASSERT_TRUE(program.WaitForLine(StartLine)) << program.Stderr();
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForExit(), 0);
+  std::vector<std::string> lines;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    if (entry.path().extension() == ".LOG") lines = testsupport::LogLines(entry.path());
+  EXPECT_EQ(lines, std::vector<std::string>{"数据库文件不存在: " + (dir / "Client.db").string()});
+  EXPECT_FALSE(std::filesystem::exists(dir / "Client.db"));
+}
+
 TEST(ProgramArguments, AnythingButHeadlessIsRefused) {
   testsupport::TTempDir dir;
   testsupport::CopyProgramFolder(dir.Path());
