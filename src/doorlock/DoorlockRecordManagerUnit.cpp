@@ -104,10 +104,12 @@ TDoorlockRecordManager::TDoorlockRecordManager(TDatabaseSettings settings,
     std::string options = Settings_.ConnectOptions;
     if (Settings_.Driver == "sqlite") {
       options += std::string(options.empty() ? "" : ";") + "QSQLITE_BUSY_TIMEOUT=5000";
-    } else if (Settings_.Driver == "postgresql" &&
-               options.find("connect_timeout") == std::string::npos) {
-      // An unreachable server must not hold up start-up or a card issue for long.
-      options += std::string(options.empty() ? "" : " ") + "connect_timeout=5";
+    } else if (Settings_.Driver == "postgresql") {
+      // An unreachable or stuck server must not hold up start-up or a card issue for long.
+      if (options.find("connect_timeout") == std::string::npos)
+        options += std::string(options.empty() ? "" : " ") + "connect_timeout=5";
+      if (options.find("options=") == std::string::npos)
+        options += " options='-c statement_timeout=10000'";
     }
     db.setConnectOptions(Q(options));
     EnsureOpen();
