@@ -1,9 +1,11 @@
-// baseline_server: the framing alone, for comparison with the program. Thread per connection,
-// read up to the first zero byte, write a fixed answer of the given size (ending in a zero byte),
-// close. Runs until killed.
+// baseline_server: the framing alone, for comparison with the program. Thread per connection
+// (with the same 512 KiB stack as the program's connection threads, so both pay the same for a
+// thread), read up to the first zero byte, write a fixed answer of the given size (ending in a
+// zero byte), close. Runs until killed.
 //
 //   baseline_server PORT ANSWER_BYTES
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -38,19 +39,39 @@ int main(int argc, char** argv) {
   for (;;) {
     const int fd = ::accept(listener, nullptr, nullptr);
     if (fd < 0) continue;
-    std::thread([fd, &answer] {
-      std::string frame;
-      char buf[4096];
-      for (;;) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        if (std::memchr(buf, 0, static_cast<size_t>(n))) {
-          ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-          break;
-        }
-      }
-      ::shutdown(fd, SHUT_RDWR);
+    struct TJob {
+      int fd;
+      const std::string* answer;
+    };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 512u << 10);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    auto* job = new TJob{fd, &answer};
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+          const TJob job = *static_cast<TJob*>(arg);
+          delete static_cast<TJob*>(arg);
+          char buf[4096];
+          for (;;) {
+            const ssize_t n = ::recv(job.fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            if (std::memchr(buf, 0, static_cast<size_t>(n))) {
+              ::send(job.fd, job.answer->data(), job.answer->size(), MSG_NOSIGNAL);
+              break;
+            }
+          }
+          ::shutdown(job.fd, SHUT_RDWR);
+          ::close(job.fd);
+          return nullptr;
+        },
+        job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+      delete job;
       ::close(fd);
-    }).detach();
+    }
   }
 }
