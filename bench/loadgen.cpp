@@ -1,14 +1,15 @@
 // loadgen: drives a door-lock server with concurrent clients and prints requests per second and
 // latency percentiles.
 //
-//   loadgen --port P [--clients N] [--seconds S] [--keep] [--request TEXT]
+//   loadgen --port P [--clients N] [--seconds S] [--warmup S] [--keep] [--request TEXT]
 //           [--idle N --server-pid PID]
 //
 // Each client sends the request followed by a zero byte and reads the answer up to its zero
 // byte; without --keep every request opens a new connection (as a PMS does) and the client
 // closes it after the answer. --idle first opens N connections that never send anything and holds
 // them for the whole run, printing the server's resident memory before and after they were
-// opened. The default request is a ReadCard.
+// opened. The first --warmup seconds (default 1) run the same load without being counted. The
+// default request is a ReadCard.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -67,7 +68,7 @@ long RssKiB(int pid) {
 
 int main(int argc, char** argv) {
   int port = 0, clients = 4, idle = 0, serverPid = 0;
-  double seconds = 5;
+  double seconds = 5, warmup = 1;
   bool keep = false;
   std::string request = "<DoorRequest type=\"ReadCard\"/>";
   for (int i = 1; i < argc; ++i) {
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     if (a == "--port") port = std::atoi(next());
     else if (a == "--clients") clients = std::atoi(next());
     else if (a == "--seconds") seconds = std::atof(next());
+    else if (a == "--warmup") warmup = std::atof(next());
     else if (a == "--keep") keep = true;
     else if (a == "--request") request = next();
     else if (a == "--idle") idle = std::atoi(next());
@@ -108,11 +110,10 @@ int main(int argc, char** argv) {
                 before, after, idle ? double(after - before) / idle : 0.0);
   }
 
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, counting{warmup <= 0};
   std::atomic<long> errors{0};
   std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
   std::vector<std::thread> threads;
-  const auto start = Clock::now();
   for (int c = 0; c < clients; ++c)
     threads.emplace_back([&, c] {
       auto& mine = latencies[static_cast<size_t>(c)];
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
           if (fd >= 0) ::close(fd);
           fd = -1;
         }
+        if (!counting) continue;
         if (!ok) {
           ++errors;
           continue;
@@ -133,6 +135,9 @@ int main(int argc, char** argv) {
       }
       if (fd >= 0) ::close(fd);
     });
+  if (warmup > 0) std::this_thread::sleep_for(std::chrono::duration<double>(warmup));
+  const auto start = Clock::now();
+  counting = true;
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop = true;
   for (auto& t : threads) t.join();
