@@ -92,22 +92,21 @@ int main(int argc, char** argv) {
   context.InterfaceKind = shell::DoorlockKind;
   context.DoorlockDevice = device.get();
   std::mutex DoorlockOperationLock;
-  doorlock::TDoorlockContext doorlockContext{SysOption,        LogFile,
-                                             DoorlockRecordManager, device.get(),
-                                             DoorlockOperationLock, context.KeepConnection,
-                                             platform::SystemClock()};
+  doorlock::TDoorlockContext doorlockContext{
+      SysOption,     LogFile, DoorlockRecordManager, device.get(), DoorlockOperationLock,
+      context.KeepConnection, platform::SystemClock()};
   context.CreateHandler = [&doorlockContext] {
     return std::make_unique<doorlock::TDoorlockMessageHandler>(doorlockContext);
   };
   const int code = headless ? shell::RunHeadless(context) : shell::RunMainForm(context);
-  if (context.OutlastingThreads == 0) device->ClosePort();
 
   if (context.OutlastingThreads > 0) {
-    // Connection threads that would not end may still use the objects below; every record is
-    // already on disk, so leave without releasing them.
+    // A connection thread that would not end may be inside the encoder library or still use the
+    // objects below; every record is already on disk, so leave without closing or releasing.
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);
   }
+  device->ClosePort();
   return code;
 }
