@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -48,12 +49,12 @@ int main(int argc, char** argv) {
     pthread_attr_setstacksize(&attr, 512u << 10);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    auto* job = new TJob{fd, &answer};
+    auto job = std::make_unique<TJob>(TJob{fd, &answer});
     const int rc = pthread_create(
         &thread, &attr,
         [](void* arg) -> void* {
-          const TJob job = *static_cast<TJob*>(arg);
-          delete static_cast<TJob*>(arg);
+          const std::unique_ptr<TJob> owned(static_cast<TJob*>(arg));
+          const TJob job = *owned;
           char buf[4096];
           for (;;) {
             const ssize_t n = ::recv(job.fd, buf, sizeof buf, 0);
@@ -67,11 +68,11 @@ int main(int argc, char** argv) {
           ::close(job.fd);
           return nullptr;
         },
-        job);
+        job.get());
     pthread_attr_destroy(&attr);
-    if (rc != 0) {
-      delete job;
+    if (rc == 0)
+      job.release();  // the thread owns it now
+    else
       ::close(fd);
-    }
   }
 }

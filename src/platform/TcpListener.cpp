@@ -26,7 +26,7 @@ constexpr size_t ConnectionStackSize = 512u << 10;
 // Starts `body` on a detached thread with the connection stack size; false if no thread could be
 // made.
 bool StartConnectionThread(std::function<void()> body) {
-  auto* owned = new std::function<void()>(std::move(body));
+  auto owned = std::make_unique<std::function<void()>>(std::move(body));
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, ConnectionStackSize);
@@ -35,14 +35,15 @@ bool StartConnectionThread(std::function<void()> body) {
   const int rc = pthread_create(
       &thread, &attr,
       [](void* arg) -> void* {
-        std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(arg));
+        const std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(arg));
         (*run)();
         return nullptr;
       },
-      owned);
+      owned.get());
   pthread_attr_destroy(&attr);
-  if (rc != 0) delete owned;
-  return rc == 0;
+  if (rc != 0) return false;
+  owned.release();  // the new thread owns it now
+  return true;
 }
 
 class TSocketConnection final : public TTcpConnection {
