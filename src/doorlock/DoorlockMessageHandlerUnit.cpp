@@ -138,11 +138,10 @@ void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection
 
   bool answered = true;
   if (type == "IssueCard") {
-    response.CardNo = 0;
     const bool ok = HandleIssueCard(root, response.CardNo);
     response.ResultCode = ok ? "200" : "500";
     response.ResultMessage = ok ? "发卡成功" : "发卡失败";
-    log.Write("房间(" + ValueOf(Children(root)[4]) + (ok ? ")发卡成功" : ")发卡失败"));
+    log.Write("房间(" + RoomNo_ + (ok ? ")发卡成功" : ")发卡失败"));
   } else if (type == "ReadCard") {
     std::int64_t cardNo = 0;
     bool ok = false;
@@ -183,7 +182,7 @@ bool TDoorlockMessageHandler::HandleIssueCard(const pugi::xml_node& root, std::i
   request.RegisterId = text(1);
   request.RoomBuildingCode = text(2);
   request.RoomFloorCode = text(3);
-  request.RoomNo = text(4);
+  request.RoomNo = RoomNo_ = text(4);
   request.GuestName = text(5);
   const auto& options = Context_.SysOption;
   request.CheckInTime =

@@ -60,6 +60,7 @@ class TDoorlockMessageHandler final : public platform::TMessageHandler {
 
  private:
   TDoorlockContext& Context_;
+  std::string RoomNo_;  // the room number of the IssueCard request being handled
 };
 
 }  // namespace doorlock

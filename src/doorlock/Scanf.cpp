@@ -4,6 +4,7 @@
 #include <charconv>
 #include <clocale>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -24,16 +25,6 @@ bool InSet(TConversion conversion, char c) {
   return false;
 }
 
-std::int32_t ToInteger(std::string_view token) {
-  std::string_view digits = token;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  std::int32_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-    throw EConvertError("'" + std::string(token) + "' is not a valid integer value");
-  return value;
-}
-
 TExtended ToReal(std::string_view token) {
   // The token holds only signs, digits, '.', 'E' and 'e'; strtold reads '.' as the decimal point
   // in the "C" locale, which a Qt program keeps for LC_NUMERIC.
@@ -47,6 +38,23 @@ TExtended ToReal(std::string_view token) {
 }
 
 }  // namespace
+
+std::int64_t StrToInt64(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+  return value;
+}
+
+std::int32_t StrToInt(std::string_view text) {
+  const std::int64_t value = StrToInt64(text);
+  if (value < INT32_MIN || value > INT32_MAX)
+    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+  return static_cast<std::int32_t>(value);
+}
 
 int ScanText(std::string_view text, std::string_view format, std::span<const TScanTarget> targets) {
   // Zero-based positions; "the last character" is size() - 1.
@@ -88,7 +96,7 @@ int ScanText(std::string_view text, std::string_view format, std::span<const TSc
     if (conversion == TConversion::Integer) {
       auto* const* slot = std::get_if<std::int32_t*>(&target);
       if (!slot) throw std::invalid_argument("%d needs an integer target");
-      **slot = ToInteger(token);
+      **slot = StrToInt(token);
     } else if (conversion == TConversion::Real) {
       auto* const* slot = std::get_if<TExtended*>(&target);
       if (!slot) throw std::invalid_argument("%f needs an extended target");

@@ -19,6 +19,11 @@ class EConvertError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Decimal text with an optional sign as a 64-bit or 32-bit integer; anything else, blanks
+// included, or a value out of range raises EConvertError.
+std::int64_t StrToInt64(std::string_view text);
+std::int32_t StrToInt(std::string_view text);
+
 // The target of "%f". On x86 long double is the 80-bit extended format; where the platform has
 // no such type (MSVC, most ARM targets) long double is a 64-bit double and that is what is stored.
 using TExtended = long double;

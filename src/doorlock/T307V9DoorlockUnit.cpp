@@ -1,6 +1,5 @@
 #include "T307V9DoorlockUnit.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,31 +11,10 @@
 
 namespace doorlock {
 
-namespace {
-
-std::int64_t ToInt64(const std::string& text) {
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-    throw EConvertError("'" + text + "' is not a valid integer value");
-  return value;
-}
-
-std::int32_t ToInt32(const std::string& text) {
-  const std::int64_t value = ToInt64(text);
-  if (value < INT32_MIN || value > INT32_MAX)
-    throw EConvertError("'" + text + "' is not a valid integer value");
-  return static_cast<std::int32_t>(value);
-}
-
-}  // namespace
-
 TGuestCardInfo MakeGuestCardInfo(const std::string& RoomNo, TDateTime StartTime1,
                                  TDateTime EndTime1, bool IsCopy) {
   TGuestCardInfo info{};
-  info.RoomNo = static_cast<std::uint32_t>(ToInt64(RoomNo));
+  info.RoomNo = static_cast<std::uint32_t>(StrToInt64(RoomNo));
 
   // The start goes through text "yyyy/mm/dd hh" and back: minutes are dropped, never rounded.
   const auto start = platform::DecodeDateTime(StartTime1);
@@ -65,20 +43,20 @@ std::int64_t MakeCardNo(const TGuestCardInfo& info, std::int64_t room) {
   char text[64];
   std::snprintf(text, sizeof text, "%.2d%.2d%.2d%.2d%.2d", info.StartYear, info.StartMonth,
                 info.StartDay, info.StartHour, info.CardSuffix);
-  return ToInt64(text) + room;
+  return StrToInt64(text) + room;
 }
 
 // The library and its seven functions; Missing says why the library cannot be used.
 struct TT307V9Doorlock::TLibrary {
   explicit TLibrary(const std::filesystem::path& path) : Dll(path) {
+    const std::string library = "门锁接口库 " + path.string();
     if (!Dll.Loaded()) {
-      Missing = "门锁接口库 " + path.string() + " 无法加载: " + Dll.Error();
+      Missing = library + " 无法加载: " + Dll.Error();
       return;
     }
     const auto resolve = [&](auto& fn, const char* name) {
       fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(Dll.Symbol(name));
-      if (!fn && Missing.empty())
-        Missing = "门锁接口库 " + path.string() + " 缺少函数 " + name;
+      if (!fn && Missing.empty()) Missing = library + " 缺少函数 " + name;
     };
     resolve(DriverCreate, "DriverCreate");
     resolve(DriverRefDeallocate, "DriverRefDeallocate");
@@ -154,7 +132,7 @@ bool TT307V9Doorlock::IssueCard(const std::string& /*RegisterId*/,
     return false;
   }
   Beep();
-  CardNo = MakeCardNo(info, ToInt32(RoomNo));
+  CardNo = MakeCardNo(info, StrToInt(RoomNo));
   LogFile_.Write("发卡成功,卡号为:" + std::to_string(CardNo));
   return true;
 }

@@ -199,9 +199,10 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
   const auto gbkSection = Utf8ToGbk(section);
   const auto gbkKey = Utf8ToGbk(key);
   const auto gbkValue = Utf8ToGbk(value);
-  const std::string_view eol = bytes.find("\r\n") != std::string::npos || bytes.find('\n') == std::string::npos
-                                   ? std::string_view("\r\n")
-                                   : std::string_view("\n");
+  // New lines follow the file's own line ends; a new file gets CR LF.
+  const bool unixLineEnds =
+      bytes.find("\r\n") == std::string::npos && bytes.find('\n') != std::string::npos;
+  const std::string_view eol = unixLineEnds ? "\n" : "\r\n";
 
   const auto loc = Locate(bytes, gbkSection, gbkKey);
   std::string out;
