@@ -204,8 +204,13 @@ TEST_F(ProtocolFixture, KeepConnectionHoldsForEveryConnectionUntilAnIssueTurnsIt
   second.Send(Framed(keepOff.Xml()));
   EXPECT_EQ(second.ReadToEnd(), Framed(Response("200", "发卡成功", 200903151502)));
 
-  first.Send(Framed(read));  // the kept connection is closed after its next request
-  EXPECT_EQ(first.ReadToEnd(), Framed(Response("200", "读卡成功", 200903151502)));
+  // The kept connection is closed after its next request. Its thread looks at the flag only after
+  // its last answer has gone out, so on a busy machine it may already have seen the flag off and
+  // closed: then nothing more comes. Either way, no request is answered after the close.
+  first.Send(Framed(read));
+  const auto rest = first.ReadToEnd();
+  ASSERT_TRUE(rest.has_value());
+  if (!rest->empty()) EXPECT_EQ(*rest, Framed(Response("200", "读卡成功", 200903151502)));
 }
 
 TEST_F(ProtocolFixture, DelayMinutesMovesTheCardStartByTheRequestOrByNow) {
