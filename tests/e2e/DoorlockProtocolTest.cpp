@@ -210,7 +210,9 @@ TEST_F(ProtocolFixture, KeepConnectionHoldsForEveryConnectionUntilAnIssueTurnsIt
   first.Send(Framed(read));
   const auto rest = first.ReadToEnd();
   ASSERT_TRUE(rest.has_value());
-  if (!rest->empty()) EXPECT_EQ(*rest, Framed(Response("200", "读卡成功", 200903151502)));
+  if (!rest->empty()) {
+    EXPECT_EQ(*rest, Framed(Response("200", "读卡成功", 200903151502)));
+  }
 }
 
 TEST_F(ProtocolFixture, DelayMinutesMovesTheCardStartByTheRequestOrByNow) {
