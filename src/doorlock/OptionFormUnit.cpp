@@ -67,4 +67,9 @@ void TOptionForm::OKBtnClick() {
 
 void TOptionForm::CancelBtnClick() { reject(); }
 
+void ShowOptionForm(TOption& option, platform::TUserReport& report) {
+  TOptionForm form(option, report);
+  form.exec();
+}
+
 }  // namespace doorlock

@@ -33,4 +33,7 @@ class TOptionForm : public QDialog {
   platform::TUserReport& Report_;
 };
 
+// Shows the dialog modally; the options dialog of the T307V9 device in a windowed program.
+void ShowOptionForm(TOption& option, platform::TUserReport& report);
+
 }  // namespace doorlock

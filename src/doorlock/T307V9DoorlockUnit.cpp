@@ -6,7 +6,6 @@
 
 #include "DynamicLibrary.h"
 #include "Gbk.h"
-#include "OptionFormUnit.h"
 #include "Scanf.h"
 
 namespace doorlock {
@@ -81,17 +80,18 @@ struct TT307V9Doorlock::TLibrary {
 
 TT307V9Doorlock::TT307V9Doorlock(TOption& option, config::TLogFile& logFile,
                                  platform::TUserReport& report,
-                                 const std::filesystem::path& libraryPath)
+                                 const std::filesystem::path& libraryPath,
+                                 TOptionsDialog optionsDialog)
     : Option_(option),
       LogFile_(logFile),
       Report_(report),
+      OptionsDialog_(std::move(optionsDialog)),
       Library_(std::make_unique<TLibrary>(libraryPath)) {}
 
 TT307V9Doorlock::~TT307V9Doorlock() = default;
 
 void TT307V9Doorlock::ShowOptions() {
-  TOptionForm form(Option_, Report_);
-  form.exec();
+  if (OptionsDialog_) OptionsDialog_(Option_, Report_);
 }
 
 bool TT307V9Doorlock::OpenPort() {

@@ -4,9 +4,12 @@
 // encoder are a false result, never an exception. A room number that is not an integer raises
 // EConvertError before the library is called. A missing library or function makes OpenPort log
 // "加载接口失败" and every card operation fail with a message naming the library.
+// ShowOptions opens the options dialog given at creation (the GUI target's ShowOptionForm), or
+// does nothing without one: the device itself never opens a window.
 // The device takes no lock: callers serialise card operations (DoorlockOperationLock).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,10 +28,13 @@ TGuestCardInfo MakeGuestCardInfo(const std::string& RoomNo, TDateTime StartTime1
 // 64-bit integer, plus `room`. Raises EConvertError when the text exceeds 64 bits.
 std::int64_t MakeCardNo(const TGuestCardInfo& info, std::int64_t room);
 
+// Lets the administrator edit the encoder options; main thread only.
+using TOptionsDialog = std::function<void(TOption& option, platform::TUserReport& report)>;
+
 class TT307V9Doorlock final : public TBaseDoorlock {
  public:
   TT307V9Doorlock(TOption& option, config::TLogFile& logFile, platform::TUserReport& report,
-                  const std::filesystem::path& libraryPath);
+                  const std::filesystem::path& libraryPath, TOptionsDialog optionsDialog = {});
   ~TT307V9Doorlock() override;
 
   void ShowOptions() override;
@@ -50,6 +56,7 @@ class TT307V9Doorlock final : public TBaseDoorlock {
   TOption& Option_;
   config::TLogFile& LogFile_;
   platform::TUserReport& Report_;
+  TOptionsDialog OptionsDialog_;
   std::unique_ptr<TLibrary> Library_;
   std::int32_t Handle_ = 0;
 };

@@ -2,7 +2,8 @@
 // The contract every request handler keeps: made for one request, HandleMessage called once with
 // the decoded request text (UTF-8), then destroyed. The handler writes its response, if any, to
 // the connection itself. An exception from HandleMessage ends the request without a response;
-// the connection routine closes the connection and tells no one.
+// the connection routine closes the connection and tells no one. Made, called and freed on the
+// connection's own thread; the caller holds no lock.
 #include <memory>
 #include <string>
 

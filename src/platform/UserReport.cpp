@@ -1,7 +1,5 @@
 #include "UserReport.h"
 
-#include <QMessageBox>
-#include <QString>
 #include <cstdio>
 
 namespace platform {
@@ -13,18 +11,6 @@ void TStdErrReport::ShowError(const std::string& caption, const std::string& tex
 
 void TStdErrReport::ShowInformation(const std::string& caption, const std::string& text) {
   ShowError(caption, text);
-}
-
-void TMessageBoxReport::ShowError(const std::string& caption, const std::string& text) {
-  QMessageBox::critical(nullptr, QString::fromStdString(caption), QString::fromStdString(text));
-}
-
-}  // namespace platform
-
-namespace platform {
-
-void TMessageBoxReport::ShowInformation(const std::string& caption, const std::string& text) {
-  QMessageBox::information(nullptr, QString::fromStdString(caption), QString::fromStdString(text));
 }
 
 }  // namespace platform

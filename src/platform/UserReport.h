@@ -1,6 +1,7 @@
 #pragma once
-// Where the program tells a person what went wrong. The window shows a message box; a headless
-// run writes to standard error; a test records the text. Called on the main thread only.
+// Where the program tells a person what went wrong. The window shows a message box
+// (TMessageBoxReport, GUI target); a headless run writes to standard error; a test records the
+// text. Called on the main thread only.
 #include <string>
 
 namespace platform {
@@ -14,13 +15,6 @@ class TUserReport {
 
 // Writes "caption: text" to standard error and never waits for anyone.
 class TStdErrReport final : public TUserReport {
- public:
-  void ShowError(const std::string& caption, const std::string& text) override;
-  void ShowInformation(const std::string& caption, const std::string& text) override;
-};
-
-// Shows a modal message box with an OK button (requires a QApplication).
-class TMessageBoxReport final : public TUserReport {
  public:
   void ShowError(const std::string& caption, const std::string& text) override;
   void ShowInformation(const std::string& caption, const std::string& text) override;

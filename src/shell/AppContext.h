@@ -1,31 +1,25 @@
 #pragma once
-// The process-wide objects, made by the program entry in their fixed order and handed to whoever
-// uses them. A test builds its own set in a temporary folder.
-#include <atomic>
-
-#include "BaseDoorlockUnit.h"
+// The process-wide objects the shell works with, made by the program entry in their fixed order
+// and handed to whoever uses them; the interface kind and its device are those of `Module`.
+// Made on the main thread before the listener starts; after that only OutlastingThreads changes,
+// on the main thread. A test builds its own set in a temporary folder.
+#include "InterfaceKindUnit.h"
 #include "LogFileUnit.h"
-#include "RequestIntake.h"
 #include "SysOptionUnit.h"
 #include "UserReport.h"
 
 namespace shell {
 
 struct TAppContext {
-  TAppContext(config::TSysOption& sysOption, config::TLogFile& logFile, platform::TUserReport& report)
-      : SysOption(sysOption), LogFile(logFile), Report(report) {}
+  TAppContext(config::TSysOption& sysOption, config::TLogFile& logFile,
+              platform::TUserReport& report, kind::TInterfaceModule& module)
+      : SysOption(sysOption), LogFile(logFile), Report(report), Module(module) {}
 
   config::TSysOption& SysOption;
   config::TLogFile& LogFile;
   platform::TUserReport& Report;
-  // Set once before the listener starts, only read afterwards.
-  int InterfaceKind = DoorlockKind;
-  // The device of the door-lock kind, owned by the entry; null while there is none.
-  doorlock::TBaseDoorlock* DoorlockDevice = nullptr;
-  // Makes the request handler of the running kind; empty while the kind has none.
-  THandlerFactory CreateHandler;
-  // Keeps door-lock connections open for further requests; written by the door-lock handler.
-  std::atomic<bool> KeepConnection{false};
+  // The running interface kind; outlives the listener.
+  kind::TInterfaceModule& Module;
   // Connection threads still running when the listener gave up waiting for them.
   int OutlastingThreads = 0;
 };

@@ -5,42 +5,8 @@
 
 namespace shell {
 
-std::string KindTitle(int interfaceKind) {
-  switch (interfaceKind) {
-    case DoorlockKind: return "TarnelQuovex门锁接口";
-    case PoliceKind: return "TarnelQuovex公安接口";
-    case MemberKind: return "TarnelQuovex会员卡接口";
-    case HandKind: return "TarnelQuovex手牌接口";
-  }
-  return {};
-}
-
-std::string KindStartLine(int interfaceKind) {
-  switch (interfaceKind) {
-    case DoorlockKind: return "门锁接口监听服务器已经启动...";
-    case PoliceKind: return "公安接口监听服务器已经启动...";
-    case MemberKind: return "会员卡接口监听服务器已经启动...";
-    case HandKind: return "手牌接口监听服务器已经启动...";
-  }
-  return {};
-}
-
-std::int32_t KindPortNo(const config::TSysOption& sysOption, int interfaceKind) {
-  switch (interfaceKind) {
-    case DoorlockKind: return sysOption.DoorlockPortNo;
-    case PoliceKind: return sysOption.PolicePortNo;
-    case MemberKind: return sysOption.MemberPortNo;
-    case HandKind: return sysOption.HandPortNo;
-  }
-  return 0;
-}
-
 TListenerHost::TListenerHost(TAppContext& context, TScreenLine screenLine)
-    : Context_(context), ScreenLine_(std::move(screenLine)) {
-  Intake_.InterfaceKind = Context_.InterfaceKind;
-  Intake_.CreateHandler = Context_.CreateHandler;
-  Intake_.KeepConnection = &Context_.KeepConnection;
-}
+    : Context_(context), ScreenLine_(std::move(screenLine)), Intake_(MakeIntake(context.Module)) {}
 
 TListenerHost::~TListenerHost() { StopListener(); }
 
@@ -51,15 +17,16 @@ void TListenerHost::StartListener() {
       [intake = Intake_](platform::TTcpConnection& connection) {
         TCPServerExecute(connection, intake);
       });
-  const std::int32_t port = KindPortNo(Context_.SysOption, Context_.InterfaceKind);
-  ScreenLine_(KindStartLine(Context_.InterfaceKind));
+  const kind::TKindInfo& info = Context_.Module.Info();
+  const std::int32_t port = Context_.Module.PortNo(Context_.SysOption);
+  ScreenLine_(info.StartLine);
   if (port < 0 || port > 65535)
     throw std::runtime_error("监听端口 " + std::to_string(port) + " 无效，端口号应在 0 到 65535 之间");
   try {
     TCPServer_->Start(static_cast<std::uint16_t>(port), 15);
   } catch (const std::system_error& e) {
     const std::string why = e.code() == std::errc::address_in_use
-                                ? "端口已被其他程序占用（是否已有一个门锁接口在运行？）"
+                                ? std::string("端口已被其他程序占用（是否已有一个") + info.Name + "在运行？）"
                                 : e.code().message();
     throw std::runtime_error("无法在端口 " + std::to_string(port) + " 上启动监听服务器: " + why);
   }

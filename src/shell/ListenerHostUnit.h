@@ -1,7 +1,6 @@
 #pragma once
 // TListenerHost: the listener of the running interface kind and its two on-screen lines. It
-// belongs to the main window (or to a headless run, which has no window) and lives on the main
-// thread. StartListener adds the kind's start line, then binds the kind's port on all IPv4
+// belongs to the main window (or to a headless run, which has no window); main thread only. StartListener adds the kind's start line, then binds the kind's port on all IPv4
 // addresses; it raises std::runtime_error with a readable message when the port cannot be bound
 // (the start line stands all the same). StopListener closes the listener and every connection,
 // waits up to five seconds for the connection threads, logs how many outlasted the wait, and adds
@@ -12,14 +11,10 @@
 #include <string>
 
 #include "AppContext.h"
+#include "RequestIntake.h"
 #include "TcpListener.h"
 
 namespace shell {
-
-// The title, port setting and start line of each interface kind.
-std::string KindTitle(int interfaceKind);
-std::string KindStartLine(int interfaceKind);
-std::int32_t KindPortNo(const config::TSysOption& sysOption, int interfaceKind);
 
 inline constexpr const char* StopLine = "接口监听服务器已经停止。";
 

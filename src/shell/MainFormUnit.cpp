@@ -56,7 +56,7 @@ TMainForm::~TMainForm() {
 void TMainForm::FormCreate() {
   // Date and time formats are fixed by the code that reads and writes date-times; there is no
   // process-wide setting that the system's regional settings could change under us.
-  const std::string title = KindTitle(Context_.InterfaceKind);
+  const std::string title = Context_.Module.Info().Title;
   QCoreApplication::setApplicationName(QString::fromStdString(title));
   setWindowTitle(QString::fromStdString(title));
 
@@ -130,7 +130,7 @@ int RunHeadless(TAppContext& context) {
   try {
     host.StartListener();
   } catch (const std::exception& e) {
-    context.Report.ShowError(KindTitle(context.InterfaceKind), e.what());
+    context.Report.ShowError(context.Module.Info().Title, e.what());
     return 1;
   }
   const int code = QCoreApplication::exec();

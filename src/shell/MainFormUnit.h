@@ -1,9 +1,9 @@
 #pragma once
-// TMainForm: the main window. Creating it fixes its title by interface kind and starts the
-// listener (FormCreate); an error there is shown through the user report and the window opens
-// all the same, serving nothing. Errors go to the context's user report. Destroying it stops the listener and adds the stop line
-// (FormDestroy). The on-screen log InfoMemo receives exactly those two lines, on the main thread.
-// RunMainForm is the program's one message loop.
+// TMainForm: the main window. Creating it sets the title of the running kind and starts the
+// listener (FormCreate); an error there is shown through the context's user report and the
+// window opens all the same, serving nothing. Destroying it stops the listener and adds the stop
+// line (FormDestroy). The on-screen log InfoMemo receives exactly those two lines. Main thread
+// only; RunMainForm is the program's one message loop.
 #include <QMainWindow>
 #include <memory>
 

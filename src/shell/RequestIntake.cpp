@@ -62,6 +62,13 @@ std::string DecodeRequestFrame(std::string_view frame) {
   return text;
 }
 
+TIntake MakeIntake(kind::TInterfaceModule& module) {
+  TIntake intake;
+  intake.CreateHandler = [&module] { return module.CreateHandler(); };
+  if (module.Info().MayStayOpen) intake.KeepConnection = [&module] { return module.KeepConnection(); };
+  return intake;
+}
+
 void TCPServerExecute(platform::TTcpConnection& connection, const TIntake& intake) {
   for (;;) {
     auto handler = intake.CreateHandler ? intake.CreateHandler() : nullptr;
@@ -76,9 +83,7 @@ void TCPServerExecute(platform::TTcpConnection& connection, const TIntake& intak
       return;
     }
     handler.reset();
-    const bool keep = intake.InterfaceKind == DoorlockKind && intake.KeepConnection &&
-                      intake.KeepConnection->load();
-    if (!keep) {
+    if (!intake.KeepConnection || !intake.KeepConnection()) {
       connection.Disconnect();
       return;
     }

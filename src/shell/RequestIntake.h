@@ -1,14 +1,14 @@
 #pragma once
 // The connection routine: reads request frames (bytes up to a 0x00, at most MaxRequestLength of
 // them), decodes each from UTF-8, hands it to a fresh handler of the running interface kind and
-// closes the connection afterwards, unless the door-lock kind asked to keep it (KeepConnection).
-// Runs on the connection's own thread; holds no lock.
-#include <atomic>
+// closes the connection afterwards, unless the kind may keep connections open and asks to keep
+// this one. Runs on the connection's own thread; holds no lock.
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "InterfaceKindUnit.h"
 #include "MessageHandler.h"
 #include "TcpListener.h"
 
@@ -16,21 +16,19 @@ namespace shell {
 
 constexpr size_t MaxRequestLength = 16384;
 
-// Interface kinds the shell can serve.
-constexpr int DoorlockKind = 1;
-constexpr int PoliceKind = 2;
-constexpr int MemberKind = 3;
-constexpr int HandKind = 4;
-
 // Makes the handler for one request; may return null while a kind has no handler, in which case
 // the frame is read and nothing is answered.
 using THandlerFactory = std::function<std::unique_ptr<platform::TMessageHandler>()>;
 
+// What a connection thread needs of the running kind. Each thread holds its own copy.
 struct TIntake {
-  int InterfaceKind = DoorlockKind;
   THandlerFactory CreateHandler;
-  const std::atomic<bool>* KeepConnection = nullptr;  // read after each door-lock request
+  // Asked after each request that ended normally; empty or false closes the connection.
+  std::function<bool()> KeepConnection;
 };
+
+// The intake of a kind's module; the module must outlive every connection thread.
+TIntake MakeIntake(kind::TInterfaceModule& module);
 
 // Decodes a request frame: bytes below 0x80 are characters; a byte from 0x80 up leads a sequence
 // of three bytes when its bit 0x20 is set, else of two, each following byte of the form

@@ -16,7 +16,8 @@ struct MainFormFixture : ::testing::Test {
   config::TSysOption option{dir / "Option.ini"};
   config::TLogFile log{dir / "test.LOG", option};
   testsupport::TRecordingReport report;
-  shell::TAppContext context{option, log, report};
+  kind::TInterfaceModule module{kind::DoorlockKind};
+  shell::TAppContext context{option, log, report, module};
 
   void SetUp() override { option.DoorlockPortNo = 0; }
   static QStringList MemoLines(const shell::TMainForm& form) {

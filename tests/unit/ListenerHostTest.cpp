@@ -3,6 +3,7 @@
 #include <future>
 
 #include "ListenerHostUnit.h"
+#include "KindTestSupport.h"
 #include "TestSupport.h"
 
 namespace {
@@ -33,14 +34,14 @@ TEST(ListenerHost, AThreadThatWillNotEndIsCountedLoggedAndLeftBehind) {
   option.DoorlockPortNo = 0;
   config::TLogFile log(dir / "test.LOG", option);
   testsupport::TRecordingReport report;
-  shell::TAppContext context(option, log, report);
   std::promise<void> release, entered, done;
   std::shared_future<void> released = release.get_future().share();
   int made = 0;
-  context.CreateHandler = [&]() -> std::unique_ptr<platform::TMessageHandler> {
+  testsupport::TFactoryModule module(kind::DoorlockKind, [&]() -> std::unique_ptr<platform::TMessageHandler> {
     if (made++ > 0) return nullptr;
     return std::make_unique<TStuckHandler>(released, entered, done);
-  };
+  });
+  shell::TAppContext context(option, log, report, module);
 
   std::vector<std::string> screen;
   auto host = std::make_unique<shell::TListenerHost>(

@@ -6,6 +6,7 @@
 
 #include "RequestIntake.h"
 #include "TcpListener.h"
+#include "KindTestSupport.h"
 #include "TestSupport.h"
 
 using testsupport::TClient;
@@ -78,16 +79,14 @@ class TTestHandler final : public platform::TMessageHandler {
 struct IntakeFixture : ::testing::Test {
   TRecorder recorder;
   std::atomic<bool> keepConnection{false};
-  shell::TIntake intake;
+  testsupport::TFactoryModule doorlockKind{
+      kind::DoorlockKind, [this] { return std::make_unique<TTestHandler>(recorder); },
+      &keepConnection};
+  shell::TIntake intake = shell::MakeIntake(doorlockKind);
   platform::TTcpListener listener{
       [this](platform::TTcpConnection& connection) { shell::TCPServerExecute(connection, intake); }};
 
-  void SetUp() override {
-    intake.InterfaceKind = shell::DoorlockKind;
-    intake.KeepConnection = &keepConnection;
-    intake.CreateHandler = [this] { return std::make_unique<TTestHandler>(recorder); };
-    listener.Start(0);
-  }
+  void SetUp() override { listener.Start(0); }
   void TearDown() override {
     recorder.Release();
     listener.Stop();
@@ -141,7 +140,10 @@ TEST_F(IntakeFixture, KeepConnectionServesFramesUntilThePeerCloses) {
 
 TEST_F(IntakeFixture, OnlyTheDoorlockKindKeepsConnections) {
   keepConnection = true;
-  intake.InterfaceKind = shell::PoliceKind;
+  testsupport::TFactoryModule policeKind{
+      kind::PoliceKind, [this] { return std::make_unique<TTestHandler>(recorder); },
+      &keepConnection};
+  intake = shell::MakeIntake(policeKind);
   TClient client(Port());
   client.Send(Frame("one") + Frame("two"));
   EXPECT_EQ(client.ReadToEnd(), "R:" + Frame("one"));

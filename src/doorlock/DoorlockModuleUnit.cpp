@@ -1,0 +1,41 @@
+#include "DoorlockModuleUnit.h"
+
+#include "Clock.h"
+
+namespace doorlock {
+
+namespace {
+std::unique_ptr<TOption> LoadedOption(const std::filesystem::path& fileName) {
+  auto option = std::make_unique<TOption>(fileName);
+  option->Load();
+  return option;
+}
+}  // namespace
+
+TDoorlockModule::TDoorlockModule(const kind::TProgram& program, const TDeviceFactory& makeDevice)
+    : kind::TInterfaceModule(kind::DoorlockKind),
+      DoorlockRecordManager_(std::make_unique<TDoorlockRecordManager>(
+          TDatabaseSettings::Load(program.Folder / "Option.ini", program.Folder), program.LogFile)),
+      Option_(LoadedOption(program.Folder / "Option.ini")),
+      DoorlockDevice_(makeDevice(*Option_)),
+      Context_{program.SysOption,      program.LogFile,        *DoorlockRecordManager_,
+               DoorlockDevice_.get(),  DoorlockOperationLock_, KeepConnection_,
+               platform::SystemClock()} {}
+
+void TDoorlockModule::OpenDevice() {
+  if (DoorlockDevice_) DoorlockDevice_->OpenPort();
+}
+
+void TDoorlockModule::CloseDevice() {
+  if (DoorlockDevice_) DoorlockDevice_->ClosePort();
+}
+
+std::unique_ptr<platform::TMessageHandler> TDoorlockModule::CreateHandler() {
+  return std::make_unique<TDoorlockMessageHandler>(Context_);
+}
+
+void TDoorlockModule::ShowOptions() {
+  if (DoorlockDevice_) DoorlockDevice_->ShowOptions();
+}
+
+}  // namespace doorlock

@@ -1,0 +1,47 @@
+#pragma once
+// TDoorlockModule: interface kind 1. It owns, in the order of their making, the store of rooms
+// and issued cards, the encoder options and the device, and with them the door-lock state every
+// request shares: DoorlockOperationLock and KeepConnection. Made and freed by the program's
+// entry on the main thread; the device is freed first, the store last.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "BaseDoorlockUnit.h"
+#include "DoorlockMessageHandlerUnit.h"
+#include "DoorlockRecordManagerUnit.h"
+#include "InterfaceKindUnit.h"
+#include "OptionUnit.h"
+
+namespace doorlock {
+
+class TDoorlockModule final : public kind::TInterfaceModule {
+ public:
+  // Makes the device from the loaded encoder options; may return null (no device).
+  using TDeviceFactory = std::function<std::unique_ptr<TBaseDoorlock>(TOption& option)>;
+
+  // Opens the store of `<folder>/Option.ini`, loads the encoder options from the same file, then
+  // makes the device.
+  TDoorlockModule(const kind::TProgram& program, const TDeviceFactory& makeDevice);
+
+  TBaseDoorlock* DoorlockDevice() const { return DoorlockDevice_.get(); }
+
+  void OpenDevice() override;   // OpenPort; its result is not looked at
+  void CloseDevice() override;  // ClosePort
+  std::unique_ptr<platform::TMessageHandler> CreateHandler() override;
+  bool KeepConnection() const override { return KeepConnection_.load(); }
+  void ShowOptions() override;
+
+ private:
+  // Declared in the order of making; freed in reverse, so the device goes before the options it
+  // reads and the store it writes to.
+  std::unique_ptr<TDoorlockRecordManager> DoorlockRecordManager_;
+  std::unique_ptr<TOption> Option_;
+  std::unique_ptr<TBaseDoorlock> DoorlockDevice_;
+  std::mutex DoorlockOperationLock_;         // orders the device and store calls of card operations
+  std::atomic<bool> KeepConnection_{false};  // written by door-lock requests, read after each one
+  TDoorlockContext Context_;
+};
+
+}  // namespace doorlock

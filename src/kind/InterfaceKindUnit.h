@@ -1,0 +1,88 @@
+#pragma once
+// The interface kinds the shell can serve and the module behind each one. The shell knows no
+// kind by itself: a program's main builds the module of its kind (device included) and hands it
+// to the shell's entry, which asks the module for everything that differs by kind. Core code: no
+// windows here; a module's window commands open their forms through code of the kind's GUI target.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "LogFileUnit.h"
+#include "MessageHandler.h"
+#include "SysOptionUnit.h"
+#include "UserReport.h"
+
+namespace kind {
+
+constexpr int DoorlockKind = 1;
+constexpr int PoliceKind = 2;
+constexpr int MemberKind = 3;
+constexpr int HandKind = 4;
+
+// The fixed texts and settings of one kind. Read-only; any thread.
+struct TKindInfo {
+  int InterfaceKind;
+  const char* Title;          // window and application title
+  const char* Name;           // the kind's short name, as in "门锁接口"
+  const char* StartLine;      // first line of the on-screen log
+  std::int32_t config::TSysOption::*PortNo;  // the setting that names the listening port
+  bool MayStayOpen;           // whether a connection may serve further requests
+  const char* AboutCaption;   // empty: the About box keeps its designed caption
+  const char* AboutTitle;     // empty: the About box keeps its designed first line
+};
+
+// The module table, one row per kind in kind order.
+std::span<const TKindInfo> KindTable();
+// The row of a kind; raises std::out_of_range for a number that names no kind.
+const TKindInfo& KindInfo(int interfaceKind);
+
+// What the entry has made before it builds the kind's module; all of it outlives the module.
+struct TProgram {
+  std::filesystem::path Folder;  // the program's folder
+  config::TSysOption& SysOption;
+  config::TLogFile& LogFile;
+  platform::TUserReport& Report;
+  bool Headless = false;
+};
+
+// One interface kind as the shell sees it. Made by a program's main on the main thread before
+// the listener exists; it owns its device and its kind-specific state (locks, flags, stores) and
+// outlives every connection thread, except when the listener had to leave threads behind, in
+// which case the process ends without freeing it.
+class TInterfaceModule {
+ public:
+  explicit TInterfaceModule(int interfaceKind);
+  virtual ~TInterfaceModule() = default;
+  TInterfaceModule(const TInterfaceModule&) = delete;
+  TInterfaceModule& operator=(const TInterfaceModule&) = delete;
+
+  const TKindInfo& Info() const { return *Info_; }
+  std::int32_t PortNo(const config::TSysOption& sysOption) const {
+    return sysOption.*(Info_->PortNo);
+  }
+
+  // Main thread, before the listener starts and after it has stopped: open and close the device.
+  virtual void OpenDevice() {}
+  virtual void CloseDevice() {}
+
+  // Connection thread, no lock held: a fresh handler for one request. Null means the kind has no
+  // handler; the request is read and the connection closed without a word.
+  virtual std::unique_ptr<platform::TMessageHandler> CreateHandler() { return nullptr; }
+  // Connection thread, no lock held, after each request: whether the kind wants the connection
+  // kept for a further request. Only asked when the kind's MayStayOpen is true.
+  virtual bool KeepConnection() const { return false; }
+
+  // Main thread, the administrator password already given: the device's own settings. Nothing
+  // happens while the kind has no device.
+  virtual void ShowOptions() {}
+  // Main thread, no password: the kind's test of its device (a window or a message box). Nothing
+  // happens while the kind has no device.
+  virtual void ShowTest() {}
+
+ private:
+  const TKindInfo* Info_;
+};
+
+}  // namespace kind

@@ -1,0 +1,16 @@
+#include "MessageBoxReport.h"
+
+#include <QMessageBox>
+#include <QString>
+
+namespace platform {
+
+void TMessageBoxReport::ShowError(const std::string& caption, const std::string& text) {
+  QMessageBox::critical(nullptr, QString::fromStdString(caption), QString::fromStdString(text));
+}
+
+void TMessageBoxReport::ShowInformation(const std::string& caption, const std::string& text) {
+  QMessageBox::information(nullptr, QString::fromStdString(caption), QString::fromStdString(text));
+}
+
+}  // namespace platform
