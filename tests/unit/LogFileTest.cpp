@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <csignal>
 #include <ctime>
 #include <regex>
 #include <sstream>
@@ -63,8 +65,76 @@ TEST_F(LogFixture, ReadOnlyFileOrMissingFolderLosesEntriesQuietly) {
   EXPECT_NO_THROW(nowhere.Write("dropped"));
 }
 
-TEST_F(LogFixture, ConcurrentWritersNeverInterleave) {
-  config::TLogFile log(dir / "c.LOG", option);
+TEST_F(LogFixture, HandEditsBetweenEntriesAreSeenByTheNextEntry) {
+  const auto path = dir / "h.LOG";
+  config::TLogFile log(path, option, [] { return testsupport::ClockAt(2026, 5, 1, 8, 0, 0); });
+  const auto entry = [](const std::string& text) { return "2026-05-01 08:00:00 " + text + "\r\n"; };
+
+  log.Write("a");
+  std::filesystem::rename(path, dir / "h.old");
+  log.Write("b");  // renamed by hand: a new file at the name
+  EXPECT_EQ(ReadFile(dir / "h.old"), entry("a"));
+  EXPECT_EQ(ReadFile(path), entry("b"));
+
+  ::chmod(path.c_str(), 0444);
+  log.Write("c");  // read-only by hand: dropped
+  ::chmod(path.c_str(), 0644);
+  log.Write("d");
+  EXPECT_EQ(ReadFile(path), entry("b") + entry("d"));
+
+  std::filesystem::remove(path);
+  log.Write("e");  // deleted by hand: created again
+  EXPECT_EQ(ReadFile(path), entry("e"));
+
+  testsupport::WriteFile(dir / "other", "kept\r\n");
+  std::filesystem::rename(dir / "other", path);
+  log.Write("f");  // replaced by another file: the entry goes into the file the name holds now
+  EXPECT_EQ(ReadFile(path), "kept\r\n" + entry("f"));
+}
+
+namespace {
+// Caps the size of any file this process writes, as a full disk would; undone when it goes.
+class TFileSizeCap {
+ public:
+  explicit TFileSizeCap(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &Old_);
+    OldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit cap = Old_;
+    cap.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &cap);
+  }
+  ~TFileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &Old_);
+    std::signal(SIGXFSZ, OldHandler_);
+  }
+
+ private:
+  rlimit Old_{};
+  void (*OldHandler_)(int) = nullptr;
+};
+}  // namespace
+
+TEST_F(LogFixture, AnEntryThatDoesNotFitIsTakenBackWhole) {
+  const auto path = dir / "full.LOG";
+  config::TLogFile log(path, option, [] { return testsupport::ClockAt(2026, 5, 1, 8, 0, 0); });
+  log.Write("before");
+  const auto size = std::filesystem::file_size(path);
+  {
+    const TFileSizeCap full(size + 10);  // room for half an entry only
+    log.Write("this entry does not fit");
+    EXPECT_EQ(std::filesystem::file_size(path), size);
+    log.Write("nor does this one");
+  }
+  log.Write("after");
+  EXPECT_EQ(ReadFile(path), "2026-05-01 08:00:00 before\r\n2026-05-01 08:00:00 after\r\n");
+}
+
+TEST_F(LogFixture, ConcurrentWritersNeverInterleaveAndStampsNeverRunBackwards) {
+  // Every reading of the clock is one second later than the one before.
+  std::atomic<int> ticks{0};
+  const auto start = testsupport::ClockAt(2026, 1, 1, 0, 0, 0);
+  config::TLogFile log(dir / "c.LOG", option,
+                       [&] { return start + std::chrono::seconds(ticks++); });
   constexpr int Threads = 8, Lines = 200;
   std::vector<std::thread> writers;
   for (int t = 0; t < Threads; ++t)
@@ -76,9 +146,14 @@ TEST_F(LogFixture, ConcurrentWritersNeverInterleave) {
   for (auto& w : writers) w.join();
 
   std::istringstream in(ReadFile(dir / "c.LOG"));
-  const std::regex whole(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d writer (\d) line \d+ ([a-h])\2{99}\r)");
+  const std::regex whole(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) writer (\d) line \d+ ([a-h])\3{99}\r)");
   int count = 0;
-  for (std::string line; std::getline(in, line); ++count)
-    ASSERT_TRUE(std::regex_match(line, whole)) << line;
+  std::string previous;
+  for (std::string line; std::getline(in, line); ++count) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, whole)) << line;
+    EXPECT_LE(previous, m[1].str()) << "stamp runs backwards at line " << count;
+    previous = m[1].str();
+  }
   EXPECT_EQ(count, Threads * Lines);
 }

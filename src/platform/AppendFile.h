@@ -1,0 +1,43 @@
+#pragma once
+// TAppendFile: a file held open for appending records that must each stand whole.
+//
+// Before each record one stat of the path checks that the path still names the file held open
+// (a file deleted, renamed or replaced by hand is let go, and the file the path names now is
+// opened or created) and that the file is not marked read-only (see IsMarkedReadOnly; the record
+// is then dropped). A record is written whole or not at all: after a short write or a write
+// error the file is cut back to where the record began, so the next record starts a fresh line.
+// Nothing is raised; Append says whether the record is in the file.
+// Not synchronised: the owner serialises every call (the log file does so under its lock).
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+namespace platform {
+
+class TAppendFile {
+ public:
+  explicit TAppendFile(std::filesystem::path path);
+  ~TAppendFile();
+  TAppendFile(const TAppendFile&) = delete;
+  TAppendFile& operator=(const TAppendFile&) = delete;
+
+  const std::filesystem::path& Path() const { return Path_; }
+
+  // Appends `record` as one write; true when every byte of it is in the file.
+  bool Append(std::string_view record);
+
+  // Lets the held file go; the next Append opens it again.
+  void Close();
+
+ private:
+  // The held descriptor, ready for a record, or -1 when the record must be dropped.
+  int Ready();
+
+  std::filesystem::path Path_;
+  int Fd_ = -1;
+  dev_t Device_ = 0;
+  ino_t Inode_ = 0;
+};
+
+}  // namespace platform
