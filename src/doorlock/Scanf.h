@@ -8,21 +8,16 @@
 // stay stored). Keeps no state; any thread may call it.
 #include <cstdint>
 #include <span>
-#include <stdexcept>
 #include <string_view>
 #include <variant>
 
+#include "StrToInt.h"
+
 namespace doorlock {
 
-class EConvertError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Decimal text with an optional sign as a 64-bit or 32-bit integer; anything else, blanks
-// included, or a value out of range raises EConvertError.
-std::int64_t StrToInt64(std::string_view text);
-std::int32_t StrToInt(std::string_view text);
+using platform::EConvertError;
+using platform::StrToInt;
+using platform::StrToInt64;
 
 // The target of "%f". On x86 long double is the 80-bit extended format; where the platform has
 // no such type (MSVC, most ARM targets) long double is a 64-bit double and that is what is stored.

@@ -14,13 +14,13 @@ extern char** environ;
 
 namespace testsupport {
 
-void CopyProgramFolder(const std::filesystem::path& target) {
-  std::filesystem::copy(DOORLOCK_PROGRAM_DIR, target,
+void CopyProgramFolder(const std::filesystem::path& target, const std::filesystem::path& source) {
+  std::filesystem::copy(source, target,
                         std::filesystem::copy_options::recursive |
                             std::filesystem::copy_options::overwrite_existing);
 }
 
-TProgram::TProgram(const std::filesystem::path& folder) {
+TProgram::TProgram(const std::filesystem::path& folder, const std::string& executable) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
@@ -28,7 +28,7 @@ TProgram::TProgram(const std::filesystem::path& folder) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  const std::string exe = (folder / "DoorlockInterface").string();
+  const std::string exe = (folder / executable).string();
   char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--headless"), nullptr};
   const int rc = ::posix_spawn(&Pid_, exe.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);

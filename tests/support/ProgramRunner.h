@@ -10,13 +10,16 @@
 
 namespace testsupport {
 
-// Copies every file of the build's program folder into `target`.
-void CopyProgramFolder(const std::filesystem::path& target);
+// Copies every file of a program folder (by default the build's DoorlockInterface folder) into
+// `target`.
+void CopyProgramFolder(const std::filesystem::path& target,
+                       const std::filesystem::path& source = DOORLOCK_PROGRAM_DIR);
 
 class TProgram {
  public:
-  // Starts <folder>/DoorlockInterface --headless.
-  explicit TProgram(const std::filesystem::path& folder);
+  // Starts <folder>/<executable> --headless.
+  explicit TProgram(const std::filesystem::path& folder,
+                    const std::string& executable = "DoorlockInterface");
   ~TProgram();  // kills the program if it still runs
   TProgram(const TProgram&) = delete;
   TProgram& operator=(const TProgram&) = delete;

@@ -1,0 +1,15 @@
+// PoliceInterface: interface kind 2 on the stand-in police device, whose state lies in PoliceSim
+// beside the program (or in $POLICE_SIM_DIR). A program for a real device replaces TSimPolice by
+// its own class derived from police::TBasePolice.
+#include "InterfaceEntry.h"
+#include "PoliceModuleUnit.h"
+#include "SimPoliceFormUnit.h"
+#include "SimPoliceUnit.h"
+
+int main(int argc, char** argv) {
+  return shell::RunInterface(argc, argv, [](const kind::TProgram& program) {
+    auto device = std::make_unique<policesim::TSimPolice>(policesim::SimFolder(program.Folder),
+                                                          policesim::ShowSimPoliceForm);
+    return std::make_unique<police::TPoliceModule>(program, std::move(device));
+  });
+}

@@ -1,0 +1,32 @@
+#include "PoliceMessageHandlerUnit.h"
+
+namespace police {
+
+std::string PoliceResponseText(const TGuest* guest) {
+  if (!guest) return "<PoliceResponse></PoliceResponse>";
+  return "<PoliceResponse>" + GuestToXml(*guest) + "</PoliceResponse>";
+}
+
+TPoliceMessageHandler::TPoliceMessageHandler(TPoliceContext& context) : Context_(context) {}
+
+void TPoliceMessageHandler::HandleMessage(platform::TTcpConnection& connection,
+                                          const std::string& requestText) {
+  Context_.LogFile.Write("收到消息: \r\n" + requestText);
+  std::unique_lock lock(Context_.PoliceOperationLock);
+  const TGuest* guest = Context_.PoliceDevice ? Context_.PoliceDevice->GetGuest() : nullptr;
+  SendResponse(connection, guest, std::move(lock));
+}
+
+void TPoliceMessageHandler::SendResponse(platform::TTcpConnection& connection, const TGuest* guest,
+                                         std::unique_lock<std::mutex> held) {
+  const std::string response = PoliceResponseText(guest);
+  held.unlock();
+  Context_.LogFile.Write("返回结果: \r\n" + response);
+  try {
+    connection.Write(response + '\0');
+  } catch (const std::exception&) {
+    // The PMS has gone; the answer is lost and nobody is told.
+  }
+}
+
+}  // namespace police
