@@ -1,8 +1,6 @@
 #include "Scanf.h"
 
-#include <cerrno>
-#include <clocale>
-#include <cstdlib>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -25,14 +23,16 @@ bool InSet(TConversion conversion, char c) {
 }
 
 TExtended ToReal(std::string_view token) {
-  // The token holds only signs, digits, '.', 'E' and 'e'; strtold reads '.' as the decimal point
-  // in the "C" locale, which a Qt program keeps for LC_NUMERIC.
-  const std::string text(token);
-  char* end = nullptr;
-  errno = 0;
-  const TExtended value = std::strtold(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE)
-    throw EConvertError("'" + text + "' is not a valid floating point value");
+  // "." is the decimal point whatever the process locale: from_chars never consults it. It takes
+  // no leading "+", so one is dropped here, but only ahead of a digit or a point ("+-1" stays
+  // invalid).
+  std::string_view digits = token;
+  if (digits.size() > 1 && digits.front() == '+' && digits[1] != '+' && digits[1] != '-')
+    digits.remove_prefix(1);
+  TExtended value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+    throw EConvertError("'" + std::string(token) + "' is not a valid floating point value");
   return value;
 }
 

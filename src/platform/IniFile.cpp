@@ -46,13 +46,16 @@ struct TLine {
   std::string_view End;
 };
 
+// Lines end in LF or CR LF; the file's last line may end in a lone CR, or in nothing.
 std::vector<TLine> SplitLines(std::string_view bytes) {
   std::vector<TLine> lines;
   size_t pos = 0;
   while (pos < bytes.size()) {
     const auto nl = bytes.find('\n', pos);
     if (nl == std::string_view::npos) {
-      lines.push_back({bytes.substr(pos), {}});
+      const auto rest = bytes.substr(pos);
+      const size_t cr = rest.back() == '\r' ? 1 : 0;
+      lines.push_back({rest.substr(0, rest.size() - cr), rest.substr(rest.size() - cr)});
       break;
     }
     size_t textEnd = nl;
@@ -211,6 +214,11 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
     out.append(line.Text);
     out.append(line.End);
   };
+  // Before a new line is added after it, the file's last line gets a whole line end.
+  const auto endLine = [&] {
+    if (out.empty() || out.back() == '\n') return;
+    out.append(out.back() == '\r' ? "\n" : eol);
+  };
   const auto appendKeyLine = [&] {
     out.append(gbkKey).append("=").append(gbkValue).append(eol);
   };
@@ -230,13 +238,13 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
     for (size_t i = 0; i < loc.Lines.size(); ++i) {
       append(loc.Lines[i]);
       if (i == loc.InsertAfter) {
-        if (loc.Lines[i].End.empty()) out.append(eol);
+        endLine();
         appendKeyLine();
       }
     }
   } else {
     out = bytes;
-    if (!out.empty() && out.back() != '\n') out.append(eol);
+    endLine();
     out.append("[").append(gbkSection).append("]").append(eol);
     appendKeyLine();
   }

@@ -119,6 +119,34 @@ TEST(IniFile, WriteChangesOnlyTheNamedLine) {
             "X=y\r\n");
 }
 
+TEST(IniFile, AValueWrittenReadsBackHoweverTheFileEnds) {
+  struct Case {
+    const char* before;
+    const char* after;  // the file once PortName=COM2 is written into [DoorlockOption]
+  } cases[] = {
+      {"", "[DoorlockOption]\r\nPortName=COM2\r\n"},
+      {"[DoorlockOption]", "[DoorlockOption]\r\nPortName=COM2\r\n"},
+      {"[DoorlockOption", "[DoorlockOption\r\nPortName=COM2\r\n"},
+      {"\n[DoorlockOption\r", "\n[DoorlockOption\r\nPortName=COM2\n"},
+      {"[DoorlockOption]\r\nCardNum=7\r", "[DoorlockOption]\r\nCardNum=7\r\nPortName=COM2\r\n"},
+      {"[DoorlockOption]\r\nPortName=COM1\r", "[DoorlockOption]\r\nPortName=COM2\r"},
+      {"[SysOption]\nWriteLog=0\r", "[SysOption]\nWriteLog=0\r\n[DoorlockOption]\nPortName=COM2\n"},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    WriteFile(dir / "Option.ini", c.before);
+    TIniFile ini(dir / "Option.ini");
+    const bool writeLogBefore = ini.ReadBool("SysOption", "WriteLog", true);
+    const auto cardNumBefore = ini.ReadInteger("DoorlockOption", "CardNum", -1);
+    ini.WriteString("DoorlockOption", "PortName", "COM2");
+    EXPECT_EQ(ReadFile(dir / "Option.ini"), c.after) << testing::PrintToString(c.before);
+    EXPECT_EQ(ini.ReadString("DoorlockOption", "PortName", ""), "COM2")
+        << testing::PrintToString(c.before);
+    EXPECT_EQ(ini.ReadBool("SysOption", "WriteLog", true), writeLogBefore);
+    EXPECT_EQ(ini.ReadInteger("DoorlockOption", "CardNum", -1), cardNumBefore);
+  }
+}
+
 TEST(SysOption, SaveRewritesItsOwnKeysAndKeepsEverythingElse) {
   TTempDir dir;
   WriteFile(dir / "Option.ini",

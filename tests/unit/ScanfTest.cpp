@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <locale.h>
+
 #include <array>
 #include <cstring>
 
@@ -82,4 +84,27 @@ TEST(ScanText, InvalidTokensRaiseAndKeepWhatWasStored) {
   char small[3];
   const TScanTarget word[] = {std::span<char>(small)};
   EXPECT_THROW(ScanText("abc", "%s", word), EConvertError);  // no room for the NUL byte
+}
+
+TEST(ScanText, RealsUseThePointWhateverTheLocale) {
+  // A locale whose decimal point is a comma (scripts/setup.sh makes sure the system has it).
+  const locale_t comma = ::newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", nullptr);
+  if (!comma) GTEST_SKIP() << "no de_DE.UTF-8 locale on this system";
+  const locale_t previous = ::uselocale(comma);
+  struct Case {
+    const char* text;
+    doorlock::TExtended value;
+  } cases[] = {{"3.25", 3.25L}, {"+0.5", 0.5L}, {"-1.5e2", -150.0L}, {"5.", 5.0L}, {".5", 0.5L}};
+  for (const auto& c : cases) {
+    doorlock::TExtended real = 0;
+    const TScanTarget target[] = {&real};
+    EXPECT_EQ(ScanText(c.text, "%f", target), 1) << c.text;
+    EXPECT_EQ(real, c.value) << c.text;
+  }
+  doorlock::TExtended real = 0;
+  const TScanTarget target[] = {&real};
+  for (const char* invalid : {"+-1", "++1", "1e99999"})
+    EXPECT_THROW(ScanText(invalid, "%f", target), EConvertError) << invalid;
+  ::uselocale(previous);
+  ::freelocale(comma);
 }
