@@ -1,7 +1,7 @@
 // baseline_server: the framing alone, for comparison with the program. Thread per connection
 // (with the same 512 KiB stack as the program's connection threads, so both pay the same for a
-// thread), read up to the first zero byte, write a fixed answer of the given size (ending in a
-// zero byte), close. Runs until killed.
+// thread, and the same listen backlog: the largest the system allows), read up to the first zero
+// byte, write a fixed answer of the given size (ending in a zero byte), close. Runs until killed.
 //
 //   baseline_server PORT ANSWER_BYTES
 #include <arpa/inet.h>
@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener, 15) != 0) {
+      ::listen(listener, INT_MAX) != 0) {
     std::perror("baseline_server");
     return 1;
   }

@@ -7,8 +7,8 @@
 // Each client sends the request followed by a zero byte and reads the answer up to its zero
 // byte; without --keep every request opens a new connection (as a PMS does) and the client
 // closes it after the answer. --idle first opens N connections that never send anything and holds
-// them for the whole run, printing the server's resident memory before and after they were
-// opened. The first --warmup seconds (default 1) run the same load without being counted. The
+// them for the whole run, printing how long opening them one after another took and the server's
+// resident memory before and after. The first --warmup seconds (default 1) run the same load without being counted. The
 // default request is a ReadCard.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
   std::vector<int> idleFds;
   if (idle > 0) {
     const long before = serverPid ? RssKiB(serverPid) : -1;
+    const auto connectStart = Clock::now();
     for (int i = 0; i < idle; ++i) {
       const int fd = Connect(port);
       if (fd < 0) {
@@ -104,10 +105,13 @@ int main(int argc, char** argv) {
       }
       idleFds.push_back(fd);
     }
+    const double connectMs =
+        std::chrono::duration<double, std::milli>(Clock::now() - connectStart).count();
     std::this_thread::sleep_for(std::chrono::seconds(1));  // let the server start their threads
     const long after = serverPid ? RssKiB(serverPid) : -1;
-    std::printf("idle=%d rss_before_kib=%ld rss_after_kib=%ld per_idle_connection_kib=%.1f\n", idle,
-                before, after, idle ? double(after - before) / idle : 0.0);
+    std::printf("idle=%d connect_ms=%.0f rss_before_kib=%ld rss_after_kib=%ld "
+                "per_idle_connection_kib=%.1f\n",
+                idle, connectMs, before, after, idle ? double(after - before) / idle : 0.0);
   }
 
   std::atomic<bool> stop{false}, counting{warmup <= 0};

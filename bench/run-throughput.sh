@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Measures the program against the framing-only baseline server with the same load generator:
-# ReadCard (WriteLog on and off) at 4 and 16 concurrent clients, each request on a new
-# connection; 1,000 idle connections held while 4 clients are served; IssueCard with both
-# database options on. Prints every figure and the ratios.
+# ReadCard (WriteLog on and off) at 1, 4 and 16 concurrent clients, each request on a new
+# connection; 1,000 idle connections opened one after another and held while 4 clients are
+# served; IssueCard with both database options on. Prints every figure and the ratios.
 #
 #   bench/run-throughput.sh [seconds per run, default 5]
 set -euo pipefail
@@ -17,16 +17,24 @@ server_pid=""
 cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 
-port=$((30000 + RANDOM % 20000))
+base_port=$((30000 + RANDOM % 20000))
+port=""
 read_request='<DoorRequest type="ReadCard"/>'
 
 start_program() {  # $1: extra [DoorlockOption] lines, $2: WriteLog
   rm -rf "$work/prog" && cp -r "$bin" "$work/prog"
-  printf '[SysOption]\r\nDoorlockPortNo=%s\r\nWriteLog=%s\r\n[DoorlockOption]\r\n%b' "$port" "$2" "$1" \
+  printf '[SysOption]\r\nDoorlockPortNo=0\r\nWriteLog=%s\r\n[DoorlockOption]\r\n%b' "$2" "$1" \
     > "$work/prog/Option.ini"
   "$work/prog/DoorlockInterface" --headless > "$work/prog/stdout.txt" 2>&1 &
   server_pid=$!
-  for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+  # The program names the port the system gave it once the listener is bound.
+  port=""
+  for _ in $(seq 400); do
+    port=$(sed -n 's/^监听端口: //p' "$work/prog/stdout.txt")
+    [ -n "$port" ] && break
+    sleep 0.05
+  done
+  [ -n "$port" ] || { echo "the program did not start:" >&2; cat "$work/prog/stdout.txt" >&2; exit 1; }
   # A card on the encoder, so that ReadCard succeeds.
   "$bin/pms-client" --port "$port" issue --room-no 0101 --checkin "2009-03-15 14:35" \
     --checkout "2009-03-17 12:00" > /dev/null
@@ -40,10 +48,10 @@ stop_server
 
 echo "ReadCard, a new connection per request, ${seconds}s per run; answer ${answer_bytes} bytes"
 printf '%-8s %-22s %10s %10s %10s %9s %9s\n' clients server rps p50_us p99_us rps/base p99/base
-for clients in 4 16; do
-  build/bench/baseline_server "$port" "$answer_bytes" & server_pid=$!
+for clients in 1 4 16; do
+  build/bench/baseline_server "$base_port" "$answer_bytes" & server_pid=$!
   sleep 0.3
-  base=$("$gen" --port "$port" --clients "$clients" --seconds "$seconds" --request "$read_request")
+  base=$("$gen" --port "$base_port" --clients "$clients" --seconds "$seconds" --request "$read_request")
   stop_server
   base_rps=$(echo "$base" | field rps); base_p99=$(echo "$base" | field p99_us)
   printf '%-8s %-22s %10s %10s %10s %9s %9s\n' "$clients" baseline "$base_rps" \
@@ -60,7 +68,7 @@ for clients in 4 16; do
 done
 
 echo
-echo "1000 idle connections held open while 4 clients send ReadCard"
+echo "1000 idle connections opened one after another, then held open while 4 clients send ReadCard"
 start_program "" 1
 "$gen" --port "$port" --clients 4 --seconds "$seconds" --request "$read_request" --idle 1000 \
   --server-pid "$server_pid"

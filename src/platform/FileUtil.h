@@ -1,5 +1,7 @@
 #pragma once
-// Small file-system helpers shared by the settings file and the log file.
+// Small file-system helpers shared by the settings file and the log file, and the limit of open
+// files.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,6 +14,11 @@ std::filesystem::path ProgramFolder();
 // True when the file exists and its owner may not write it. The program treats such a file as
 // read-only even when it runs as the superuser, as an administrator who marked it so expects.
 bool IsMarkedReadOnly(const std::filesystem::path& path);
+
+// Raises the process's soft limit of open files to its hard limit, so that many idle
+// connections (a descriptor and a thread each) cannot run the listener out of descriptors.
+// Returns the soft limit now in force.
+std::uint64_t RaiseOpenFileLimit();
 
 // Replaces the file's content in one step: the bytes go to a temporary file beside it, are
 // flushed to disk, and the temporary file is renamed over the original, so a crash or a full disk

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -55,10 +56,15 @@ class TTcpListener {
   TTcpListener(const TTcpListener&) = delete;
   TTcpListener& operator=(const TTcpListener&) = delete;
 
+  // A listen backlog larger than any system allows: each cuts it to its own maximum
+  // (net.core.somaxconn on Linux), so bursts of new connections wait in the queue instead of
+  // costing the peer a retry.
+  static constexpr int MaxBacklog = std::numeric_limits<int>::max();
+
   // Binds all local IPv4 addresses at `port` (0: any free port) with the given backlog and
   // starts accepting. Raises std::system_error with the system's message when the port cannot
   // be bound.
-  void Start(std::uint16_t port, int backlog = 15);
+  void Start(std::uint16_t port, int backlog = MaxBacklog);
   // The port actually bound, valid after Start.
   std::uint16_t Port() const;
   bool Active() const;

@@ -56,6 +56,7 @@ int RunInterface(int argc, char** argv, const TModuleFactory& makeModule) {
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);  // a peer that went away is an error of the write, not a death
+  platform::RaiseOpenFileLimit();  // a thousand idle connections must not lock the PMS out
   BlockStopSignals();
 
   // The application object comes first: Qt loads its database drivers as plugins, which needs it.

@@ -5,6 +5,8 @@
 
 namespace shell {
 
+std::string PortLine(std::uint16_t port) { return "监听端口: " + std::to_string(port); }
+
 TListenerHost::TListenerHost(TAppContext& context, TScreenLine screenLine)
     : Context_(context), ScreenLine_(std::move(screenLine)), Intake_(MakeIntake(context.Module)) {}
 
@@ -23,7 +25,7 @@ void TListenerHost::StartListener() {
   if (port < 0 || port > 65535)
     throw std::runtime_error("监听端口 " + std::to_string(port) + " 无效，端口号应在 0 到 65535 之间");
   try {
-    TCPServer_->Start(static_cast<std::uint16_t>(port), 15);
+    TCPServer_->Start(static_cast<std::uint16_t>(port));
   } catch (const std::system_error& e) {
     const std::string why = e.code() == std::errc::address_in_use
                                 ? std::string("端口已被其他程序占用（是否已有一个") + info.Name + "在运行？）"
@@ -35,7 +37,7 @@ void TListenerHost::StartListener() {
 void TListenerHost::StopListener() {
   if (!TCPServer_ || Stopped_) return;
   Stopped_ = true;
-  const int outlasting = TCPServer_->Stop();
+  const int outlasting = TCPServer_->Stop(StopWait_);
   if (outlasting > 0) {
     Context_.OutlastingThreads = outlasting;
     Context_.LogFile.Write("监听服务器停止时仍有 " + std::to_string(outlasting) +

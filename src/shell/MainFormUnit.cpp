@@ -122,17 +122,19 @@ int RunMainForm(TAppContext& context) {
 }
 
 int RunHeadless(TAppContext& context) {
-  TListenerHost host(context, [](const std::string& line) {
+  const auto print = [](const std::string& line) {
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-  });
+  };
+  TListenerHost host(context, print);
   try {
     host.StartListener();
   } catch (const std::exception& e) {
     context.Report.ShowError(context.Module.Info().Title, e.what());
     return 1;
   }
+  print(PortLine(host.Port()));
   const int code = QCoreApplication::exec();
   host.StopListener();
   return code;

@@ -61,13 +61,13 @@ struct ProtocolFixture : ::testing::Test {
   }
 
   void Start(const std::string& doorlockOptions = "") {
-    port = testsupport::FreePort();
-    testsupport::WriteFile(dir / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" +
-                                                   std::to_string(port) +
-                                                   "\r\n[DoorlockOption]\r\n" + doorlockOptions);
+    testsupport::WriteFile(dir / "Option.ini",
+                           "[SysOption]\r\nDoorlockPortNo=0\r\n[DoorlockOption]\r\n" + doorlockOptions);
     program = std::make_unique<testsupport::TProgram>(dir.Path());
     ASSERT_TRUE(program->WaitForLine(StartLine)) << program->Stderr();
-    ASSERT_TRUE(testsupport::WaitForPort(port));
+    const auto bound = program->WaitForListeningPort();
+    ASSERT_TRUE(bound) << program->Stderr();
+    port = *bound;
   }
 
   // Sends one request on a new connection; what came back before the server closed it.

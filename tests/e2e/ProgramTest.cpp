@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 
 #include "ProgramRunner.h"
 #include "TestSupport.h"
@@ -25,7 +28,7 @@ struct ProgramFixture : ::testing::Test {
 TEST_F(ProgramFixture, StartsWithoutOptionsOnPort8886AndStopsOnSigterm) {
   TProgram program(dir.Path());
   ASSERT_TRUE(program.WaitForLine(StartLine)) << program.Stderr();
-  ASSERT_TRUE(testsupport::WaitForPort(8886));
+  ASSERT_EQ(program.WaitForListeningPort(), 8886) << program.Stderr();
   {
     TClient client(8886);
     client.Send(std::string("<Request type=\"ReadCard\"/>\r\n") + '\0');
@@ -38,17 +41,17 @@ TEST_F(ProgramFixture, StartsWithoutOptionsOnPort8886AndStopsOnSigterm) {
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitForExit(), 0) << program.Stderr();
   }
-  EXPECT_EQ(program.Stdout(), StartLine + "\n" + StopLine + "\n");
+  EXPECT_EQ(program.Stdout(), StartLine + "\n监听端口: 8886\n" + StopLine + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "Option.ini"));
 }
 
-TEST_F(ProgramFixture, HonoursDoorlockPortNoAndStopsOnSigint) {
-  const auto port = testsupport::FreePort();
-  UsePort(port);
+TEST_F(ProgramFixture, PortZeroTakesAFreePortAndStopsOnSigint) {
+  UsePort(0);
   TProgram program(dir.Path());
   ASSERT_TRUE(program.WaitForLine(StartLine)) << program.Stderr();
-  ASSERT_TRUE(testsupport::WaitForPort(port));
-  TClient client(port);
+  const auto port = program.WaitForListeningPort();
+  ASSERT_TRUE(port) << program.Stderr();
+  TClient client(*port);
   client.Send(std::string(1, '\0'));  // an empty request: nothing to parse, nothing answered
   EXPECT_EQ(client.ReadToEnd(), "");
   program.Signal(SIGINT);
@@ -56,12 +59,13 @@ TEST_F(ProgramFixture, HonoursDoorlockPortNoAndStopsOnSigint) {
 }
 
 TEST_F(ProgramFixture, PortInUseEndsAHeadlessRunWithAnError) {
-  const auto port = testsupport::FreePort();
-  UsePort(port);
+  UsePort(0);
   TProgram first(dir.Path());
-  ASSERT_TRUE(first.WaitForLine(StartLine));
-  ASSERT_TRUE(testsupport::WaitForPort(port));
+  const auto taken = first.WaitForListeningPort();
+  ASSERT_TRUE(taken) << first.Stderr();
+  const auto port = *taken;
 
+  UsePort(port);
   TProgram second(dir.Path());
   const auto code = second.WaitForExit();
   ASSERT_TRUE(code.has_value());
@@ -82,13 +86,10 @@ TEST_F(ProgramFixture, OpensTheEncoderOfTheProgramFolderAndLogsWhenItCannot) {
     return text;
   };
   for (const std::string portName : {"COM1", "COM9"}) {
-    const auto port = testsupport::FreePort();
-    testsupport::WriteFile(dir / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" +
-                                                   std::to_string(port) +
-                                                   "\r\n[DoorlockOption]\r\nPortName=" +
-                                                   portName + "\r\n");
+    testsupport::WriteFile(dir / "Option.ini", "[SysOption]\r\nDoorlockPortNo=0\r\n"
+                                               "[DoorlockOption]\r\nPortName=" + portName + "\r\n");
     TProgram program(dir.Path());
-    ASSERT_TRUE(program.WaitForLine(StartLine)) << program.Stderr();
+    ASSERT_TRUE(program.WaitForListeningPort()) << program.Stderr();
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitForExit(), 0);
     // "加载接口失败" in code page 936
@@ -100,9 +101,9 @@ TEST_F(ProgramFixture, OpensTheEncoderOfTheProgramFolderAndLogsWhenItCannot) {
 
 TEST_F(ProgramFixture, AMissingClientDbIsNamedInTheLogAndNotCreated) {
   std::filesystem::remove(dir / "Client.db");
-  UsePort(testsupport::FreePort());
+  UsePort(0);
   TProgram program(dir.Path());
-  ASSERT_TRUE(program.WaitForLine(StartLine)) << program.Stderr();
+  ASSERT_TRUE(program.WaitForListeningPort()) << program.Stderr();
   program.Signal(SIGTERM);
   EXPECT_EQ(program.WaitForExit(), 0);
   std::vector<std::string> lines;
@@ -110,6 +111,35 @@ TEST_F(ProgramFixture, AMissingClientDbIsNamedInTheLogAndNotCreated) {
     if (entry.path().extension() == ".LOG") lines = testsupport::LogLines(entry.path());
   EXPECT_EQ(lines, std::vector<std::string>{"数据库文件不存在: " + (dir / "Client.db").string()});
   EXPECT_FALSE(std::filesystem::exists(dir / "Client.db"));
+}
+
+TEST_F(ProgramFixture, IdleConnectionsBeyondTheInheritedLimitOfOpenFilesDoNotLockThePmsOut) {
+  constexpr int Idle = 200;
+  UsePort(0);
+  std::unique_ptr<TProgram> program;
+  {
+    // The program starts with a soft limit of 64 open files, as if inherited from its parent.
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_GT(saved.rlim_max, rlim_t{Idle * 2}) << "the hard limit is too low for this test";
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    program = std::make_unique<TProgram>(dir.Path());
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+  }
+  const auto port = program->WaitForListeningPort();
+  ASSERT_TRUE(port) << program->Stderr();
+  std::vector<std::unique_ptr<TClient>> idle;
+  for (int i = 0; i < Idle; ++i) idle.push_back(std::make_unique<TClient>(*port));
+  TClient client(*port);
+  client.Send(std::string("<Request type=\"ReadCard\"/>") + '\0');
+  const auto answer = client.ReadToEnd();
+  ASSERT_TRUE(answer.has_value()) << "no answer while " << Idle << " connections wait";
+  EXPECT_EQ(answer->rfind("<DoorResponse>", 0), 0u);
+  idle.clear();
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
 }
 
 TEST(ProgramArguments, AnythingButHeadlessIsRefused) {

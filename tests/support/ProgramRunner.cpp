@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -64,20 +66,35 @@ bool TProgram::Pump(std::chrono::milliseconds timeout) {
   return any;
 }
 
-bool TProgram::WaitForLine(const std::string& line, std::chrono::milliseconds timeout) {
+std::optional<std::string> TProgram::WaitForLineStartingWith(const std::string& prefix, bool whole,
+                                                             std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    for (size_t nl; (nl = Out_.find('\n', Scanned_)) != std::string::npos; Scanned_ = nl + 1)
-      if (Out_.compare(Scanned_, nl - Scanned_, line) == 0) {
+    for (size_t nl; (nl = Out_.find('\n', Scanned_)) != std::string::npos; Scanned_ = nl + 1) {
+      const std::string_view line(Out_.data() + Scanned_, nl - Scanned_);
+      if (line.substr(0, prefix.size()) == prefix && (!whole || line.size() == prefix.size())) {
         Scanned_ = nl + 1;
-        return true;
+        return std::string(line.substr(prefix.size()));
       }
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) return std::nullopt;
     if (!Pump(std::min(left, std::chrono::milliseconds(100))) && WaitForExit(std::chrono::milliseconds(0)))
-      return false;
+      return std::nullopt;
   }
+}
+
+bool TProgram::WaitForLine(const std::string& line, std::chrono::milliseconds timeout) {
+  return WaitForLineStartingWith(line, true, timeout).has_value();
+}
+
+std::optional<std::uint16_t> TProgram::WaitForListeningPort(std::chrono::milliseconds timeout) {
+  const auto rest = WaitForLineStartingWith("监听端口: ", false, timeout);
+  if (!rest) return std::nullopt;
+  const int port = std::atoi(rest->c_str());
+  if (port <= 0 || port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
 }
 
 void TProgram::Signal(int signal) { ::kill(Pid_, signal); }

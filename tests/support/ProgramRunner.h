@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ class TProgram {
   // Reads standard output until a line equal to `line` arrives; false on time-out or exit.
   bool WaitForLine(const std::string& line,
                    std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+  // Reads standard output until the line that names the port the listener got ("监听端口: N"),
+  // printed once the socket is bound; nullopt on time-out or exit.
+  std::optional<std::uint16_t> WaitForListeningPort(
+      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
   void Signal(int signal);
   // Waits for the program to end; nullopt on time-out. The exit code, or 128 + signal.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
@@ -37,6 +42,10 @@ class TProgram {
 
  private:
   bool Pump(std::chrono::milliseconds timeout);
+  // The rest of the next line that begins with `prefix` (the whole line must equal it when
+  // `whole`); nullopt on time-out or exit.
+  std::optional<std::string> WaitForLineStartingWith(const std::string& prefix, bool whole,
+                                                     std::chrono::milliseconds timeout);
 
   pid_t Pid_ = -1;
   int OutFd_ = -1;

@@ -53,13 +53,12 @@ class TRecordingReport final : public platform::TUserReport {
   std::vector<std::string> Shown;
 };
 
-// A port that was free a moment ago on the loopback address.
+// A port that was free a moment ago on the loopback address (for a server that must be absent).
 std::uint16_t FreePort();
 
-// Waits until something accepts connections on 127.0.0.1:port; false after `timeout`.
-// (The program announces its listener before binding it, so the line alone is not enough.)
-bool WaitForPort(std::uint16_t port,
-                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+// The backlog of the IPv4 TCP socket listening on `port`, as the kernel holds it (after cutting
+// the asked-for value to its maximum); nullopt when there is none or the kernel will not say.
+std::optional<int> ListenBacklog(std::uint16_t port);
 
 class TClient {
  public:

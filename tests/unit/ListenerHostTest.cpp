@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "ListenerHostUnit.h"
@@ -46,12 +47,13 @@ TEST(ListenerHost, AThreadThatWillNotEndIsCountedLoggedAndLeftBehind) {
   std::vector<std::string> screen;
   auto host = std::make_unique<shell::TListenerHost>(
       context, [&](const std::string& line) { screen.push_back(line); });
+  host->SetStopWait(std::chrono::milliseconds(200));
   host->StartListener();
   testsupport::TClient client(host->Port());
   client.Send(std::string("stuck") + '\0');
   entered.get_future().wait();
 
-  host->StopListener();  // waits its five seconds, then goes on
+  host->StopListener();  // waits its while, then goes on
   EXPECT_EQ(context.OutlastingThreads, 1);
   EXPECT_EQ(screen, (std::vector<std::string>{"门锁接口监听服务器已经启动...", "接口监听服务器已经停止。"}));
   EXPECT_EQ(testsupport::LogLines(log.FileName),
@@ -60,4 +62,24 @@ TEST(ListenerHost, AThreadThatWillNotEndIsCountedLoggedAndLeftBehind) {
   release.set_value();
   done.get_future().wait();
   host.reset();  // the listener waits for the thread it left behind before it goes
+}
+
+TEST(ListenerHost, ListensOnAPortTheSystemPicksWithTheLargestBacklogItAllows) {
+  testsupport::TTempDir dir;
+  config::TSysOption option(dir / "Option.ini");
+  option.DoorlockPortNo = 0;
+  config::TLogFile log(dir / "test.LOG", option);
+  testsupport::TRecordingReport report;
+  testsupport::TFactoryModule module(kind::DoorlockKind, [] { return nullptr; });
+  shell::TAppContext context(option, log, report, module);
+  shell::TListenerHost host(context, [](const std::string&) {});
+  host.StartListener();
+  ASSERT_NE(host.Port(), 0);
+
+  std::ifstream limit("/proc/sys/net/core/somaxconn");
+  int somaxconn = 0;
+  if (!(limit >> somaxconn)) GTEST_SKIP() << "the system does not say its largest backlog";
+  const auto backlog = testsupport::ListenBacklog(host.Port());
+  if (!backlog) GTEST_SKIP() << "the kernel does not report listening sockets";
+  EXPECT_EQ(*backlog, somaxconn);
 }
