@@ -52,12 +52,12 @@ struct PoliceFixture : ::testing::Test {
   }
 
   void Start(const std::string& sysOptions = "") {
-    port = testsupport::FreePort();
-    testsupport::WriteFile(dir / "Option.ini", "[SysOption]\r\nPolicePortNo=" +
-                                                   std::to_string(port) + "\r\n" + sysOptions);
+    testsupport::WriteFile(dir / "Option.ini", "[SysOption]\r\nPolicePortNo=0\r\n" + sysOptions);
     program = std::make_unique<testsupport::TProgram>(dir.Path(), "PoliceInterface");
     ASSERT_TRUE(program->WaitForLine(StartLine)) << program->Stderr();
-    ASSERT_TRUE(testsupport::WaitForPort(port));
+    const auto bound = program->WaitForListeningPort();
+    ASSERT_TRUE(bound) << program->Stderr();
+    port = *bound;
   }
   void PutGuest(const std::string& ini) { testsupport::WriteFile(sim / "guest.ini", ini); }
 
