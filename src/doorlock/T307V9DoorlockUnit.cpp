@@ -126,13 +126,16 @@ bool TT307V9Doorlock::IssueCard(const std::string& /*RegisterId*/,
                                 const std::string& /*GuestName*/, TDateTime StartTime1,
                                 TDateTime /*StartTime2*/, TDateTime EndTime1,
                                 TDateTime /*EndTime2*/, bool IsCopy, std::int64_t& CardNo) {
+  // The card number adds the room as a 32-bit integer: a room outside that range raises here,
+  // before a card is written that no answer would name.
+  const std::int32_t room = StrToInt(RoomNo);
   TGuestCardInfo info = MakeGuestCardInfo(RoomNo, StartTime1, EndTime1, IsCopy);
   if (!Library_->Usable() || Library_->CreateGuestCard(Handle_, &info) < 0) {
     LogFile_.Write("发卡失败：" + ErrorText());
     return false;
   }
   Beep();
-  CardNo = MakeCardNo(info, StrToInt(RoomNo));
+  CardNo = MakeCardNo(info, room);
   LogFile_.Write("发卡成功,卡号为:" + std::to_string(CardNo));
   return true;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // TT307V9Doorlock: the door-lock device on a T307V9 encoder, reached through the encoder
 // library opened at run time from `libraryPath`. Every outcome is one log line; failures of the
-// encoder are a false result, never an exception. A room number that is not an integer raises
-// EConvertError before the library is called. A missing library or function makes OpenPort log
-// "加载接口失败" and every card operation fail with a message naming the library.
+// encoder are a false result, never an exception. A room number that is not a 32-bit integer
+// raises EConvertError before the library is called, so no card is written that no answer would
+// name. A missing library or function makes OpenPort log "加载接口失败" and every card operation
+// fail with a message naming the library.
 // ShowOptions opens the options dialog given at creation (the GUI target's ShowOptionForm), or
 // does nothing without one: the device itself never opens a window.
 // The device takes no lock: callers serialise card operations (DoorlockOperationLock).

@@ -126,16 +126,20 @@ TEST_F(DeviceFixture, ReadAddsTheRoomNumberUnsigned) {
   EXPECT_EQ(cardNo, 200903151401 + 4294967295LL);
 }
 
-TEST_F(DeviceFixture, RoomThatIsNoIntegerRaisesBeforeTheLibraryIsCalled) {
+TEST_F(DeviceFixture, RoomThatIsNoIntegerOrOutOfRangeRaisesBeforeTheLibraryIsCalled) {
   TT307V9Doorlock device(option, log, report, library);
   device.OpenPort();
-  WriteFile(com1 / "fail", "7\n");  // the next library call would consume it
-  std::int64_t cardNo = 5;
-  EXPECT_THROW(device.IssueCard("", "", "", "12A", "", At(2009, 3, 15, 14, 35), 0,
-                                At(2009, 3, 17, 12, 0), 0, false, cardNo),
-               doorlock::EConvertError);
-  EXPECT_TRUE(std::filesystem::exists(com1 / "fail"));
-  EXPECT_EQ(cardNo, 5);
+  // Out of the 32-bit range the card number cannot be made: no card may be written for it.
+  for (const char* room : {"12A", "2147483648", "-2147483649", "99999999999"}) {
+    WriteFile(com1 / "fail", "7\n");  // the next library call would consume it
+    std::int64_t cardNo = 5;
+    EXPECT_THROW(device.IssueCard("", "", "", room, "", At(2009, 3, 15, 14, 35), 0,
+                                  At(2009, 3, 17, 12, 0), 0, false, cardNo),
+                 doorlock::EConvertError)
+        << room;
+    EXPECT_TRUE(std::filesystem::exists(com1 / "fail")) << room;
+    EXPECT_EQ(cardNo, 5);
+  }
   EXPECT_FALSE(std::filesystem::exists(log.FileName));
 }
 
