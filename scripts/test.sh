@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, then builds and runs the whole test suite twice: a normal build and a build
 # with the address and undefined-behaviour sanitizers. The store's tests get a throwaway
-# PostgreSQL cluster on loopback, removed again at the end.
+# PostgreSQL cluster on loopback, removed again at the end. Last, the fuzz targets (clang) run
+# over their corpus and then for a bounded time each (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh default
@@ -23,3 +24,8 @@ for preset in default asan; do
   echo "=== $preset: test"
   ctest --preset "$preset"
 done
+
+echo "=== fuzz: build"
+scripts/setup.sh fuzz
+echo "=== fuzz: run"
+scripts/fuzz.sh "${DOORLOCK_FUZZ_SECONDS:-20}"
