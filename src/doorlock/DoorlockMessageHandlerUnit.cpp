@@ -3,20 +3,16 @@
 #include <charconv>
 #include <pugixml.hpp>
 #include <stdexcept>
-#include <vector>
 
 #include "CardIssue.h"
+#include "RequestXml.h"
 #include "Scanf.h"
 
 namespace doorlock {
 
 namespace {
 
-std::string_view TrimControls(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
+using kind::TrimControls;
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -40,31 +36,6 @@ bool TakeChar(std::string_view& s, char c) {
   if (s.empty() || s.front() != c) return false;
   s.remove_prefix(1);
   return true;
-}
-
-// The children of the request element by position: elements, comments, CDATA and non-blank
-// text, in document order.
-std::vector<pugi::xml_node> Children(const pugi::xml_node& root) {
-  std::vector<pugi::xml_node> children;
-  for (const pugi::xml_node child : root.children()) {
-    switch (child.type()) {
-      case pugi::node_element:
-      case pugi::node_comment:
-      case pugi::node_cdata:
-        children.push_back(child);
-        break;
-      case pugi::node_pcdata:
-        if (!TrimControls(child.value()).empty()) children.push_back(child);
-        break;
-      default:
-        break;
-    }
-  }
-  return children;
-}
-
-std::string ValueOf(const pugi::xml_node& node) {
-  return node.type() == pugi::node_element ? node.child_value() : node.value();
 }
 
 }  // namespace
@@ -120,20 +91,10 @@ void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection
   auto& log = Context_.LogFile;
   log.Write("收到消息: \r\n" + requestText);
 
-  pugi::xml_document document;
   TResponse response;
-  // No DTD handling, no external entities: only the predefined entities are decoded. Comments
-  // are kept because they take a position among the children.
-  const unsigned options = (pugi::parse_default | pugi::parse_comments) & ~pugi::parse_doctype;
-  const pugi::xml_parse_result parsed = document.load_buffer(
-      requestText.data(), requestText.size(), options, pugi::encoding_utf8);
-  if (!parsed) throw std::runtime_error(std::string("XML: ") + parsed.description());
-  const pugi::xml_node root = document.find_child([](const pugi::xml_node& n) {
-    return n.type() == pugi::node_element;
-  });
-  if (!root) throw std::runtime_error("XML: no element");
-
-  const std::string type(TrimControls(root.attribute("type").value()));
+  const kind::TRequestDocument document(requestText);
+  const pugi::xml_node& root = document.Root();
+  const std::string type = document.Type();
   log.Write("执行操作->");
 
   bool answered = true;
@@ -172,11 +133,9 @@ void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection
 }
 
 bool TDoorlockMessageHandler::HandleIssueCard(const pugi::xml_node& root, std::int64_t& CardNo) {
-  const auto children = Children(root);
-  if (children.size() < 11)
-    throw std::runtime_error("IssueCard: " + std::to_string(children.size()) +
-                             " children, 11 needed");
-  const auto text = [&](size_t position) { return ValueOf(children[position]); };
+  const kind::TRequestChildren children(root);
+  children.Require(11);
+  const auto text = [&](size_t position) { return children.Text(position); };
 
   TCardIssueRequest request;
   request.RegisterId = text(1);

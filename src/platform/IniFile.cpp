@@ -25,12 +25,15 @@ bool IsGbkLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Case-insensitive comparison of two names in code page 936. Only ASCII letters have case
-// there; the trail byte of a double-byte character is compared exactly, never folded.
-bool NamesEqual(std::string_view a, std::string_view b) {
+constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
+
+// Case-insensitive comparison of two names. Only ASCII letters have case; in code page 936 the
+// trail byte of a double-byte character is compared exactly, never folded (in UTF-8 every byte
+// of a multi-byte character is above ASCII anyway).
+bool NamesEqual(std::string_view a, std::string_view b, bool gbk) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (IsGbkLeadByte(static_cast<unsigned char>(a[i])) && i + 1 < a.size()) {
+    if (gbk && IsGbkLeadByte(static_cast<unsigned char>(a[i])) && i + 1 < a.size()) {
       if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
       ++i;
       continue;
@@ -95,15 +98,16 @@ struct TLocation {
   size_t InsertAfter = 0;           // last non-blank line of the section
 };
 
-TLocation Locate(std::string_view bytes, std::string_view section, std::string_view key) {
+TLocation Locate(std::string_view bytes, std::string_view section, std::string_view key, bool gbk) {
   TLocation loc;
   loc.Lines = SplitLines(bytes);
   bool inSection = false;
   for (size_t i = 0; i < loc.Lines.size(); ++i) {
-    const auto text = loc.Lines[i].Text;
+    auto text = loc.Lines[i].Text;
+    if (!gbk && i == 0 && text.starts_with(Utf8Bom)) text.remove_prefix(Utf8Bom.size());
     if (const auto name = SectionName(text)) {
       if (inSection) break;  // the section ended; only its first occurrence counts
-      if (NamesEqual(*name, section)) {
+      if (NamesEqual(*name, section, gbk)) {
         inSection = true;
         loc.Section = i;
         loc.InsertAfter = i;
@@ -113,7 +117,7 @@ TLocation Locate(std::string_view bytes, std::string_view section, std::string_v
     if (!inSection) continue;
     if (!Trim(text).empty()) loc.InsertAfter = i;
     const auto kv = KeyLine(text);
-    if (kv && NamesEqual(kv->Key, key)) {
+    if (kv && NamesEqual(kv->Key, key, gbk)) {
       loc.Key = i;
       break;
     }
@@ -151,22 +155,31 @@ std::optional<std::int32_t> ParseIniInteger(std::string_view text) {
   return value;
 }
 
-TIniFile::TIniFile(std::filesystem::path fileName) : FileName_(std::move(fileName)) {}
+TIniFile::TIniFile(std::filesystem::path fileName, TIniEncoding encoding)
+    : FileName_(std::move(fileName)), Gbk_(encoding == TIniEncoding::Gbk) {}
+
+std::string TIniFile::ToFile(std::string_view text) const {
+  return Gbk_ ? Utf8ToGbk(text) : std::string(text);
+}
 
 std::optional<std::string> TIniFile::ReadRaw(std::string_view section, std::string_view key) const {
   const auto bytes = ReadFileBytes(FileName_);
   if (!bytes) return std::nullopt;
-  const auto gbkSection = Utf8ToGbk(section);
-  const auto gbkKey = Utf8ToGbk(key);
-  const auto loc = Locate(*bytes, gbkSection, gbkKey);
+  const auto loc = Locate(*bytes, ToFile(section), ToFile(key), Gbk_);
   if (!loc.Key) return std::nullopt;
   std::string value = StripQuotes(KeyLine(loc.Lines[*loc.Key].Text)->Value);
   if (value.size() > MaxStringLength) {
-    value.resize(MaxStringLength);
-    // Never leave half of a double-byte character at the end.
-    size_t i = 0;
-    while (i < value.size()) i += IsGbkLeadByte(static_cast<unsigned char>(value[i])) ? 2 : 1;
-    if (i > value.size()) value.pop_back();
+    // Never leave part of a character at the end.
+    if (Gbk_) {
+      value.resize(MaxStringLength);
+      size_t i = 0;
+      while (i < value.size()) i += IsGbkLeadByte(static_cast<unsigned char>(value[i])) ? 2 : 1;
+      if (i > value.size()) value.pop_back();
+    } else {
+      size_t end = MaxStringLength;
+      while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+      value.resize(end);
+    }
   }
   return value;
 }
@@ -174,7 +187,8 @@ std::optional<std::string> TIniFile::ReadRaw(std::string_view section, std::stri
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  std::string_view defaultValue) const {
   const auto raw = ReadRaw(section, key);
-  return raw ? GbkToUtf8(*raw) : std::string(defaultValue);
+  if (!raw) return std::string(defaultValue);
+  return Gbk_ ? GbkToUtf8(*raw) : *raw;
 }
 
 std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
@@ -199,17 +213,17 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
     if (!read) fail();
     bytes = std::move(*read);
   }
-  const auto gbkSection = Utf8ToGbk(section);
-  const auto gbkKey = Utf8ToGbk(key);
-  const auto gbkValue = Utf8ToGbk(value);
+  const auto fileSection = ToFile(section);
+  const auto fileKey = ToFile(key);
+  const auto fileValue = ToFile(value);
   // New lines follow the file's own line ends; a new file gets CR LF.
   const bool unixLineEnds =
       bytes.find("\r\n") == std::string::npos && bytes.find('\n') != std::string::npos;
   const std::string_view eol = unixLineEnds ? "\n" : "\r\n";
 
-  const auto loc = Locate(bytes, gbkSection, gbkKey);
+  const auto loc = Locate(bytes, fileSection, fileKey, Gbk_);
   std::string out;
-  out.reserve(bytes.size() + gbkKey.size() + gbkValue.size() + gbkSection.size() + 8);
+  out.reserve(bytes.size() + fileKey.size() + fileValue.size() + fileSection.size() + 8);
   const auto append = [&](const TLine& line) {
     out.append(line.Text);
     out.append(line.End);
@@ -220,7 +234,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
     out.append(out.back() == '\r' ? "\n" : eol);
   };
   const auto appendKeyLine = [&] {
-    out.append(gbkKey).append("=").append(gbkValue).append(eol);
+    out.append(fileKey).append("=").append(fileValue).append(eol);
   };
 
   if (loc.Key) {
@@ -231,7 +245,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
       }
       // Keep the key as spelled in the file; only what follows "=" changes.
       const auto text = loc.Lines[i].Text;
-      out.append(text.substr(0, text.find('=') + 1)).append(gbkValue);
+      out.append(text.substr(0, text.find('=') + 1)).append(fileValue);
       out.append(loc.Lines[i].End);
     }
   } else if (loc.Section) {
@@ -245,7 +259,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
   } else {
     out = bytes;
     endLine();
-    out.append("[").append(gbkSection).append("]").append(eol);
+    out.append("[").append(fileSection).append("]").append(eol);
     appendKeyLine();
   }
 

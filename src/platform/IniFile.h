@@ -1,5 +1,5 @@
 #pragma once
-// An INI file with Windows private-profile semantics, in code page 936.
+// An INI file with Windows private-profile semantics, in code page 936 (or UTF-8 where asked).
 //
 // Section and key names match without regard to case. Every read looks at the file as it is on
 // disk now; a missing file, section or key gives the default, and reading never creates the file.
@@ -8,7 +8,8 @@
 // included. The file is replaced atomically, so each write either lands whole or not at all; a
 // failed write raises EIniFileError "Unable to write to <path>".
 //
-// Names and values are UTF-8 at this interface; the file holds them in code page 936.
+// Names and values are UTF-8 at this interface; the file holds them in code page 936, or in
+// UTF-8 for a file made with TIniEncoding::Utf8 (a byte-order mark at its start is skipped).
 // Not synchronised: callers that share one file across threads serialise themselves.
 #include <cstdint>
 #include <filesystem>
@@ -24,12 +25,14 @@ class EIniFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+enum class TIniEncoding { Gbk, Utf8 };
+
 class TIniFile {
  public:
-  // The longest string value a read returns, in bytes of code page 936.
+  // The longest string value a read returns, in bytes of the file's encoding.
   static constexpr size_t MaxStringLength = 2047;
 
-  explicit TIniFile(std::filesystem::path fileName);
+  explicit TIniFile(std::filesystem::path fileName, TIniEncoding encoding = TIniEncoding::Gbk);
 
   const std::filesystem::path& FileName() const { return FileName_; }
 
@@ -48,8 +51,10 @@ class TIniFile {
 
  private:
   std::optional<std::string> ReadRaw(std::string_view section, std::string_view key) const;
+  std::string ToFile(std::string_view text) const;  // a name or value in the file's encoding
 
   std::filesystem::path FileName_;
+  bool Gbk_;
 };
 
 // Parses an integer setting as the INI layer reads it; nullopt when it is not a valid one.

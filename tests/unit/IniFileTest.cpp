@@ -83,6 +83,21 @@ TEST(IniFile, StringsAreCodePage936OnDiskAndCutAt2047Bytes) {
   EXPECT_EQ(read.size(), 2047u);
 }
 
+TEST(IniFile, AUtf8FileKeepsItsBytesSkipsItsByteOrderMarkAndCutsOnACharacter) {
+  TTempDir dir;
+  WriteFile(dir / "card.ini", "\xEF\xBB\xBF[Card]\nGuestName=张三\nScore=7\n");
+  TIniFile ini(dir / "card.ini", platform::TIniEncoding::Utf8);
+  EXPECT_EQ(ini.ReadString("card", "guestname", ""), "张三");
+  ini.WriteString("Card", "CardNo", "会员1001");
+  EXPECT_EQ(ReadFile(dir / "card.ini"),
+            "\xEF\xBB\xBF[Card]\nGuestName=张三\nScore=7\nCardNo=会员1001\n");
+
+  std::string chinese;  // three bytes a character: 2047 bytes end inside the 683rd
+  for (int i = 0; i < 700; ++i) chinese += "门";
+  ini.WriteString("Card", "Long", chinese);
+  EXPECT_EQ(ini.ReadString("Card", "Long", ""), chinese.substr(0, 682 * 3));
+}
+
 TEST(IniFile, WriteChangesOnlyTheNamedLine) {
   TTempDir dir;
   const std::string before =
