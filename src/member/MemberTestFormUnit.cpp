@@ -44,6 +44,7 @@ TMemberTestForm::TMemberTestForm(TBaseMember& device, std::mutex& MemberOperatio
   CardNoEdit = Place(new QLineEdit(this), "CardNoEdit", 150, 125, 169, 21);
   PasswordEdit = Place(new QLineEdit(this), "PasswordEdit", 150, 165, 169, 21);
   PasswordEdit->setEchoMode(QLineEdit::Password);
+  PasswordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // '*'
   ReadCardBtn = button("ReadCardBtn", "读卡", 78, 221);
   WriteCardBtn = button("WriteCardBtn", "写卡", 182, 221);
   beepBtn = button("beepBtn", "Beep", 160, 16);

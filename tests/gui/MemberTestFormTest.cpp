@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -79,13 +80,19 @@ TEST_F(MemberTestFormFixture, LayoutAsDesigned) {
   EXPECT_TRUE(form.ChannelCmb->isEditable());
   EXPECT_EQ(form.ChannelCmb->currentText(), QString::fromUtf8("酒店会员卡"));
   EXPECT_EQ(form.ChannelCmb->itemText(1), QString::fromUtf8("Tarnel联盟卡"));
-  // The tab order of the design, from the first control round to it again.
-  const QWidget* order[] = {form.OpenPortBtn,  form.ClosePortBtn, form.CardNoEdit,
-                            form.PasswordEdit, form.ReadCardBtn,  form.WriteCardBtn,
-                            form.beepBtn,      form.ChannelCmb,   form.PrintCardBtn,
-                            form.OpenPortBtn};
-  for (size_t i = 1; i < std::size(order); ++i)
-    EXPECT_EQ(order[i - 1]->nextInFocusChain(), order[i]) << i;
+  // The tab order of the design: the focus chain, read from the first control round to it again,
+  // passes the nine controls in this order (the combo box's own line edit and the labels stand
+  // between them in the chain).
+  const std::vector<const QWidget*> order = {
+      form.OpenPortBtn, form.ClosePortBtn, form.CardNoEdit, form.PasswordEdit, form.ReadCardBtn,
+      form.WriteCardBtn, form.beepBtn, form.ChannelCmb, form.PrintCardBtn};
+  std::vector<const QWidget*> chain;
+  const QWidget* w = form.OpenPortBtn;
+  do {
+    if (std::find(order.begin(), order.end(), w) != order.end()) chain.push_back(w);
+    w = w->nextInFocusChain();
+  } while (w != form.OpenPortBtn);
+  EXPECT_EQ(chain, order);
 }
 
 TEST_F(MemberTestFormFixture, TheChannelFollowsTheBoxsTextAtTheClick) {

@@ -6,6 +6,7 @@
 
 #include "MemberMessageHandlerUnit.h"
 #include "RequestXml.h"
+#include "SysOptionUnit.h"
 #include "TestSupport.h"
 
 namespace {
