@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "MemberMessageHandlerUnit.h"
+#include "MemberModuleUnit.h"
 #include "RequestXml.h"
 #include "SysOptionUnit.h"
 #include "TestSupport.h"
@@ -187,4 +188,34 @@ TEST_F(MemberHandlerFixture, AnErrorFromTheDeviceReleasesTheLock) {
   EXPECT_THROW(Handle(Read), std::runtime_error);
   EXPECT_TRUE(FreeElsewhere(lock));
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"收到消息: ", Read}));
+}
+
+TEST_F(MemberHandlerFixture, TheModulesCommandsReachTheDeviceOnlyWhenThereIsOne) {
+  struct TOptionsMember final : member::TBaseMember {
+    int Options = 0;
+    void ShowOptions() override { ++Options; }
+  };
+  testsupport::TRecordingReport report;
+  const kind::TProgram program{dir.Path(), sysOption, log, report};
+  int windows = 0;
+  const auto testWindow = [&](member::TBaseMember&, std::mutex&) { ++windows; };
+
+  member::TMemberModule none(program, nullptr, testWindow);
+  none.ShowOptions();
+  none.ShowTest();
+  EXPECT_EQ(windows, 0);
+
+  auto owned = std::make_unique<TOptionsMember>();
+  TOptionsMember& device = *owned;
+  member::TMemberModule module(program, std::move(owned), [&](member::TBaseMember& d, std::mutex& l) {
+    EXPECT_EQ(&d, &device);
+    EXPECT_EQ(&l, &module.MemberOperationLock());
+    ++windows;
+  });
+  module.ShowOptions();
+  module.ShowTest();
+  EXPECT_EQ(device.Options, 1);
+  EXPECT_EQ(windows, 1);
+  EXPECT_EQ(module.Info().InterfaceKind, kind::MemberKind);
+  EXPECT_NE(module.CreateHandler(), nullptr);
 }
