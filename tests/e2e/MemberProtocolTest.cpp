@@ -117,12 +117,12 @@ struct MemberFixture : ::testing::Test {
   }
 
   void Start(const std::string& sysOptions = "") {
-    port = testsupport::FreePort();
-    testsupport::WriteFile(dir / "Option.ini", "[SysOption]\r\nMemberPortNo=" +
-                                                   std::to_string(port) + "\r\n" + sysOptions);
+    testsupport::WriteFile(dir / "Option.ini", "[SysOption]\r\nMemberPortNo=0\r\n" + sysOptions);
     program = std::make_unique<testsupport::TProgram>(dir.Path(), "MemberInterface");
     ASSERT_TRUE(program->WaitForLine(StartLine)) << program->Stderr();
-    ASSERT_TRUE(testsupport::WaitForPort(port));
+    const auto bound = program->WaitForListeningPort();
+    ASSERT_TRUE(bound) << program->Stderr();
+    port = *bound;
   }
 
   // Sends one request on a new connection; what came back before the server closed it.
