@@ -7,6 +7,11 @@ namespace config {
 namespace {
 constexpr const char* SysSection = "SysOption";
 constexpr const char* DoorlockSection = "DoorlockOption";
+
+std::optional<std::string> ReadPassword(const platform::TIniFile& ini) {
+  if (!ini.ValueExists(SysSection, "Password")) return std::nullopt;
+  return ini.ReadString(SysSection, "Password", "");
+}
 }  // namespace
 
 TSysOption::TSysOption(std::filesystem::path fileName) : FileName(std::move(fileName)) {}
@@ -14,7 +19,8 @@ TSysOption::TSysOption(std::filesystem::path fileName) : FileName(std::move(file
 void TSysOption::Load() {
   const platform::TIniFile ini(FileName);
   const TSysOption defaults(FileName);
-  Password = ini.ReadString(SysSection, "Password", defaults.Password);
+  Password = ReadPassword(ini);
+  if (!Password) Password = ReadPassword(platform::TIniFile(FileName.parent_path() / InstallFileName));
   DoorlockPortNo = ini.ReadInteger(SysSection, "DoorlockPortNo", defaults.DoorlockPortNo);
   HandPortNo = ini.ReadInteger(SysSection, "HandPortNo", defaults.HandPortNo);
   PolicePortNo = ini.ReadInteger(SysSection, "PolicePortNo", defaults.PolicePortNo);
@@ -34,7 +40,7 @@ void TSysOption::Load() {
 
 void TSysOption::Save() const {
   platform::TIniFile ini(FileName);
-  ini.WriteString(SysSection, "Password", Password);
+  if (Password) ini.WriteString(SysSection, "Password", *Password);
   ini.WriteInteger(SysSection, "DoorlockPortNo", DoorlockPortNo);
   ini.WriteInteger(SysSection, "HandPortNo", HandPortNo);
   ini.WriteInteger(SysSection, "PolicePortNo", PolicePortNo);

@@ -3,10 +3,14 @@
 // Option.ini. Load reads every key once at start-up, a missing or malformed value taking its
 // default; Save writes every key from the fields, each key by itself, and lets the INI layer's
 // EIniFileError reach the caller (keys written before a failure stay written).
+// The administrator password comes from Option.ini, or, while that holds no Password key, from
+// the installation's Install.ini beside it (read only, never written by the program); with
+// neither there is no password at all, and Save then writes no Password key.
 // Load and Save run on the main thread; request threads only read the integer and Boolean
-// fields, which do not change after start-up.
+// fields, which do not change after start-up. Password is read and written on the main thread.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace config {
@@ -14,6 +18,9 @@ namespace config {
 class TSysOption {
  public:
   explicit TSysOption(std::filesystem::path fileName);
+
+  // The installation's settings file in the same folder as `fileName`.
+  static constexpr const char* InstallFileName = "Install.ini";
 
   void Load();
   void Save() const;
@@ -26,7 +33,8 @@ class TSysOption {
   std::int32_t MemberPortNo = 8883;
   std::int32_t ScanPortNo = 8881;
   std::filesystem::path FileName;
-  std::string Password;
+  // The stored value (hashed or plain, see AdminPassword.h); empty when no password is set.
+  std::optional<std::string> Password;
   std::int32_t DelayMinutes = 0;
   std::int32_t DelayMinutes2 = 0;
   bool WriteLog = true;

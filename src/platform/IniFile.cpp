@@ -202,6 +202,10 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
   return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
 }
 
+bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {
+  return ReadRaw(section, key).has_value();
+}
+
 void TIniFile::WriteString(std::string_view section, std::string_view key,
                            std::string_view value) {
   const auto fail = [this] { throw EIniFileError("Unable to write to " + FileName_.string()); };

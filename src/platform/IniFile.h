@@ -44,6 +44,8 @@ class TIniFile {
                            std::int32_t defaultValue) const;
   // An integer: 0 is false, any other integer true; not an integer gives the default.
   bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
+  // True when the section holds the key, whatever its value (an empty one included).
+  bool ValueExists(std::string_view section, std::string_view key) const;
 
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);

@@ -13,4 +13,10 @@ void TMessageBoxReport::ShowInformation(const std::string& caption, const std::s
   QMessageBox::information(nullptr, QString::fromStdString(caption), QString::fromStdString(text));
 }
 
+void TMessageBoxReport::ShowWarning(const std::string& caption, const std::string& text) {
+  QMessageBox::warning(nullptr, QString::fromStdString(caption), QString::fromStdString(text));
+}
+
+bool TMessageBoxReport::RunPrompt(TPrompt& prompt) { return prompt.RunModal(); }
+
 }  // namespace platform

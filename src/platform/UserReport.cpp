@@ -13,4 +13,10 @@ void TStdErrReport::ShowInformation(const std::string& caption, const std::strin
   ShowError(caption, text);
 }
 
+void TStdErrReport::ShowWarning(const std::string& caption, const std::string& text) {
+  ShowError(caption, text);
+}
+
+bool TStdErrReport::RunPrompt(TPrompt& /*prompt*/) { return false; }
+
 }  // namespace platform

@@ -1,8 +1,10 @@
 #pragma once
-// Where the program tells a person what went wrong. The window shows a message box
-// (TMessageBoxReport, GUI target); a headless run writes to standard error; a test records the
-// text. Called on the main thread only.
+// Where the program tells a person what went wrong and asks for what it needs. The window shows
+// message boxes and runs prompts modally; a headless run writes to standard error and has no
+// prompts; a test records the texts and answers prompts from a queue. Main thread only.
 #include <string>
+
+#include "Prompt.h"
 
 namespace platform {
 
@@ -11,13 +13,18 @@ class TUserReport {
   virtual ~TUserReport() = default;
   virtual void ShowError(const std::string& caption, const std::string& text) = 0;
   virtual void ShowInformation(const std::string& caption, const std::string& text) = 0;
+  virtual void ShowWarning(const std::string& caption, const std::string& text) = 0;
+  // Shows the prompt and returns true when it was closed with OK.
+  virtual bool RunPrompt(TPrompt& prompt) = 0;
 };
 
-// Writes "caption: text" to standard error and never waits for anyone.
+// Writes "caption: text" to standard error and never waits for anyone; a prompt is cancelled.
 class TStdErrReport final : public TUserReport {
  public:
   void ShowError(const std::string& caption, const std::string& text) override;
   void ShowInformation(const std::string& caption, const std::string& text) override;
+  void ShowWarning(const std::string& caption, const std::string& text) override;
+  bool RunPrompt(TPrompt& prompt) override;
 };
 
 }  // namespace platform

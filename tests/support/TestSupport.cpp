@@ -19,6 +19,27 @@
 
 namespace testsupport {
 
+bool TRecordingReport::RunPrompt(platform::TPrompt& prompt) {
+  Shown.push_back("prompt|" + prompt.Caption());
+  prompt.Open();
+  while (prompt.IsOpen()) {
+    if (Answers.empty()) {
+      Shown.push_back("unanswered|" + prompt.Caption());
+      prompt.PressCancel();
+      break;
+    }
+    const TAnswer answer = std::move(Answers.front());
+    Answers.pop_front();
+    prompt.Type(answer.Texts);
+    switch (answer.Button) {
+      case TButton::OK: prompt.PressOK(); break;
+      case TButton::Cancel: prompt.PressCancel(); break;
+      case TButton::Frame: prompt.CloseByFrame(); break;
+    }
+  }
+  return prompt.Accepted();
+}
+
 TTempDir::TTempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "doorlock-test-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

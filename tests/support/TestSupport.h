@@ -2,6 +2,7 @@
 // Helpers the tests share: a temporary folder that removes itself, file reading and writing,
 // and a plain blocking TCP client with a time limit on every read.
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -40,17 +41,38 @@ platform::TDateTime At(int year, int month, int day, int hour, int minute, int s
 std::chrono::system_clock::time_point ClockAt(int year, int month, int day, int hour, int minute,
                                               int second = 0);
 
-// Records what the program would have shown in message boxes: "error|caption|text" and
-// "info|caption|text".
+// Records what the program would have shown in message boxes ("error|caption|text",
+// "info|caption|text", "warning|caption|text") and prompts ("prompt|caption"), and answers each
+// prompt from the queue Answers: the texts are typed into its edits, then OK, Cancel or the frame's
+// close box is pressed. A prompt that is still open takes the next answer (a wrong password, then
+// the right one); one still open when the queue is empty is recorded as "unanswered|caption" and
+// cancelled, so no test ever blocks on it.
 class TRecordingReport final : public platform::TUserReport {
  public:
+  enum class TButton { OK, Cancel, Frame };
+  struct TAnswer {
+    std::vector<std::string> Texts;
+    TButton Button = TButton::OK;
+  };
+
   void ShowError(const std::string& caption, const std::string& text) override {
     Shown.push_back("error|" + caption + "|" + text);
   }
   void ShowInformation(const std::string& caption, const std::string& text) override {
     Shown.push_back("info|" + caption + "|" + text);
   }
+  void ShowWarning(const std::string& caption, const std::string& text) override {
+    Shown.push_back("warning|" + caption + "|" + text);
+  }
+  bool RunPrompt(platform::TPrompt& prompt) override;
+
+  // Queues "type these texts, then press OK" (or the given button).
+  void Answer(std::vector<std::string> texts, TButton button = TButton::OK) {
+    Answers.push_back({std::move(texts), button});
+  }
+
   std::vector<std::string> Shown;
+  std::deque<TAnswer> Answers;
 };
 
 // A port that was free a moment ago on the loopback address (for a server that must be absent).
