@@ -11,6 +11,7 @@ packages=(
   libqt6sql6-psql libqt6sql6-odbc libsqliteodbc unixodbc sqlite3 postgresql
   libasio-dev libpugixml-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-svg-dev qt6-translations-l10n
   xvfb xauth fonts-wqy-microhei locales
 )
 # The fuzz build: clang with its fuzzer and sanitizer run-time libraries, and the symbolizer that

@@ -14,6 +14,7 @@
 #include "LogFileUnit.h"
 #include "MainFormUnit.h"
 #include "MessageBoxReport.h"
+#include "PasswordCommands.h"
 #include "StopSignals.h"
 #include "SysOptionUnit.h"
 
@@ -49,6 +50,11 @@ bool HasDisplay() {
 }  // namespace
 
 int RunInterface(int argc, char** argv, const TModuleFactory& makeModule) {
+  if (argc == 2 && std::strcmp(argv[1], "--set-password") == 0)
+    return config::SetPasswordCommand(platform::ProgramFolder() / "Option.ini", stdin, stdout,
+                                      stderr);
+  if (argc == 2 && std::strcmp(argv[1], "--hash-password") == 0)
+    return config::HashPasswordCommand(stdin, stdout, stderr);
   bool headless = false;
   if (!ParseArguments(argc, argv, headless)) return 2;
   if (!headless && !HasDisplay()) {

@@ -23,16 +23,30 @@ void CopyProgramFolder(const std::filesystem::path& target, const std::filesyste
 }
 
 TProgram::TProgram(const std::filesystem::path& folder, const std::string& executable) {
+  Start(folder / executable, {"--headless"}, nullptr);
+}
+
+TProgram::TProgram(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+                   const std::filesystem::path& input) {
+  Start(folder / "DoorlockInterface", arguments, &input);
+}
+
+void TProgram::Start(const std::filesystem::path& program,
+                     const std::vector<std::string>& arguments,
+                     const std::filesystem::path* input) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (input) posix_spawn_file_actions_addopen(&actions, 0, input->c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  const std::string exe = (folder / executable).string();
-  char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--headless"), nullptr};
-  const int rc = ::posix_spawn(&Pid_, exe.c_str(), &actions, nullptr, argv, environ);
+  const std::string exe = program.string();
+  std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const int rc = ::posix_spawn(&Pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -21,6 +22,9 @@ class TProgram {
   // Starts <folder>/<executable> --headless.
   explicit TProgram(const std::filesystem::path& folder,
                     const std::string& executable = "DoorlockInterface");
+  // Starts <folder>/DoorlockInterface with `arguments`, its standard input read from `input`.
+  TProgram(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+           const std::filesystem::path& input);
   ~TProgram();  // kills the program if it still runs
   TProgram(const TProgram&) = delete;
   TProgram& operator=(const TProgram&) = delete;
@@ -41,6 +45,8 @@ class TProgram {
   const std::string& Stderr() const { return Err_; }
 
  private:
+  void Start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+             const std::filesystem::path* input);
   bool Pump(std::chrono::milliseconds timeout);
   // The rest of the next line that begins with `prefix` (the whole line must equal it when
   // `whole`); nullopt on time-out or exit.

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "AdminPassword.h"
+#include "ProgramRunner.h"
+#include "SysOptionUnit.h"
+#include "TestSupport.h"
+
+using testsupport::ReadFile;
+using testsupport::TProgram;
+using testsupport::WriteFile;
+
+namespace {
+
+struct PasswordCommandFixture : ::testing::Test {
+  testsupport::TTempDir dir;
+  testsupport::TTempDir inputs;
+  std::filesystem::path ini = dir / "Option.ini";
+
+  void SetUp() override { testsupport::CopyProgramFolder(dir.Path()); }
+
+  // Runs the program with `argument` and `input` on standard input (a file, not a terminal).
+  std::unique_ptr<TProgram> Run(const std::string& argument, const std::string& input) {
+    WriteFile(inputs / "stdin", input);
+    auto program = std::make_unique<TProgram>(dir.Path(), std::vector<std::string>{argument},
+                                              inputs / "stdin");
+    EXPECT_EQ(program->WaitForExit(), input.empty() ? 1 : 0) << program->Stderr();
+    return program;
+  }
+  bool LogFileWritten() const {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+      if (entry.path().extension() == ".LOG") return true;
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST_F(PasswordCommandFixture, SetPasswordStoresTheHashedFormAndTouchesNothingElse) {
+  WriteFile(ini,
+            "[SysOption]\r\nPassword=OldPlain1\r\nDoorlockPortNo=0x22B7\r\n"
+            "[Database]\r\nDriver=sqlite\r\n");
+  const std::string db = ReadFile(dir / "Client.db");
+  const auto program = Run("--set-password", "  Front desk 9 \r\n");
+  EXPECT_EQ(program->Stdout(), "管理员密码已更改，已保存在 " + ini.string() + " 中。\n");
+  EXPECT_EQ(program->Stderr(), "");
+
+  const std::string after = ReadFile(ini);
+  EXPECT_EQ(after.find("OldPlain1"), std::string::npos) << after;
+  EXPECT_NE(after.find("DoorlockPortNo=8887\r\n"), std::string::npos) << after;
+  EXPECT_NE(after.find("[Database]\r\nDriver=sqlite\r\n"), std::string::npos) << after;
+  config::TSysOption option(ini);
+  option.Load();
+  ASSERT_TRUE(option.Password.has_value());
+  EXPECT_TRUE(option.Password->starts_with("$argon2id$"));
+  EXPECT_TRUE(config::PasswordMatches(*option.Password, "Front desk 9"));
+  EXPECT_FALSE(LogFileWritten());
+  EXPECT_EQ(ReadFile(dir / "Client.db"), db);
+}
+
+TEST_F(PasswordCommandFixture, SetPasswordRefusesAReadOnlyFileAndAnEmptyInput) {
+  const std::string before = "[SysOption]\r\nPassword=OldPlain1\r\n";
+  WriteFile(ini, before);
+  ::chmod(ini.c_str(), 0444);
+  WriteFile(inputs / "stdin", "new\n");
+  TProgram readOnly(dir.Path(), {"--set-password"}, inputs / "stdin");
+  EXPECT_EQ(readOnly.WaitForExit(), 1);
+  EXPECT_EQ(readOnly.Stderr(), "Unable to write to " + ini.string() + "\n");
+  EXPECT_EQ(readOnly.Stdout(), "");
+  EXPECT_EQ(ReadFile(ini), before);
+
+  ::chmod(ini.c_str(), 0644);
+  const auto empty = Run("--set-password", "");
+  EXPECT_NE(empty->Stderr(), "");
+  EXPECT_EQ(ReadFile(ini), before);
+  EXPECT_FALSE(LogFileWritten());
+}
+
+TEST_F(PasswordCommandFixture, HashPasswordPrintsAValueForInstallIni) {
+  const auto program = Run("--hash-password", "Initial 42\n");
+  std::string line = program->Stdout();
+  ASSERT_TRUE(line.ends_with("\n"));
+  line.pop_back();
+  EXPECT_TRUE(line.starts_with("$argon2id$")) << line;
+  EXPECT_EQ(line.find("Initial 42"), std::string::npos);
+
+  WriteFile(dir / "Install.ini", "[SysOption]\r\nPassword=" + line + "\r\n");
+  config::TSysOption option(ini);
+  option.Load();
+  EXPECT_TRUE(config::PasswordMatches(option.Password.value_or(""), "Initial 42"));
+  EXPECT_FALSE(std::filesystem::exists(ini));
+}
