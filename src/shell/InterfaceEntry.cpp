@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "AppContext.h"
 #include "Clock.h"
@@ -17,23 +18,35 @@
 #include "PasswordCommands.h"
 #include "StopSignals.h"
 #include "SysOptionUnit.h"
+#include "Translations.h"
 
 namespace shell {
 
 namespace {
 
-bool ParseArguments(int argc, char** argv, bool& headless) {
-  headless = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--headless") == 0) {
-      headless = true;
-    } else {
-      const std::string program = std::filesystem::path(argv[0]).filename().string();
-      std::fprintf(stderr, "未知参数: %s\n用法: %s [--headless]\n", argv[i], program.c_str());
-      return false;
-    }
-  }
-  return true;
+// How the program was asked to run: its one optional argument.
+enum class TRunMode { Window, Headless, SetPassword, HashPassword };
+
+struct TModeArgument {
+  const char* Argument;
+  TRunMode Mode;
+};
+constexpr TModeArgument ModeArguments[] = {
+    {"--headless", TRunMode::Headless},
+    {"--set-password", TRunMode::SetPassword},
+    {"--hash-password", TRunMode::HashPassword},
+};
+
+std::optional<TRunMode> ParseArguments(int argc, char** argv) {
+  if (argc < 2) return TRunMode::Window;
+  if (argc == 2)
+    for (const auto& [argument, mode] : ModeArguments)
+      if (std::strcmp(argv[1], argument) == 0) return mode;
+  const std::string program = std::filesystem::path(argv[0]).filename().string();
+  std::fprintf(stderr,
+               "未知参数: %s\n用法: %s [--headless | --set-password | --hash-password]\n",
+               argv[argc - 1], program.c_str());
+  return std::nullopt;
 }
 
 // Without a display Qt can only abort; say so plainly instead.
@@ -50,13 +63,14 @@ bool HasDisplay() {
 }  // namespace
 
 int RunInterface(int argc, char** argv, const TModuleFactory& makeModule) {
-  if (argc == 2 && std::strcmp(argv[1], "--set-password") == 0)
+  const auto mode = ParseArguments(argc, argv);
+  if (!mode) return 2;
+  // The password commands need nothing but the settings file: no listener, log, device or store.
+  if (*mode == TRunMode::SetPassword)
     return config::SetPasswordCommand(platform::ProgramFolder() / "Option.ini", stdin, stdout,
                                       stderr);
-  if (argc == 2 && std::strcmp(argv[1], "--hash-password") == 0)
-    return config::HashPasswordCommand(stdin, stdout, stderr);
-  bool headless = false;
-  if (!ParseArguments(argc, argv, headless)) return 2;
+  if (*mode == TRunMode::HashPassword) return config::HashPasswordCommand(stdin, stdout, stderr);
+  const bool headless = *mode == TRunMode::Headless;
   if (!headless && !HasDisplay()) {
     std::fprintf(stderr, "没有可用的显示器，无法打开主窗口。请在图形桌面中启动，或使用 --headless 参数。\n");
     return 2;
@@ -74,6 +88,7 @@ int RunInterface(int argc, char** argv, const TModuleFactory& makeModule) {
   TStopSignalWatcher stopSignals;
 
   const auto folder = platform::ProgramFolder();
+  platform::InstallToolkitTranslations(*application, folder);
   config::TSysOption SysOption(folder / "Option.ini");
   SysOption.Load();
   config::TLogFile LogFile(config::TLogFile::NameForDate(folder, platform::SystemClock()()),

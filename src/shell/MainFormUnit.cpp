@@ -7,9 +7,13 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStatusBar>
-#include <QStyle>
 #include <QToolBar>
 #include <cstdio>
+
+#include "AboutFormUnit.h"
+#include "ChangePasswordFormUnit.h"
+#include "CheckPasswordFormUnit.h"
+#include "Pictures.h"
 
 namespace shell {
 
@@ -19,6 +23,30 @@ constexpr int ClientWidth = 857;
 constexpr int ToolBarHeight = 25;
 constexpr int InfoMemoHeight = 401;
 constexpr int StatusBarHeight = 21;
+
+// The actions of the window: object name, caption, image index (-1: none), handler.
+struct TActionRow {
+  QAction* TMainForm::*Field;
+  const char* Name;
+  const char* Caption;
+  int ImageIndex;
+  void (TMainForm::*Execute)();
+};
+constexpr TActionRow ActionTable[] = {
+    {&TMainForm::ExitAction, "ExitAction", "退出(&X)", 3, &TMainForm::ExitActionExecute},
+    {&TMainForm::OptionAction, "OptionAction", "选项(&O)...", 0, &TMainForm::OptionActionExecute},
+    {&TMainForm::ChangePasswordAction, "ChangePasswordAction", "更改管理员密码(&C)", 1,
+     &TMainForm::ChangePasswordActionExecute},
+    {&TMainForm::AboutAction, "AboutAction", "关于(&A)...", 2, &TMainForm::AboutActionExecute},
+    {&TMainForm::TestAction, "TestAction", "测试(&T)", -1, &TMainForm::TestActionExecute},
+};
+constexpr const char* ImageFiles[] = {":/shell/options.svg", ":/shell/password.svg",
+                                      ":/shell/about.svg", ":/shell/exit.svg"};
+
+// What the "no password set" message calls each guarded command.
+constexpr const char* ExitCommand = "退出程序";
+constexpr const char* OptionCommand = "修改选项";
+constexpr const char* ChangePasswordCommand = "更改管理员密码";
 }  // namespace
 
 TMainForm::TMainForm(TAppContext& context) : Context_(context) {
@@ -71,20 +99,49 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::BuildActions() {
-  const auto make = [this](const char* name, const char* caption, QStyle::StandardPixmap icon) {
-    auto* action = new QAction(QString::fromUtf8(caption), this);
-    action->setObjectName(name);
-    if (icon != QStyle::SP_CustomBase) action->setIcon(style()->standardIcon(icon));
-    return action;
-  };
-  ExitAction = make("ExitAction", "退出(&X)", QStyle::SP_DialogCloseButton);
-  OptionAction = make("OptionAction", "选项(&O)...", QStyle::SP_FileDialogDetailedView);
-  ChangePasswordAction =
-      make("ChangePasswordAction", "更改管理员密码(&C)", QStyle::SP_DialogApplyButton);
-  AboutAction = make("AboutAction", "关于(&A)...", QStyle::SP_MessageBoxInformation);
-  TestAction = make("TestAction", "测试(&T)", QStyle::SP_CustomBase);
-  connect(ExitAction, &QAction::triggered, this, &QWidget::close);
+  for (size_t i = 0; i < ImageList.size(); ++i) ImageList[i] = platform::PictureIcon(ImageFiles[i]);
+  setWindowIcon(platform::PictureIcon(":/shell/window-icon.svg"));
+  for (const TActionRow& row : ActionTable) {
+    auto* action = new QAction(QString::fromUtf8(row.Caption), this);
+    action->setObjectName(row.Name);
+    if (row.ImageIndex >= 0) action->setIcon(ImageList[static_cast<size_t>(row.ImageIndex)]);
+    connect(action, &QAction::triggered, this, row.Execute);
+    this->*row.Field = action;
+  }
 }
+
+void TMainForm::ExitActionExecute() { close(); }
+
+void TMainForm::FormCloseQuery(bool& CanClose) {
+  CanClose = config::CheckPassword(this, Context_.SysOption, Context_.Report, ExitCommand);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  bool canClose = true;
+  FormCloseQuery(canClose);
+  if (canClose)
+    event->accept();
+  else
+    event->ignore();
+}
+
+void TMainForm::OptionActionExecute() {
+  if (!config::CheckPassword(this, Context_.SysOption, Context_.Report, OptionCommand)) return;
+  Context_.Module.ShowOptions();
+}
+
+void TMainForm::ChangePasswordActionExecute() {
+  if (!config::CheckPassword(this, Context_.SysOption, Context_.Report, ChangePasswordCommand))
+    return;
+  config::ChangePassword(this, Context_.SysOption, Context_.Report, Context_.Module.Info().Title);
+}
+
+void TMainForm::AboutActionExecute() {
+  const kind::TKindInfo& info = Context_.Module.Info();
+  ShowAboutBox(Context_.Report, info.AboutCaption, info.AboutTitle);
+}
+
+void TMainForm::TestActionExecute() { Context_.Module.ShowTest(); }
 
 void TMainForm::BuildMenuAndToolBar() {
   QMenuBar* menu = menuBar();

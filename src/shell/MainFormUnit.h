@@ -4,7 +4,15 @@
 // window opens all the same, serving nothing. Destroying it stops the listener and adds the stop
 // line (FormDestroy). The on-screen log InfoMemo receives exactly those two lines. Main thread
 // only; RunMainForm is the program's one message loop.
+//
+// The five commands: closing the window in any way (ExitAction, the close box, the system menu)
+// asks for the administrator password (FormCloseQuery) and leaves the window open unless it is
+// given; OptionAction and ChangePasswordAction ask for it too before the kind's options dialog or
+// the password change; AboutAction and TestAction ask for nothing. SIGINT and SIGTERM end the
+// event loop without any close check.
+#include <QIcon>
 #include <QMainWindow>
+#include <array>
 #include <memory>
 
 #include "AppContext.h"
@@ -29,8 +37,20 @@ class TMainForm : public QMainWindow {
   QAction* ChangePasswordAction = nullptr;
   QAction* AboutAction = nullptr;
   QAction* TestAction = nullptr;
+  // The action images by index: 0 options, 1 password change, 2 About, 3 exit.
+  std::array<QIcon, 4> ImageList;
 
   TListenerHost& Listener() { return *Listener_; }
+
+  void ExitActionExecute();
+  void OptionActionExecute();
+  void ChangePasswordActionExecute();
+  void AboutActionExecute();
+  void TestActionExecute();
+  void FormCloseQuery(bool& CanClose);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void FormCreate();
