@@ -56,6 +56,7 @@ TChangePasswordForm::TChangePasswordForm(TSysOption& sysOption, platform::TUserR
   layout->addStretch(1);
   layout->addLayout(buttons);
   setFixedSize(ClientWidth, ClientHeight);
+  setWindowFlags(platform::FixedDialogFlags);
 
   connect(btnOK, &QPushButton::clicked, this, &TChangePasswordForm::btnOKClick);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);

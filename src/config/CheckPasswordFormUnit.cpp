@@ -47,6 +47,7 @@ TCheckPasswordForm::TCheckPasswordForm(const TSysOption& sysOption, platform::TU
   layout->addStretch(1);
   layout->addLayout(buttons);
   setFixedSize(ClientWidth, ClientHeight);
+  setWindowFlags(platform::FixedDialogFlags);
 
   connect(btnOK, &QPushButton::clicked, this, &TCheckPasswordForm::btnOKClick);
   connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -67,8 +68,7 @@ bool CheckPassword(QWidget* owner, const TSysOption& sysOption, platform::TUserR
                    const std::string& command) {
   if (!sysOption.Password) {
     report.ShowWarning("提示", "没有设置管理员密码，不能" + command +
-                                   "。\n请在程序文件夹中运行“DoorlockInterface --set-password”"
-                                   "设置管理员密码。");
+                                   "。\n请用“DoorlockInterface --set-password”设置密码。");
     return false;
   }
   TCheckPasswordForm form(sysOption, report, owner);

@@ -12,9 +12,9 @@ constexpr TKindInfo Table[] = {
     {PoliceKind, "TarnelQuovex公安接口", "公安接口", "公安接口监听服务器已经启动...",
      &config::TSysOption::PolicePortNo, false, "关于 TarnelQuovex公安接口", "TarnelQuovex公安接口"},
     {MemberKind, "TarnelQuovex会员卡接口", "会员卡接口", "会员卡接口监听服务器已经启动...",
-     &config::TSysOption::MemberPortNo, false, "", ""},
+     &config::TSysOption::MemberPortNo, false, "关于 TarnelQuovex会员卡接口", "TarnelQuovex会员卡接口"},
     {HandKind, "TarnelQuovex手牌接口", "手牌接口", "手牌接口监听服务器已经启动...",
-     &config::TSysOption::HandPortNo, false, "", ""},
+     &config::TSysOption::HandPortNo, false, "关于 TarnelQuovex手牌接口", "TarnelQuovex手牌接口"},
 };
 
 }  // namespace

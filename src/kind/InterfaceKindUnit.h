@@ -29,8 +29,8 @@ struct TKindInfo {
   const char* StartLine;      // first line of the on-screen log
   std::int32_t config::TSysOption::*PortNo;  // the setting that names the listening port
   bool MayStayOpen;           // whether a connection may serve further requests
-  const char* AboutCaption;   // empty: the About box keeps its designed caption
-  const char* AboutTitle;     // empty: the About box keeps its designed first line
+  const char* AboutCaption;   // the About box's caption
+  const char* AboutTitle;     // the About box's first line
 };
 
 // The module table, one row per kind in kind order.

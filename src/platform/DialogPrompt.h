@@ -2,6 +2,7 @@
 // TDialogPrompt: a QDialog seen as a TPrompt. It knows the dialog's edits in order and its OK and
 // Cancel buttons, and presses them as a person would, so the dialog's own handlers run.
 // Main thread only; the dialog and its widgets must outlive the prompt.
+#include <Qt>
 #include <vector>
 
 #include "Prompt.h"
@@ -11,6 +12,10 @@ class QDialog;
 class QLineEdit;
 
 namespace platform {
+
+// A dialog with a fixed border: a title bar with the close box only.
+constexpr Qt::WindowFlags FixedDialogFlags = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
+                                             Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
 
 class TDialogPrompt final : public TPrompt {
  public:

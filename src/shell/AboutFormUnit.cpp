@@ -17,7 +17,6 @@ constexpr int TextWidth = ClientWidth - TextLeft - 12;
 
 TAboutForm::TAboutForm(const std::string& caption, const std::string& appTitle, QWidget* parent)
     : QDialog(parent) {
-  setWindowTitle(QString::fromUtf8("关于..."));
   QFont font(QStringLiteral("宋体"));
   font.setPixelSize(12);
   setFont(font);
@@ -30,7 +29,7 @@ TAboutForm::TAboutForm(const std::string& caption, const std::string& appTitle, 
     l->setGeometry(TextLeft, top, TextWidth, 17);
     return l;
   };
-  lblAppTitle = label(16, "门锁接口");
+  lblAppTitle = label(16, "");
   lblVersion = label(35, "");
   lblCopyright = label(53, "");
   lblCompany = label(72, "");
@@ -43,6 +42,7 @@ TAboutForm::TAboutForm(const std::string& caption, const std::string& appTitle, 
   btnOK->setDefault(true);
   connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
   setFixedSize(ClientWidth, ClientHeight);
+  setWindowFlags(platform::FixedDialogFlags);
 
   FormCreate(caption, appTitle);
   Prompt_ = std::make_unique<platform::TDialogPrompt>(*this, std::vector<QLineEdit*>{}, *btnOK,
@@ -50,8 +50,8 @@ TAboutForm::TAboutForm(const std::string& caption, const std::string& appTitle, 
 }
 
 void TAboutForm::FormCreate(const std::string& caption, const std::string& appTitle) {
-  if (!caption.empty()) setWindowTitle(QString::fromStdString(caption));
-  if (!appTitle.empty()) lblAppTitle->setText(QString::fromStdString(appTitle));
+  setWindowTitle(QString::fromStdString(caption));
+  lblAppTitle->setText(QString::fromStdString(appTitle));
   lblVersion->setText(QString::fromUtf8("版本 1.0.0.0"));
   lblCopyright->setText(QString::fromUtf8("版权所有 © 2026 TarnelQuovex 开发组"));
   lblCompany->setText(QString::fromUtf8("TarnelQuovex 开发组"));

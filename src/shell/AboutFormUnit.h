@@ -1,8 +1,7 @@
 #pragma once
 // TAboutForm: the About box, a fixed dialog of 413 by 262 with the program's picture, its title,
 // version, copyright and maker. The caption and the title line come from the running interface
-// kind (an empty caption keeps the designed "关于..."). ShowAboutBox shows it modally through the
-// user report and frees it. Main thread only.
+// kind. ShowAboutBox shows it modally through the user report and frees it. Main thread only.
 #include <QDialog>
 #include <memory>
 #include <string>

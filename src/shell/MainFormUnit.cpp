@@ -100,7 +100,8 @@ void TMainForm::FormCreate() {
 
 void TMainForm::BuildActions() {
   for (size_t i = 0; i < ImageList.size(); ++i) ImageList[i] = platform::PictureIcon(ImageFiles[i]);
-  setWindowIcon(platform::PictureIcon(":/shell/window-icon.svg"));
+  // The application's icon, so the dialogs the commands open carry it too.
+  QApplication::setWindowIcon(platform::PictureIcon(":/shell/window-icon.svg"));
   for (const TActionRow& row : ActionTable) {
     auto* action = new QAction(QString::fromUtf8(row.Caption), this);
     action->setObjectName(row.Name);
