@@ -58,7 +58,7 @@ double Measure(storetest::TBackendKind kind, int callers, double seconds) {
         r.CheckOutTime = r.CheckInTime + 2;
         r.IsCopy = i % 3 == 2;
         std::scoped_lock lock(operationLock);
-        doorlock::IssueCardWithRecords(device, store, sysOption, clock, r);
+        doorlock::IssueCardWithRecords(device, store, log, sysOption, clock, r);
         ++done;
       }
     });

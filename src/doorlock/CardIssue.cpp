@@ -3,6 +3,7 @@
 namespace doorlock {
 
 TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordManager& store,
+                                      config::TLogFile& logFile,
                                       const config::TSysOption& sysOption,
                                       const platform::TClock& clock,
                                       const TCardIssueRequest& request) {
@@ -25,10 +26,17 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
     result.StartTime = request.CheckInTime;
   }
 
-  result.Success = device.IssueCard(request.RegisterId, request.RoomBuildingCode,
-                                    request.RoomFloorCode, request.RoomNo, request.GuestName,
-                                    result.StartTime, result.StartTime, request.CheckOutTime,
-                                    request.CheckOutTime, request.IsCopy, result.CardNo);
+  // With the request's own times their order does not matter; a start taken from the database
+  // after the check-out would make a card for a stay that has already ended.
+  if (useNative && request.CheckOutTime < result.StartTime) {
+    logFile.Write("房间(" + request.RoomNo + ")离店时间 " + platform::DateTimeToText(request.CheckOutTime) +
+                  " 早于卡片开始时间 " + platform::DateTimeToText(result.StartTime) + "，住宿已结束，不发卡");
+  } else {
+    result.Success = device.IssueCard(request.RegisterId, request.RoomBuildingCode,
+                                      request.RoomFloorCode, request.RoomNo, request.GuestName,
+                                      result.StartTime, result.StartTime, request.CheckOutTime,
+                                      request.CheckOutTime, request.IsCopy, result.CardNo);
+  }
 
   if (result.Success && useNative && !request.IsCopy) store.UpdateRoom(roomKey, result.StartTime);
   if (sysOption.SaveDoorlockRecord)

@@ -4,12 +4,15 @@
 // issue record as the settings ask. The request handler and the test window both call it, while
 // holding DoorlockOperationLock, so the rules live here only. An exception from the device (a
 // room number that is no integer) leaves the function before the room or the record is touched.
+// When the start time comes from the local database and the check-out time lies before it, the
+// stay is over: the encoder is not called, the outcome is a failure, and one log line says why.
 #include <cstdint>
 #include <string>
 
 #include "BaseDoorlockUnit.h"
 #include "Clock.h"
 #include "DoorlockRecordManagerUnit.h"
+#include "LogFileUnit.h"
 #include "SysOptionUnit.h"
 
 namespace doorlock {
@@ -32,6 +35,7 @@ struct TCardIssueResult {
 };
 
 TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordManager& store,
+                                      config::TLogFile& logFile,
                                       const config::TSysOption& sysOption,
                                       const platform::TClock& clock,
                                       const TCardIssueRequest& request);

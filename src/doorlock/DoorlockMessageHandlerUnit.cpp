@@ -22,14 +22,34 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Reads an unsigned decimal field of 1 to `maxDigits` digits from the front of `s`.
-bool TakeNumber(std::string_view& s, size_t maxDigits, int& value) {
+// Reads an unsigned decimal field of `minDigits` to `maxDigits` digits from the front of `s`.
+bool TakeNumber(std::string_view& s, size_t minDigits, size_t maxDigits, int& value) {
   size_t n = 0;
   while (n < s.size() && n < maxDigits && s[n] >= '0' && s[n] <= '9') ++n;
-  if (n == 0 || (n < s.size() && s[n] >= '0' && s[n] <= '9')) return false;
+  if (n < minDigits || (n < s.size() && s[n] >= '0' && s[n] <= '9')) return false;
   std::from_chars(s.data(), s.data() + n, value);
   s.remove_prefix(n);
   return true;
+}
+
+bool TakeBlanks(std::string_view& s) {
+  const size_t before = s.size();
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  return s.size() < before;
+}
+
+// True when the document holds a character reference to U+0000 ("&#0;", "&#x00;", ...). XML
+// does not allow that character, and the parser would cut the text short at it.
+bool HasNullCharacterReference(std::string_view text) {
+  for (size_t pos = text.find("&#"); pos != std::string_view::npos; pos = text.find("&#", pos + 2)) {
+    size_t i = pos + 2;
+    const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
+    if (hex) ++i;
+    const size_t digits = i;
+    while (i < text.size() && text[i] == '0') ++i;
+    if (i > digits && i < text.size() && text[i] == ';') return true;
+  }
+  return false;
 }
 
 bool TakeChar(std::string_view& s, char c) {
@@ -69,14 +89,15 @@ TDateTime RequestTextToDateTime(std::string_view date, std::string_view time) {
     throw EConvertError("'" + joined + "' is not a valid date and time");
   };
   platform::TDateTimeParts p;
-  std::string_view d = TrimControls(date);
-  if (!TakeNumber(d, 4, p.Year) || !TakeChar(d, '-') || !TakeNumber(d, 2, p.Month) ||
-      !TakeChar(d, '-') || !TakeNumber(d, 2, p.Day) || !d.empty())
+  std::string_view t = TrimControls(joined);
+  if (!TakeNumber(t, 4, 4, p.Year) || !TakeChar(t, '-') || !TakeNumber(t, 1, 2, p.Month) ||
+      !TakeChar(t, '-') || !TakeNumber(t, 1, 2, p.Day))
     return fail();
-  std::string_view t = TrimControls(time);
   if (!t.empty()) {
-    if (!TakeNumber(t, 2, p.Hour) || !TakeChar(t, ':') || !TakeNumber(t, 2, p.Minute)) return fail();
-    if (TakeChar(t, ':') && !TakeNumber(t, 2, p.Second)) return fail();
+    if (!TakeBlanks(t) || !TakeNumber(t, 1, 2, p.Hour) || !TakeChar(t, ':') ||
+        !TakeNumber(t, 1, 2, p.Minute))
+      return fail();
+    if (TakeChar(t, ':') && !TakeNumber(t, 1, 2, p.Second)) return fail();
     if (!t.empty()) return fail();
   }
   const auto value = platform::TryEncodeDateTime(p);
@@ -93,6 +114,7 @@ void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection
 
   TResponse response;
   const kind::TRequestDocument document(requestText);
+  if (HasNullCharacterReference(requestText)) throw std::runtime_error("XML: reference to U+0000");
   const pugi::xml_node& root = document.Root();
   const std::string type = document.Type();
   log.Write("执行操作->");
@@ -142,6 +164,7 @@ bool TDoorlockMessageHandler::HandleIssueCard(const pugi::xml_node& root, std::i
   request.RoomBuildingCode = text(2);
   request.RoomFloorCode = text(3);
   request.RoomNo = RoomNo_ = text(4);
+  RoomNoToInt(request.RoomNo);  // refused here, before the store or the encoder is reached
   request.GuestName = text(5);
   const auto& options = Context_.SysOption;
   request.CheckInTime =
@@ -155,7 +178,7 @@ bool TDoorlockMessageHandler::HandleIssueCard(const pugi::xml_node& root, std::i
   TBaseDoorlock noDevice;  // with no device, every card issue fails
   TBaseDoorlock& device = Context_.DoorlockDevice ? *Context_.DoorlockDevice : noDevice;
   const TCardIssueResult result = IssueCardWithRecords(
-      device, Context_.DoorlockRecordManager, options, Context_.Clock, request);
+      device, Context_.DoorlockRecordManager, Context_.LogFile, options, Context_.Clock, request);
   CardNo = result.CardNo;
   return result.Success;
 }

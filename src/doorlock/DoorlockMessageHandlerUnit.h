@@ -47,7 +47,9 @@ std::string ResponseToXml(const TResponse& response);
 
 // A decimal number is true unless zero; otherwise "true"/"false" in any case; anything else false.
 bool RequestTextToBool(std::string_view text);
-// "yyyy-MM-dd" and "hh:mm:ss" (seconds optional) joined by one space; raises EConvertError.
+// The date text, one space and the time text joined, then read as "yyyy-MM-dd hh:mm:ss": a year
+// of exactly four digits, one- or two-digit other fields, seconds and the whole time optional,
+// blanks around the parts ignored. Anything else raises EConvertError.
 TDateTime RequestTextToDateTime(std::string_view date, std::string_view time);
 
 class TDoorlockMessageHandler final : public platform::TMessageHandler {

@@ -10,10 +10,16 @@
 
 namespace doorlock {
 
+std::int64_t CardDays(TDateTime StartTime1, TDateTime EndTime1) {
+  const std::int64_t spanMs =
+      std::llabs(platform::ToMilliseconds(EndTime1) - platform::ToMilliseconds(StartTime1));
+  return spanMs / 86'400'000 + 1;
+}
+
 TGuestCardInfo MakeGuestCardInfo(const std::string& RoomNo, TDateTime StartTime1,
                                  TDateTime EndTime1, bool IsCopy) {
   TGuestCardInfo info{};
-  info.RoomNo = static_cast<std::uint32_t>(StrToInt64(RoomNo));
+  info.RoomNo = static_cast<std::uint32_t>(RoomNoToInt(RoomNo));
 
   // The start goes through text "yyyy/mm/dd hh" and back: minutes are dropped, never rounded.
   const auto start = platform::DecodeDateTime(StartTime1);
@@ -30,9 +36,7 @@ TGuestCardInfo MakeGuestCardInfo(const std::string& RoomNo, TDateTime StartTime1
 
   info.CardSuffix = 1;
   info.Reserved2 = 2;
-  const std::int64_t spanMs =
-      std::llabs(platform::ToMilliseconds(EndTime1) - platform::ToMilliseconds(StartTime1));
-  info.Days = static_cast<std::uint16_t>(spanMs / 86'400'000 + 1);
+  info.Days = static_cast<std::uint16_t>(CardDays(StartTime1, EndTime1));
   info.NewCard = IsCopy ? 0 : 1;
   info.Reserved1 = 0;
   return info;
@@ -42,7 +46,10 @@ std::int64_t MakeCardNo(const TGuestCardInfo& info, std::int64_t room) {
   char text[64];
   std::snprintf(text, sizeof text, "%.2d%.2d%.2d%.2d%.2d", info.StartYear, info.StartMonth,
                 info.StartDay, info.StartHour, info.CardSuffix);
-  return StrToInt64(text) + room;
+  std::int64_t cardNo = 0;
+  if (__builtin_add_overflow(StrToInt64(text), room, &cardNo))
+    throw EConvertError(std::string(text) + " + " + std::to_string(room) + " exceeds 64 bits");
+  return cardNo;
 }
 
 // The library and its seven functions; Missing says why the library cannot be used.
@@ -126,16 +133,24 @@ bool TT307V9Doorlock::IssueCard(const std::string& /*RegisterId*/,
                                 const std::string& /*GuestName*/, TDateTime StartTime1,
                                 TDateTime /*StartTime2*/, TDateTime EndTime1,
                                 TDateTime /*EndTime2*/, bool IsCopy, std::int64_t& CardNo) {
-  // The card number adds the room as a 32-bit integer: a room outside that range raises here,
-  // before a card is written that no answer would name.
-  const std::int32_t room = StrToInt(RoomNo);
+  // A room outside 0..2147483647 raises here, before a card is written that no answer would name.
+  const std::int32_t room = RoomNoToInt(RoomNo);
   TGuestCardInfo info = MakeGuestCardInfo(RoomNo, StartTime1, EndTime1, IsCopy);
+  if (const std::int64_t days = CardDays(StartTime1, EndTime1); days > UINT16_MAX) {
+    LogFile_.Write("发卡失败：有效期 " + std::to_string(days) + " 天，超过卡片可记录的 65535 天");
+    return false;
+  }
   if (!Library_->Usable() || Library_->CreateGuestCard(Handle_, &info) < 0) {
     LogFile_.Write("发卡失败：" + ErrorText());
     return false;
   }
   Beep();
-  CardNo = MakeCardNo(info, room);
+  try {
+    CardNo = MakeCardNo(info, room);
+  } catch (const EConvertError&) {
+    LogFile_.Write("发卡失败：编码器返回的卡片记录无法生成卡号");
+    return false;
+  }
   LogFile_.Write("发卡成功,卡号为:" + std::to_string(CardNo));
   return true;
 }
@@ -147,7 +162,12 @@ bool TT307V9Doorlock::ReadCard(std::int64_t& CardNo) {
     return false;
   }
   Beep();
-  CardNo = MakeCardNo(info, static_cast<std::int64_t>(info.RoomNo));
+  try {
+    CardNo = MakeCardNo(info, static_cast<std::int64_t>(info.RoomNo));
+  } catch (const EConvertError&) {
+    LogFile_.Write("读卡失败：卡片记录无法生成卡号");
+    return false;
+  }
   LogFile_.Write("读卡成功,卡号为:" + std::to_string(CardNo));
   return true;
 }

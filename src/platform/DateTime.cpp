@@ -1,6 +1,7 @@
 #include "DateTime.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace platform {
 
@@ -79,6 +80,14 @@ TDateTimeParts DecodeDateTime(TDateTime value) {
   p.Minute = static_cast<int>(rest % 60);
   p.Hour = static_cast<int>(rest / 60);
   return p;
+}
+
+std::string DateTimeToText(TDateTime value) {
+  const auto p = DecodeDateTime(value);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", p.Year, p.Month, p.Day, p.Hour,
+                p.Minute, p.Second);
+  return text;
 }
 
 TDateTime IncMinute(TDateTime value, std::int64_t minutes) {

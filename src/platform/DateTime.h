@@ -4,6 +4,7 @@
 // so adding minutes is exact. Dates before 1899-12-30 are not used by the program.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "Clock.h"
 
@@ -22,6 +23,9 @@ TDateTimeParts DecodeDateTime(TDateTime value);
 // Milliseconds since 1899-12-30 00:00, rounded to the nearest.
 std::int64_t ToMilliseconds(TDateTime value);
 TDateTime FromMilliseconds(std::int64_t milliseconds);
+
+// "yyyy-MM-dd hh:mm:ss", for messages.
+std::string DateTimeToText(TDateTime value);
 
 TDateTime IncMinute(TDateTime value, std::int64_t minutes);
 

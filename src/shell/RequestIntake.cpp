@@ -35,15 +35,23 @@ std::string DecodeRequestFrame(std::string_view frame) {
       units += static_cast<char16_t>(lead);
       continue;
     }
-    const int follow = (lead & 0x20) ? 2 : 1;
+    const bool four = (lead & 0xF8) == 0xF0;
+    const int follow = four ? 3 : (lead & 0x20) ? 2 : 1;
     if (i + follow > frame.size()) return {};
-    char16_t c = (follow == 2) ? (lead & 0x0F) : (lead & 0x1F);
+    char32_t c = four ? (lead & 0x07) : (follow == 2) ? (lead & 0x0F) : (lead & 0x1F);
     for (int k = 0; k < follow; ++k) {
       const auto b = static_cast<unsigned char>(frame[i++]);
       if ((b & 0xC0) != 0x80) return {};
-      c = static_cast<char16_t>((c << 6) | (b & 0x3F));
+      c = (c << 6) | (b & 0x3F);
     }
-    units += c;
+    if (c < 0x10000) {
+      units += static_cast<char16_t>(c);
+    } else if (c <= 0x10FFFF) {  // beyond the 16-bit plane: a surrogate pair
+      units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      units += u'\uFFFD';
+    }
   }
 
   std::string text;

@@ -29,6 +29,7 @@ std::string Response(const std::string& code, const std::string& message, long l
 
 struct TIssue {
   std::string room = "0101";
+  std::string guest = "张三";
   std::string checkInDate = "2009-03-15";
   std::string checkInTime = "14:35:00";
   std::string checkOutDate = "2009-03-17";
@@ -38,7 +39,7 @@ struct TIssue {
   std::string Xml() const {
     std::string x = "<DoorRequest type=\"IssueCard\"><Id>x</Id><RegisterId>REG-1</RegisterId>"
                     "<Building>00</Building><Floor>01</Floor><Room>" + room +
-                    "</Room><Guest>张三</Guest><InDate>" + checkInDate + "</InDate><InTime>" +
+                    "</Room><Guest>" + guest + "</Guest><InDate>" + checkInDate + "</InDate><InTime>" +
                     checkInTime + "</InTime><OutDate>" + checkOutDate + "</OutDate><OutTime>" +
                     checkOutTime + "</OutTime><IsCopy>" + copy + "</IsCopy>";
     if (!keep.empty()) x += "<Keep>" + keep + "</Keep>";
@@ -186,6 +187,49 @@ TEST_F(ProtocolFixture, UnreadableRequestsEndWithoutAnswerAndWriteNoCard) {
   EXPECT_EQ(testsupport::ReadFile(com1 / "card"), std::string(28, '\0'));
 }
 
+TEST_F(ProtocolFixture, ARequestThatNoCardCanMatchWritesNone) {
+  Start("UseNativeDoorlockDb=1\r\n");  // the card starts now
+  const std::string blank(28, '\0');
+  struct Case {
+    std::string TIssue::*field;
+    std::string value;
+    std::string answer;  // empty: no answer at all
+  } cases[] = {
+      {&TIssue::room, "4294967297", ""},
+      {&TIssue::room, "-101", ""},
+      {&TIssue::room, "0101&#0;9999", ""},
+      {&TIssue::room, "0101&#x000;", ""},
+      {&TIssue::room, "", ""},
+      {&TIssue::checkInDate, "09-03-15", ""},
+      {&TIssue::checkOutDate, "2299-03-17", Framed(Response("500", "发卡失败", 0))},  // > 65535 days
+      {&TIssue::checkOutDate, "2024-01-01", Framed(Response("500", "发卡失败", 0))},  // stay over
+  };
+  for (const auto& c : cases) {
+    TIssue issue;
+    issue.*c.field = c.value;
+    EXPECT_EQ(Ask(issue.Xml()), c.answer) << c.value;
+    EXPECT_EQ(testsupport::ReadFile(com1 / "card"), blank) << c.value;
+  }
+  bool toldWhy = false;
+  for (const auto& line : LogLines())
+    toldWhy |= line.rfind("房间(0101)离店时间 2024-01-01 12:00:00 早于卡片开始时间 ", 0) == 0;
+  EXPECT_TRUE(toldWhy);
+
+  // The widest room number, the whole check-in in the date element, and a guest name with a
+  // character beyond the 16-bit plane, which code page 936 writes as "?".
+  TIssue wide;
+  wide.room = "2147483647";
+  wide.checkInDate = "2009-03-15 14:35";
+  wide.checkInTime = "";
+  wide.checkOutDate = "2099-03-17";
+  wide.guest = "张\xF0\x9F\x98\x80";
+  EXPECT_NE(Ask(wide.Xml()).find("<ResultCode>200</ResultCode>"), std::string::npos);
+  EXPECT_EQ(Card().RoomNo, 2147483647u);
+  bool question = false;
+  for (const auto& line : LogLines()) question |= line.find("<Guest>张?</Guest>") != std::string::npos;
+  EXPECT_TRUE(question);
+}
+
 TEST_F(ProtocolFixture, KeepConnectionHoldsForEveryConnectionUntilAnIssueTurnsItOff) {
   Start();
   TIssue keepOn;
@@ -230,7 +274,9 @@ TEST_F(ProtocolFixture, DelayMinutesMovesTheCardStartByTheRequestOrByNow) {
     return tm.tm_hour;
   };
   const int before = hourAnHourAgo();
-  EXPECT_NE(Ask(TIssue().Xml()).find("<ResultCode>200</ResultCode>"), std::string::npos);
+  TIssue future;  // a check-out before the start taken from now would be refused
+  future.checkOutDate = "2099-03-17";
+  EXPECT_NE(Ask(future.Xml()).find("<ResultCode>200</ResultCode>"), std::string::npos);
   const int after = hourAnHourAgo();
   EXPECT_TRUE(Card().StartHour == before || Card().StartHour == after) << Card().StartHour;
 }

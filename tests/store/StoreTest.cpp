@@ -75,7 +75,7 @@ struct StoreFixture : ::testing::TestWithParam<storetest::TBackendKind> {
     return r;
   }
   doorlock::TCardIssueResult Issue(doorlock::TDoorlockRecordManager& store, const TCardIssueRequest& r) {
-    return doorlock::IssueCardWithRecords(device, store, sysOption, clock, r);
+    return doorlock::IssueCardWithRecords(device, store, log, sysOption, clock, r);
   }
 };
 

@@ -11,7 +11,7 @@
 
 using testsupport::TClient;
 
-TEST(DecodeRequestFrame, FollowsTheTwoAndThreeByteRules) {
+TEST(DecodeRequestFrame, FollowsTheTwoThreeAndFourByteRules) {
   struct Case {
     std::string frame;
     std::string text;
@@ -23,7 +23,9 @@ TEST(DecodeRequestFrame, FollowsTheTwoAndThreeByteRules) {
       {"<a>\xE4", ""},               // three-byte sequence cut short by the end
       {"\xE4\xB8", ""},
       {"\xC3\x41 rest", ""},         // following byte not of the form 10xxxxxx
-      {"\xF0\x9F\x98\x80", ""},      // four-byte sequences are not part of the rules
+      {"G\xF0\x9F\x98\x80", "G\xF0\x9F\x98\x80"},  // a four-byte sequence (an emoji)
+      {"\xF0\x9F\x98", ""},          // cut short
+      {"\xF7\xBF\xBF\xBF", "\xEF\xBF\xBD"},  // beyond U+10FFFF
       {"\xED\xA0\xBD\xED\xB8\x80", "\xF0\x9F\x98\x80"},  // a surrogate pair joins
       {"\xC0\x80", std::string(1, '\0')},
   };

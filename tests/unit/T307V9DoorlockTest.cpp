@@ -130,7 +130,7 @@ TEST_F(DeviceFixture, RoomThatIsNoIntegerOrOutOfRangeRaisesBeforeTheLibraryIsCal
   TT307V9Doorlock device(option, log, report, library);
   device.OpenPort();
   // Out of the 32-bit range the card number cannot be made: no card may be written for it.
-  for (const char* room : {"12A", "2147483648", "-2147483649", "99999999999"}) {
+  for (const char* room : {"12A", "2147483648", "-2147483649", "99999999999", "4294967297", "-101", ""}) {
     WriteFile(com1 / "fail", "7\n");  // the next library call would consume it
     std::int64_t cardNo = 5;
     EXPECT_THROW(device.IssueCard("", "", "", room, "", At(2009, 3, 15, 14, 35), 0,
@@ -141,6 +141,46 @@ TEST_F(DeviceFixture, RoomThatIsNoIntegerOrOutOfRangeRaisesBeforeTheLibraryIsCal
     EXPECT_EQ(cardNo, 5);
   }
   EXPECT_FALSE(std::filesystem::exists(log.FileName));
+}
+
+TEST_F(DeviceFixture, AStayBeyondTheCardsDayCountFailsBeforeTheLibraryIsCalled) {
+  TT307V9Doorlock device(option, log, report, library);
+  device.OpenPort();
+  std::int64_t cardNo = 5;
+  EXPECT_TRUE(device.IssueCard("", "", "", "101", "", At(2009, 3, 15, 14, 35), 0,
+                               At(2009, 3, 15, 14, 35) + 65534, 0, false, cardNo));
+  EXPECT_EQ(Card().Days, 65535);
+  WriteFile(com1 / "card", std::string(28, '\0'));
+  EXPECT_FALSE(device.IssueCard("", "", "", "101", "", At(2009, 3, 15, 14, 35), 0,
+                                At(2189, 3, 15, 14, 35), 0, false, cardNo));
+  EXPECT_EQ(ReadFile(com1 / "card"), std::string(28, '\0'));
+  EXPECT_EQ(LogLines().back(), "发卡失败：有效期 65745 天，超过卡片可记录的 65535 天");
+}
+
+TEST_F(DeviceFixture, ARecordThatMakesNoCardNumberIsAReadFailure) {
+  struct Case {
+    std::uint16_t year, month, day, hour, suffix;
+    std::uint32_t room;
+  } cases[] = {
+      {65535, 65535, 65535, 65535, 65535, 0},  // the text exceeds 64 bits
+      {9223, 3720, 3685, 4775, 807, 1},        // the text is 2^63 - 1; the sum exceeds it
+  };
+  TT307V9Doorlock device(option, log, report, library);
+  device.OpenPort();
+  for (const auto& c : cases) {
+    TGuestCardInfo info{};
+    info.RoomNo = c.room;
+    info.StartYear = c.year;
+    info.StartMonth = c.month;
+    info.StartDay = c.day;
+    info.StartHour = c.hour;
+    info.CardSuffix = c.suffix;
+    PutCard(info);
+    std::int64_t cardNo = 3;
+    EXPECT_FALSE(device.ReadCard(cardNo));
+    EXPECT_EQ(cardNo, 3);
+    EXPECT_EQ(LogLines().back(), "读卡失败：卡片记录无法生成卡号");
+  }
 }
 
 TEST_F(DeviceFixture, FailuresLogTheLibraryMessageAndLeaveCardNoAlone) {
