@@ -14,11 +14,19 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
   };
 
   TCardIssueResult result;
+  const auto refuse = [&](const std::string& why) { logFile.Write("房间(" + request.RoomNo + ")" + why); };
+  bool refused = false;
   if (useNative && request.IsCopy) {
-    result.StartTime = store.GetLastCheckInTime(roomKey);
-    if (result.StartTime == 0) {
+    // A copy must carry the time of the card it copies; a guessed one could lock the guest out.
+    const auto recorded = store.ReadLastCheckInTime(roomKey);
+    if (!recorded) {
+      refuse("的上次发卡时间无法从数据库读取，不发复制卡");
+      refused = true;
+    } else if (*recorded == 0) {
       result.StartTime = delayedNow();
       store.InsertRoom(roomKey, result.StartTime);
+    } else {
+      result.StartTime = *recorded;
     }
   } else if (useNative) {
     result.StartTime = delayedNow();
@@ -28,21 +36,26 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
 
   // With the request's own times their order does not matter; a start taken from the database
   // after the check-out would make a card for a stay that has already ended.
-  if (useNative && request.CheckOutTime < result.StartTime) {
-    logFile.Write("房间(" + request.RoomNo + ")离店时间 " + platform::DateTimeToText(request.CheckOutTime) +
-                  " 早于卡片开始时间 " + platform::DateTimeToText(result.StartTime) + "，住宿已结束，不发卡");
-  } else {
+  if (!refused && useNative && request.CheckOutTime < result.StartTime) {
+    refuse("离店时间 " + platform::DateTimeToText(request.CheckOutTime) + " 早于卡片开始时间 " +
+           platform::DateTimeToText(result.StartTime) + "，住宿已结束，不发卡");
+    refused = true;
+  }
+  if (!refused)
     result.Success = device.IssueCard(request.RegisterId, request.RoomBuildingCode,
                                       request.RoomFloorCode, request.RoomNo, request.GuestName,
                                       result.StartTime, result.StartTime, request.CheckOutTime,
                                       request.CheckOutTime, request.IsCopy, result.CardNo);
-  }
 
-  if (result.Success && useNative && !request.IsCopy) store.UpdateRoom(roomKey, result.StartTime);
+  TCardRecords records;
+  if (result.Success && useNative && !request.IsCopy) records.Room = TRoomTime{roomKey, result.StartTime};
   if (sysOption.SaveDoorlockRecord)
-    store.SaveIssueCardRecord(request.RegisterId, std::to_string(result.CardNo), roomKey, 1,
-                              result.StartTime, request.CheckInTime, request.CheckOutTime,
-                              request.IsCopy, request.GuestName, platform::Now(clock));
+    records.Record = TIssueCardRecord{request.RegisterId,   std::to_string(result.CardNo),
+                                      roomKey,              1,
+                                      result.StartTime,     request.CheckInTime,
+                                      request.CheckOutTime, request.IsCopy,
+                                      request.GuestName,    platform::Now(clock)};
+  if (records.Room || records.Record) store.SaveCardRecords(records);
   return result;
 }
 

@@ -4,8 +4,10 @@
 // issue record as the settings ask. The request handler and the test window both call it, while
 // holding DoorlockOperationLock, so the rules live here only. An exception from the device (a
 // room number that is no integer) leaves the function before the room or the record is touched.
-// When the start time comes from the local database and the check-out time lies before it, the
-// stay is over: the encoder is not called, the outcome is a failure, and one log line says why.
+// The encoder is not called, the outcome is a failure and one log line says why, when a copy card
+// needs the room's time and the store cannot give it, or when the start time comes from the local
+// database and the check-out time lies before it (the stay is over). The room's new time and the
+// issue record are saved together; the store keeps them pending when it cannot save them.
 #include <cstdint>
 #include <string>
 

@@ -1,15 +1,22 @@
 #include "DoorlockRecordManagerUnit.h"
 
+#include <sys/stat.h>
+
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <future>
 
+#include "FileUtil.h"
 #include "IniFile.h"
 
 namespace doorlock {
@@ -43,6 +50,7 @@ TDatabaseSettings TDatabaseSettings::Load(const std::filesystem::path& iniFile,
     if (file.is_relative()) file = programFolder / file;
     s.DatabaseName = file.string();
   }
+  s.PendingFileName = programFolder / "PendingRecords.jsonl";
   return s;
 }
 
@@ -51,14 +59,18 @@ namespace {
 // How a date-time travels to each kind of database: SQLite and PostgreSQL take local ISO 8601
 // text (PostgreSQL reads it into a timestamp without time zone, so the server's time zone never
 // shifts it); ODBC binds a timestamp structure.
-QVariant ToDbValue(const std::string& driver, TDateTime value) {
+QString IsoText(TDateTime value) {
   const auto p = platform::DecodeDateTime(value);
-  if (driver == "odbc")
-    return QDateTime(QDate(p.Year, p.Month, p.Day), QTime(p.Hour, p.Minute, p.Second, p.Millisecond));
   char text[40];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.Year, p.Month, p.Day,
                 p.Hour, p.Minute, p.Second, p.Millisecond);
   return QString::fromLatin1(text);
+}
+
+QVariant ToDbValue(const std::string& driver, TDateTime value) {
+  if (driver != "odbc") return IsoText(value);
+  const auto p = platform::DecodeDateTime(value);
+  return QDateTime(QDate(p.Year, p.Month, p.Day), QTime(p.Hour, p.Minute, p.Second, p.Millisecond));
 }
 
 TDateTime FromDbValue(const QVariant& value) {
@@ -78,6 +90,59 @@ TDateTime FromDbValue(const QVariant& value) {
   return platform::TryEncodeDateTime({d.year(), d.month(), d.day(), t.hour(), t.minute(),
                                       t.second(), t.msec()})
       .value_or(0);
+}
+
+// One pending card as one line of JSON; date-times as local ISO 8601 text.
+std::string ToPendingLine(const TCardRecords& records) {
+  QJsonObject o;
+  if (const auto& r = records.Room)
+    o["Room"] = QJsonObject{{"RoomNo", Q(r->RoomNo)}, {"LastCheckInTime", IsoText(r->LastCheckInTime)}};
+  if (const auto& r = records.Record)
+    o["Record"] = QJsonObject{{"RegisterId", Q(r->RegisterId)},
+                              {"CardNo", Q(r->CardNo)},
+                              {"RoomNo", Q(r->RoomNo)},
+                              {"CardType", r->CardType},
+                              {"LastCheckInTime", IsoText(r->LastCheckInTime)},
+                              {"CheckInTime", IsoText(r->CheckInTime)},
+                              {"CheckOutTime", IsoText(r->CheckOutTime)},
+                              {"IsCopy", r->IsCopy},
+                              {"GuestName", Q(r->GuestName)},
+                              {"OpratingTime", IsoText(r->OpratingTime)}};
+  return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::optional<TCardRecords> FromPendingLine(const std::string& line) {
+  QJsonParseError error{};
+  const QJsonDocument doc =
+      QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  const QJsonObject o = doc.object();
+  const auto text = [](const QJsonObject& j, const char* key) { return j[key].toString().toStdString(); };
+  const auto time = [](const QJsonObject& j, const char* key) { return FromDbValue(j[key].toString()); };
+  TCardRecords records;
+  if (o.contains("Room")) {
+    const QJsonObject j = o["Room"].toObject();
+    records.Room = TRoomTime{text(j, "RoomNo"), time(j, "LastCheckInTime")};
+  }
+  if (o.contains("Record")) {
+    const QJsonObject j = o["Record"].toObject();
+    records.Record = TIssueCardRecord{text(j, "RegisterId"),     text(j, "CardNo"),
+                                      text(j, "RoomNo"),         j["CardType"].toInt(1),
+                                      time(j, "LastCheckInTime"), time(j, "CheckInTime"),
+                                      time(j, "CheckOutTime"),   j["IsCopy"].toBool(),
+                                      text(j, "GuestName"),      time(j, "OpratingTime")};
+  }
+  if (!records.Room && !records.Record) return std::nullopt;
+  return records;
+}
+
+// The non-blank lines of the pending file.
+std::vector<std::string> PendingLines(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file, std::ios::binary);
+  for (std::string line; std::getline(in, line);)
+    if (line.find_first_not_of(" \t\r") != std::string::npos) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace
@@ -103,7 +168,8 @@ TDoorlockRecordManager::TDoorlockRecordManager(TDatabaseSettings settings,
     db.setUserName(Q(Settings_.UserName));
     std::string options = Settings_.ConnectOptions;
     if (Settings_.Driver == "sqlite") {
-      options += std::string(options.empty() ? "" : ";") + "QSQLITE_BUSY_TIMEOUT=5000";
+      if (options.find("QSQLITE_BUSY_TIMEOUT") == std::string::npos)
+        options += std::string(options.empty() ? "" : ";") + "QSQLITE_BUSY_TIMEOUT=5000";
     } else if (Settings_.Driver == "postgresql") {
       // An unreachable or stuck server must not hold up start-up or a card issue for long.
       if (options.find("connect_timeout") == std::string::npos)
@@ -113,6 +179,12 @@ TDoorlockRecordManager::TDoorlockRecordManager(TDatabaseSettings settings,
     }
     db.setConnectOptions(Q(options));
     EnsureOpen();
+    Pending_ = PendingLines(Settings_.PendingFileName).size();
+    if (Pending_ > 0) {
+      LogFile_.Write("启动时有 " + std::to_string(Pending_) + " 条待存记录: " +
+                     Settings_.PendingFileName.string());
+      FlushPending();
+    }
   });
 }
 
@@ -172,8 +244,18 @@ bool TDoorlockRecordManager::EnsureOpen() {
     LogFile_.Write("数据库未能连接: 驱动 " + Settings_.Driver + " 不可用");
     return false;
   }
-  if (db.isOpen()) return true;
-  if (Settings_.Driver == "sqlite" && !std::filesystem::exists(Settings_.DatabaseName)) {
+  const bool sqlite = Settings_.Driver == "sqlite";
+  struct stat st {};
+  const bool present = ::stat(Settings_.DatabaseName.c_str(), &st) == 0;
+  if (db.isOpen()) {
+    // SQLite goes on writing into a file that was removed or replaced while it was open, and
+    // everything written there would be lost.
+    if (!sqlite || (present && OpenedFileId_[0] == st.st_dev && OpenedFileId_[1] == st.st_ino))
+      return true;
+    LogFile_.Write("数据库文件已被移走或替换: " + Settings_.DatabaseName);
+    db.close();
+  }
+  if (sqlite && !present) {
     LogFile_.Write("数据库文件不存在: " + Settings_.DatabaseName);
     return false;
   }
@@ -181,7 +263,9 @@ bool TDoorlockRecordManager::EnsureOpen() {
     LogFile_.Write(db.lastError().text().toStdString());
     return false;
   }
-  if (Settings_.Driver == "sqlite") {
+  if (sqlite) {
+    OpenedFileId_[0] = st.st_dev;
+    OpenedFileId_[1] = st.st_ino;
     QSqlQuery pragma(db);
     pragma.exec("PRAGMA synchronous=FULL");  // a row is on disk when its operation returns
   }
@@ -198,36 +282,32 @@ bool TDoorlockRecordManager::Exec(QSqlQuery& query) {
   return false;
 }
 
-TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
+std::optional<TDateTime> TDoorlockRecordManager::ReadLastCheckInTime(const std::string& RoomNo) {
   std::scoped_lock lock(Lock_);
-  TDateTime result = 0;
+  std::optional<TDateTime> result;
   Run([&] {
-    if (!EnsureOpen()) return;
+    // A room time still pending is newer than the one in the database.
+    if (!FlushPending() || !EnsureOpen()) return;
     QSqlQuery query(QSqlDatabase::database(Q(ConnectionName_), false));
     query.prepare("select LastCheckInTime from T_Room where RoomNo=:RoomNo");
     query.bindValue(":RoomNo", Q(RoomNo));
-    if (Exec(query) && query.next()) result = FromDbValue(query.value(0));
+    if (Exec(query)) result = query.next() ? FromDbValue(query.value(0)) : 0;
   });
   return result;
 }
 
+TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) {
+  return ReadLastCheckInTime(RoomNo).value_or(0);
+}
+
 void TDoorlockRecordManager::UpdateRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
-  std::scoped_lock lock(Lock_);
-  Run([&] {
-    if (!EnsureOpen()) return;
-    QSqlQuery query(QSqlDatabase::database(Q(ConnectionName_), false));
-    query.prepare("update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
-    query.bindValue(":LastCheckInTime", ToDbValue(Settings_.Driver, LastCheckInTime));
-    query.bindValue(":RoomNo", Q(RoomNo));
-    if (!Exec(query)) return;
-    if (query.numRowsAffected() == 0) InsertRoomOnStoreThread(RoomNo, LastCheckInTime);
-  });
+  SaveCardRecords({TRoomTime{RoomNo, LastCheckInTime}, std::nullopt});
 }
 
 void TDoorlockRecordManager::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
   std::scoped_lock lock(Lock_);
   Run([&] {
-    if (EnsureOpen()) InsertRoomOnStoreThread(RoomNo, LastCheckInTime);
+    if (FlushPending() && EnsureOpen()) InsertRoomOnStoreThread(RoomNo, LastCheckInTime);
   });
 }
 
@@ -246,28 +326,126 @@ void TDoorlockRecordManager::SaveIssueCardRecord(
     const std::string& RegisterId, const std::string& CardNo, const std::string& RoomNo,
     std::int32_t CardType, TDateTime LastCheckInTime, TDateTime CheckInTime,
     TDateTime CheckOutTime, bool IsCopy, const std::string& GuestName, TDateTime OpratingTime) {
+  SaveCardRecords({std::nullopt,
+                   TIssueCardRecord{RegisterId, CardNo, RoomNo, CardType, LastCheckInTime,
+                                    CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime}});
+}
+
+bool TDoorlockRecordManager::SaveCardRecords(const TCardRecords& records) {
   std::scoped_lock lock(Lock_);
+  bool saved = false;
   Run([&] {
-    if (!EnsureOpen()) return;
-    QSqlQuery query(QSqlDatabase::database(Q(ConnectionName_), false));
-    query.prepare(
-        "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
-        "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime)\n"
-        " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, "
-        ":CheckOutTime, :IsCopy, :GuestName, :OpratingTime)");
-    const auto& d = Settings_.Driver;
-    query.bindValue(":RegisterId", Q(RegisterId));
-    query.bindValue(":CardNo", Q(CardNo));
-    query.bindValue(":RoomNo", Q(RoomNo));
-    query.bindValue(":CardType", CardType);
-    query.bindValue(":LastCheckInTime", ToDbValue(d, LastCheckInTime));
-    query.bindValue(":CheckInTime", ToDbValue(d, CheckInTime));
-    query.bindValue(":CheckOutTime", ToDbValue(d, CheckOutTime));
-    query.bindValue(":IsCopy", IsCopy);
-    query.bindValue(":GuestName", Q(GuestName));
-    query.bindValue(":OpratingTime", ToDbValue(d, OpratingTime));
-    Exec(query);
+    saved = FlushPending() && SaveOnStoreThread(records);
+    if (!saved) AppendPending(records);
   });
+  return saved;
+}
+
+bool TDoorlockRecordManager::SaveOnStoreThread(const TCardRecords& records) {
+  if (!EnsureOpen()) return false;
+  QSqlDatabase db = QSqlDatabase::database(Q(ConnectionName_), false);
+  const bool transactions = db.driver()->hasFeature(QSqlDriver::Transactions);
+  if (transactions && !db.transaction()) {
+    LogFile_.Write(db.lastError().text().toStdString());
+    db.close();
+    return false;
+  }
+  const auto& d = Settings_.Driver;
+  bool ok = true;
+  bool roomAdded = false;
+  if (const auto& r = records.Room) {
+    QSqlQuery query(db);
+    query.prepare("update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
+    query.bindValue(":LastCheckInTime", ToDbValue(d, r->LastCheckInTime));
+    query.bindValue(":RoomNo", Q(r->RoomNo));
+    ok = Exec(query);
+    if (ok && query.numRowsAffected() == 0) {
+      QSqlQuery insert(db);
+      insert.prepare("insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)");
+      insert.bindValue(":RoomNo", Q(r->RoomNo));
+      insert.bindValue(":LastCheckInTime", ToDbValue(d, r->LastCheckInTime));
+      ok = roomAdded = Exec(insert);
+    }
+  }
+  if (const auto& r = records.Record; ok && r) {
+    {
+      QSqlQuery query(db);
+      query.prepare(
+          "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
+          "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime)\n"
+          " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, "
+          ":CheckOutTime, :IsCopy, :GuestName, :OpratingTime)");
+      query.bindValue(":RegisterId", Q(r->RegisterId));
+      query.bindValue(":CardNo", Q(r->CardNo));
+      query.bindValue(":RoomNo", Q(r->RoomNo));
+      query.bindValue(":CardType", r->CardType);
+      query.bindValue(":LastCheckInTime", ToDbValue(d, r->LastCheckInTime));
+      query.bindValue(":CheckInTime", ToDbValue(d, r->CheckInTime));
+      query.bindValue(":CheckOutTime", ToDbValue(d, r->CheckOutTime));
+      query.bindValue(":IsCopy", r->IsCopy);
+      query.bindValue(":GuestName", Q(r->GuestName));
+      query.bindValue(":OpratingTime", ToDbValue(d, r->OpratingTime));
+      ok = Exec(query);
+    }
+  }
+  if (ok && transactions && !db.commit()) {
+    LogFile_.Write(db.lastError().text().toStdString());
+    ok = false;
+  }
+  if (!ok) {
+    if (transactions && db.isOpen()) db.rollback();
+    db.close();  // the next operation opens it afresh
+    return false;
+  }
+  if (roomAdded) LogFile_.Write("新建房间" + records.Room->RoomNo);
+  return true;
+}
+
+bool TDoorlockRecordManager::FlushPending() {
+  if (Pending_ == 0) return true;
+  const auto& file = Settings_.PendingFileName;
+  const std::vector<std::string> lines = PendingLines(file);
+  size_t saved = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (const auto records = FromPendingLine(lines[i])) {
+      if (!SaveOnStoreThread(*records)) {
+        if (saved > 0)
+          LogFile_.Write("待存记录已存入数据库 " + std::to_string(saved) + " 条，仍有 " +
+                         std::to_string(lines.size() - i) + " 条待存");
+        Pending_ = lines.size() - i;
+        return false;
+      }
+      ++saved;
+    } else {
+      // Cut short by a crash in the middle of an append: nothing of it can be saved.
+      LogFile_.Write("待存文件中的一行无法读取，已跳过: " + lines[i]);
+    }
+    // Shortened after each record, so that a crash here saves at most this one record twice.
+    std::string rest;
+    for (size_t k = i + 1; k < lines.size(); ++k) rest += lines[k] + "\n";
+    std::error_code ec;
+    if (rest.empty())
+      std::filesystem::remove(file, ec);
+    else
+      platform::ReplaceFileAtomically(file, rest);
+  }
+  Pending_ = 0;
+  LogFile_.Write("待存记录已全部存入数据库: " + std::to_string(saved) + " 条");
+  return true;
+}
+
+void TDoorlockRecordManager::AppendPending(const TCardRecords& records) {
+  const std::string line = ToPendingLine(records);
+  const auto& file = Settings_.PendingFileName;
+  // A leading line end keeps this record apart from a line cut short by an earlier crash.
+  if (platform::AppendToFileDurably(file, "\n" + line + "\n")) {
+    ++Pending_;
+    LogFile_.Write("数据库无法保存本次发卡记录，已存入待存文件 " + file.string() + "（共 " +
+                   std::to_string(Pending_) + " 条待存）");
+  } else {
+    LogFile_.Write("数据库无法保存本次发卡记录，待存文件 " + file.string() +
+                   " 也无法写入，记录只留在日志中: " + line);
+  }
 }
 
 }  // namespace doorlock

@@ -5,15 +5,23 @@
 //
 // One connection for the whole run, owned by a store thread of its own: it opens the connection,
 // runs each operation handed to it and hands back the result; callers wait. One lock serialises
-// the operations. No operation reports a failure: each error is written to the log file as a
-// line of its own and the operation returns (GetLastCheckInTime then returns zero). A connection
-// that is not open is tried again by the next operation. Any thread may call.
+// the operations. Each error is written to the log file as a line of its own. A connection that
+// is not open is tried again by the next operation; an SQLite file that was removed or replaced
+// while open is noticed and the connection closed.
+//
+// The records of a card once written are never dropped: the room's new time and the issue record
+// of one card are saved in one transaction, and when the store cannot save them they are appended
+// to the pending file (PendingRecords.jsonl in the program folder). Pending records are saved, in
+// order, before every later operation and at start-up, as soon as the store works again (a crash
+// between a record's commit and the shortening of the file can save that one record twice, never
+// lose it). Any thread may call.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -36,11 +44,39 @@ struct TDatabaseSettings {
   std::int32_t Port = 0;
   std::string UserName;
   std::string ConnectOptions;
+  // Where records wait while the store cannot take them.
+  std::filesystem::path PendingFileName;
 
   // Reads [Database] of `iniFile`; a relative SQLite file is taken relative to `programFolder`,
-  // and an empty one is Client.db there.
+  // and an empty one is Client.db there. The pending file is PendingRecords.jsonl there.
   static TDatabaseSettings Load(const std::filesystem::path& iniFile,
                                 const std::filesystem::path& programFolder);
+};
+
+// The room's new start time after a new card was written.
+struct TRoomTime {
+  std::string RoomNo;
+  TDateTime LastCheckInTime = 0;
+};
+
+// One row of T_IssueCardRecord.
+struct TIssueCardRecord {
+  std::string RegisterId;
+  std::string CardNo;
+  std::string RoomNo;
+  std::int32_t CardType = 1;
+  TDateTime LastCheckInTime = 0;
+  TDateTime CheckInTime = 0;
+  TDateTime CheckOutTime = 0;
+  bool IsCopy = false;
+  std::string GuestName;
+  TDateTime OpratingTime = 0;
+};
+
+// What one card issue leaves in the store, saved as one unit.
+struct TCardRecords {
+  std::optional<TRoomTime> Room;
+  std::optional<TIssueCardRecord> Record;
 };
 
 class TDoorlockRecordManager {
@@ -51,7 +87,15 @@ class TDoorlockRecordManager {
   TDoorlockRecordManager(const TDoorlockRecordManager&) = delete;
   TDoorlockRecordManager& operator=(const TDoorlockRecordManager&) = delete;
 
+  // The room's recorded time, 0 when the room has none; nullopt when the store cannot tell (it
+  // fails, or records are pending that it cannot save).
+  std::optional<TDateTime> ReadLastCheckInTime(const std::string& RoomNo);
+  // As ReadLastCheckInTime, a failure reading as zero.
   TDateTime GetLastCheckInTime(const std::string& RoomNo);
+  // Saves the card's records in one transaction, after any pending ones; when that fails they are
+  // appended to the pending file. True when they are in the database now.
+  bool SaveCardRecords(const TCardRecords& records);
+  // The room's time alone, and the issue record alone, each as SaveCardRecords saves it.
   void UpdateRoom(const std::string& RoomNo, TDateTime LastCheckInTime);
   void InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime);
   void SaveIssueCardRecord(const std::string& RegisterId, const std::string& CardNo,
@@ -69,12 +113,21 @@ class TDoorlockRecordManager {
   // On the store thread: runs a prepared statement, logging a failure.
   bool Exec(QSqlQuery& query);
   bool InsertRoomOnStoreThread(const std::string& RoomNo, TDateTime LastCheckInTime);
+  // On the store thread: the records in one transaction.
+  bool SaveOnStoreThread(const TCardRecords& records);
+  // On the store thread: the records in one transaction; `replay` skips a record already saved.
+  bool SaveOnStoreThread(const TCardRecords& records, bool replay);
+  // On the store thread: saves the pending records in order; true when none is left.
+  bool FlushPending();
+  void AppendPending(const TCardRecords& records);
 
   TDatabaseSettings Settings_;
   config::TLogFile& LogFile_;
   const std::string ConnectionName_;
 
   std::mutex Lock_;  // the store's lock: one operation at a time
+  size_t Pending_ = 0;  // records in the pending file; store thread only
+  std::uint64_t OpenedFileId_[2] = {0, 0};  // device and inode of the open SQLite file
   std::mutex QueueMutex_;
   std::condition_variable QueueChanged_;
   std::deque<std::function<void()>> Queue_;

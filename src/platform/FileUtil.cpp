@@ -49,7 +49,27 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+void SyncFolderOf(const std::filesystem::path& path) {
+  const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+
 }  // namespace
+
+bool AppendToFileDurably(const std::filesystem::path& path, std::string_view bytes) {
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(path, ec);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok && !existed) SyncFolderOf(path);
+  return ok;
+}
 
 bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
   if (IsMarkedReadOnly(path)) return false;
@@ -67,13 +87,7 @@ bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view b
     ::unlink(temp.c_str());
     return false;
   }
-  // Make the rename itself durable.
-  const auto dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  SyncFolderOf(path);  // make the rename itself durable
   return true;
 }
 

@@ -26,4 +26,8 @@ std::uint64_t RaiseOpenFileLimit();
 // Returns false (and leaves the original untouched) on any failure, and for a read-only file.
 bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Appends the bytes to the file (made if missing) and flushes them to disk before returning;
+// false on any failure.
+bool AppendToFileDurably(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace platform

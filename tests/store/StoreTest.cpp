@@ -6,7 +6,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <ctime>
 
@@ -177,16 +179,27 @@ TEST_P(StoreFixture, ARoomRowWithoutATimeReadsAsZero) {
   EXPECT_EQ(lines[0].find("新建房间"), std::string::npos);
 }
 
-TEST_P(StoreFixture, AnUnreachableDatabaseIsLoggedAndTheCardIsStillIssued) {
-  doorlock::TDoorlockRecordManager store(backend.Unreachable(), log);
-  ASSERT_EQ(LogLines().size(), 1u);  // the start-up error
-  const auto result = Issue(store, Request(true));
-  EXPECT_TRUE(result.Success);
-  EXPECT_EQ(device.Start, At(2026, 12, 16, 9, 45));
-  EXPECT_EQ(store.GetLastCheckInTime("000101"), 0);
-  // Start-up, then GetLastCheckInTime, InsertRoom, SaveIssueCardRecord and the last lookup.
-  EXPECT_EQ(LogLines().size(), 5u);
-  for (const auto& line : LogLines()) EXPECT_EQ(line.find("新建房间"), std::string::npos);
+TEST_P(StoreFixture, AnUnreachableStoreRefusesCopiesAndKeepsRecordsUntilItIsBack) {
+  {
+    doorlock::TDoorlockRecordManager store(backend.Unreachable(), log);
+    EXPECT_FALSE(Issue(store, Request(true)).Success);  // no room time to copy: refused
+    EXPECT_EQ(device.Calls, 0);
+    EXPECT_TRUE(Issue(store, Request(false)).Success);  // a new card needs no stored time
+    EXPECT_EQ(device.Calls, 1);
+    const auto lines = LogLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "房间(01)的上次发卡时间无法从数据库读取，不发复制卡"),
+              lines.end());
+    EXPECT_NE(lines.back().find("（共 2 条待存）"), std::string::npos) << lines.back();
+  }
+  for (int start = 0; start < 2; ++start) {  // the second start finds nothing left to save
+    doorlock::TDoorlockRecordManager store(backend.Settings(), log);
+    EXPECT_FALSE(std::filesystem::exists(dir / "PendingRecords.jsonl"));
+  }
+  EXPECT_EQ(LogLines().back(), "待存记录已全部存入数据库: 2 条");
+  EXPECT_EQ(backend.Rows("select RoomNo, LastCheckInTime from T_Room"),
+            (storetest::TRows{{"000101", T0945}}));
+  EXPECT_EQ(backend.Rows("select CardNo, IsCopy from T_IssueCardRecord order by CardNo"),
+            (storetest::TRows{{"0", "1"}, {"4242", "0"}}));
 }
 
 TEST_P(StoreFixture, BothOptionsOffNeverTouchTheStore) {
@@ -203,6 +216,68 @@ INSTANTIATE_TEST_SUITE_P(Backends, StoreFixture,
                                            storetest::TBackendKind::Postgresql,
                                            storetest::TBackendKind::OdbcSqlite),
                          [](const auto& info) { return storetest::Name(info.param); });
+
+// The ways an SQLite store fails under a running program, each undone again.
+TEST(SqliteStoreFailure, CopiesRefusedRecordsPendingThenSavedOnceInOrder) {
+  struct Case {
+    const char* name;
+    std::function<void(storetest::TBackend&, const std::filesystem::path&)> breakIt, mendIt;
+  } cases[] = {
+      {"exclusive lock held by another connection",
+       [](storetest::TBackend& b, const std::filesystem::path&) { b.Execute("begin exclusive"); },
+       [](storetest::TBackend& b, const std::filesystem::path&) { b.Execute("commit"); }},
+      {"file removed",
+       [](storetest::TBackend&, const std::filesystem::path& f) { std::filesystem::rename(f, f.string() + ".away"); },
+       [](storetest::TBackend&, const std::filesystem::path& f) { std::filesystem::rename(f.string() + ".away", f); }},
+      {"file corrupted",
+       [](storetest::TBackend&, const std::filesystem::path& f) {
+         std::filesystem::copy_file(f, f.string() + ".good");
+         testsupport::WriteFile(f, std::string(std::filesystem::file_size(f), 'x'));
+       },
+       [](storetest::TBackend&, const std::filesystem::path& f) {
+         testsupport::WriteFile(f, testsupport::ReadFile(f.string() + ".good"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TTempDir dir;
+    storetest::TBackend backend(storetest::TBackendKind::Sqlite, dir.Path());
+    config::TSysOption sysOption(dir / "Option.ini");
+    sysOption.UseNativeDoorlockDb = true;
+    sysOption.SaveDoorlockRecord = true;
+    config::TLogFile log(dir / "test.LOG", sysOption);
+    TFakeDevice device;
+    int minute = 0;  // every card a minute later, so the records show their order
+    const platform::TClock clock = [&] { return testsupport::ClockAt(2026, 12, 16, 10, minute); };
+    auto settings = backend.Settings();
+    settings.ConnectOptions = "QSQLITE_BUSY_TIMEOUT=50";
+    doorlock::TDoorlockRecordManager store(settings, log);
+    const auto issue = [&](bool copy) {
+      ++minute;
+      auto r = StoreFixture::Request(copy);
+      r.CheckOutTime = At(2026, 12, 20, 12, 0);
+      return doorlock::IssueCardWithRecords(device, store, log, sysOption, clock, r);
+    };
+
+    EXPECT_TRUE(issue(false).Success);
+    c.breakIt(backend, dir / "Client.db");
+    EXPECT_FALSE(issue(true).Success);
+    EXPECT_EQ(device.Calls, 1);  // the copy never reached the encoder
+    EXPECT_TRUE(issue(false).Success);
+    EXPECT_EQ(testsupport::LogLines(log.FileName).back().find("数据库无法保存本次发卡记录"), 0u);
+    c.mendIt(backend, dir / "Client.db");
+    EXPECT_TRUE(issue(true).Success);  // the pending room time comes first, then the copy reads it
+    EXPECT_EQ(device.Start, At(2026, 12, 16, 10, 3));
+    EXPECT_FALSE(std::filesystem::exists(dir / "PendingRecords.jsonl"));
+    EXPECT_EQ(backend.Rows("select RoomNo, LastCheckInTime from T_Room"),
+              (storetest::TRows{{"000101", "2026-12-16T10:03:00"}}));
+    EXPECT_EQ(backend.Rows("select CardNo, IsCopy, OpratingTime from T_IssueCardRecord order by Id"),
+              (storetest::TRows{{"4242", "0", "2026-12-16T10:01:00"},
+                                {"0", "1", "2026-12-16T10:02:00"},
+                                {"4242", "0", "2026-12-16T10:03:00"},
+                                {"4242", "1", "2026-12-16T10:04:00"}}));
+  }
+}
 
 TEST(DatabaseSettings, DefaultsAndRelativeFiles) {
   testsupport::TTempDir dir;

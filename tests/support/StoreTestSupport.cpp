@@ -122,6 +122,7 @@ TBackend::~TBackend() {
 
 doorlock::TDatabaseSettings TBackend::Settings() const {
   doorlock::TDatabaseSettings s;
+  s.PendingFileName = Folder_ / "PendingRecords.jsonl";
   switch (Kind_) {
     case TBackendKind::Sqlite:
       s.DatabaseName = (Folder_ / "Client.db").string();
