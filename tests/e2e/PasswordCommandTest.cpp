@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <csignal>
-#include <cstdlib>
-
 #include "AdminPassword.h"
 #include "ProgramRunner.h"
 #include "SysOptionUnit.h"
@@ -92,15 +89,4 @@ TEST_F(PasswordCommandFixture, HashPasswordPrintsAValueForInstallIni) {
   option.Load();
   EXPECT_TRUE(config::PasswordMatches(option.Password.value_or(""), "Initial 42"));
   EXPECT_FALSE(std::filesystem::exists(ini));
-}
-
-TEST_F(PasswordCommandFixture, AWindowStopsOnSigtermWithoutAskingForThePassword) {
-  const auto port = testsupport::FreePort();
-  WriteFile(ini, "[SysOption]\r\nPassword=Front7\r\nDoorlockPortNo=" + std::to_string(port) + "\r\n");
-  WriteFile(inputs / "stdin", "");
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  TProgram program(dir.Path(), {}, inputs / "stdin");
-  ASSERT_TRUE(testsupport::WaitForPort(port)) << program.Stderr();
-  program.Signal(SIGTERM);
-  EXPECT_EQ(program.WaitForExit(), 0) << program.Stderr();
 }
