@@ -27,6 +27,8 @@ class TSilentReport final : public platform::TUserReport {
  public:
   void ShowError(const std::string&, const std::string&) override {}
   void ShowInformation(const std::string&, const std::string&) override {}
+  void ShowWarning(const std::string&, const std::string&) override {}
+  bool RunPrompt(platform::TPrompt&) override { return false; }
 };
 
 // Passes every call on to the real device and keeps the number of the card it wrote.
