@@ -2,8 +2,8 @@
 // The card issue with its records: picks the card's start time (from the request, or from the
 // room's record when UseNativeDoorlockDb is on), writes the card, updates the room and saves the
 // issue record as the settings ask. The request handler and the test window both call it, while
-// holding DoorlockOperationLock, so the rules live here only. An exception from the device (a
-// room number that is no integer) leaves the function before the room or the record is touched.
+// holding DoorlockOperationLock, so the rules live here only. A room number that the device
+// cannot take raises EConvertError before the room, the record or the encoder is touched.
 // The encoder is not called, the outcome is a failure and one log line says why, when a copy card
 // needs the room's time and the store cannot give it, or when the start time comes from the local
 // database and the check-out time lies before it (the stay is over). The room's new time and the

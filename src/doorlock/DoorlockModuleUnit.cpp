@@ -12,7 +12,8 @@ std::unique_ptr<TOption> LoadedOption(const std::filesystem::path& fileName) {
 }
 }  // namespace
 
-TDoorlockModule::TDoorlockModule(const kind::TProgram& program, const TDeviceFactory& makeDevice)
+TDoorlockModule::TDoorlockModule(const kind::TProgram& program, const TDeviceFactory& makeDevice,
+                                 TTestWindow testWindow)
     : kind::TInterfaceModule(kind::DoorlockKind),
       DoorlockRecordManager_(std::make_unique<TDoorlockRecordManager>(
           TDatabaseSettings::Load(program.Folder / "Option.ini", program.Folder), program.LogFile)),
@@ -20,7 +21,9 @@ TDoorlockModule::TDoorlockModule(const kind::TProgram& program, const TDeviceFac
       DoorlockDevice_(makeDevice(*Option_)),
       Context_{program.SysOption,      program.LogFile,        *DoorlockRecordManager_,
                DoorlockDevice_.get(),  DoorlockOperationLock_, KeepConnection_,
-               platform::SystemClock()} {}
+               platform::SystemClock()},
+      Report_(program.Report),
+      TestWindow_(std::move(testWindow)) {}
 
 void TDoorlockModule::OpenDevice() {
   if (DoorlockDevice_) DoorlockDevice_->OpenPort();
@@ -36,6 +39,10 @@ std::unique_ptr<platform::TMessageHandler> TDoorlockModule::CreateHandler() {
 
 void TDoorlockModule::ShowOptions() {
   if (DoorlockDevice_) DoorlockDevice_->ShowOptions();
+}
+
+void TDoorlockModule::ShowTest() {
+  if (DoorlockDevice_ && TestWindow_) TestWindow_(Context_, Report_, Info().Title);
 }
 
 }  // namespace doorlock

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "BaseDoorlockUnit.h"
 #include "DoorlockMessageHandlerUnit.h"
@@ -20,10 +21,14 @@ class TDoorlockModule final : public kind::TInterfaceModule {
  public:
   // Makes the device from the loaded encoder options; may return null (no device).
   using TDeviceFactory = std::function<std::unique_ptr<TBaseDoorlock>(TOption& option)>;
+  // Opens the test window on the module's context (the GUI target's ShowDoorlockTestForm).
+  using TTestWindow = std::function<void(TDoorlockContext& context, platform::TUserReport& report,
+                                         const std::string& title)>;
 
   // Opens the store of `<folder>/Option.ini`, loads the encoder options from the same file, then
-  // makes the device.
-  TDoorlockModule(const kind::TProgram& program, const TDeviceFactory& makeDevice);
+  // makes the device. Without `testWindow` the test command does nothing.
+  TDoorlockModule(const kind::TProgram& program, const TDeviceFactory& makeDevice,
+                  TTestWindow testWindow = {});
 
   TBaseDoorlock* DoorlockDevice() const { return DoorlockDevice_.get(); }
 
@@ -32,6 +37,7 @@ class TDoorlockModule final : public kind::TInterfaceModule {
   std::unique_ptr<platform::TMessageHandler> CreateHandler() override;
   bool KeepConnection() const override { return KeepConnection_.load(); }
   void ShowOptions() override;
+  void ShowTest() override;  // the test window, when there is a device
 
  private:
   // Declared in the order of making; freed in reverse, so the device goes before the options it
@@ -42,6 +48,8 @@ class TDoorlockModule final : public kind::TInterfaceModule {
   std::mutex DoorlockOperationLock_;         // orders the device and store calls of card operations
   std::atomic<bool> KeepConnection_{false};  // written by door-lock requests, read after each one
   TDoorlockContext Context_;
+  platform::TUserReport& Report_;
+  TTestWindow TestWindow_;
 };
 
 }  // namespace doorlock
