@@ -4,6 +4,10 @@
 //   <state folder>/<port name>/        the port exists while this folder exists
 //   <state folder>/<port name>/card    the card lying on the encoder: 28 bytes, all zero = blank
 //   <state folder>/<port name>/fail    a decimal error code: the next card call on the port fails
+//   <state folder>/<port name>/delay   decimal milliseconds that each card call takes (a real
+//                                      encoder needs a moment to write a card)
+//   <state folder>/<port name>/written one line per card written, "RoomNo=<n> CardNo=<number>",
+//                                      appended before the call returns
 //   <state folder>/overlap             written if two calls ever run inside the library at once
 //
 // The state folder is $T307V9_SIM_DIR when that is set, else "T307V9Sim" beside the library.

@@ -5,12 +5,16 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "EncoderSim.h"
 #include "libInterfaceT307V9.h"
@@ -81,6 +85,11 @@ std::int32_t CardCall(std::int32_t handle, TBody body) {
   std::int32_t result = 0;
   const auto port = PortOf(handle, result);
   if (!port) return result;
+  if (std::ifstream delay(*port / "delay"); delay) {
+    int milliseconds = 0;
+    delay >> milliseconds;
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
   const auto card = encodersim::ReadCardFile(*port);
   if (!card) return Fail(encodersim::NoCard);
   return body(*port, *card);
@@ -134,7 +143,14 @@ T307V9_EXPORT std::int32_t T307V9_CALL CreateGuestCard(std::int32_t handle, TGue
   return CardCall(handle, [&](const std::filesystem::path& port, const std::string&) {
     std::string bytes(encodersim::CardSize, '\0');
     std::memcpy(bytes.data(), info, encodersim::CardSize);
-    return encodersim::WriteCardFile(port, bytes) ? 0 : Fail(encodersim::WriteFailed);
+    if (!encodersim::WriteCardFile(port, bytes)) return Fail(encodersim::WriteFailed);
+    // The card number as the binding makes it from this record.
+    char number[64];
+    std::snprintf(number, sizeof number, "%.2d%.2d%.2d%.2d%.2d", info->StartYear, info->StartMonth,
+                  info->StartDay, info->StartHour, info->CardSuffix);
+    std::ofstream(port / "written", std::ios::app)
+        << "RoomNo=" << info->RoomNo << " CardNo=" << std::strtoll(number, nullptr, 10) + info->RoomNo << "\n";
+    return 0;
   });
 }
 

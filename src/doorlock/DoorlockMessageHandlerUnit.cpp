@@ -110,6 +110,7 @@ TDoorlockMessageHandler::TDoorlockMessageHandler(TDoorlockContext& context) : Co
 void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection,
                                             const std::string& requestText) {
   auto& log = Context_.LogFile;
+  Connection_ = &connection;
   log.Write("收到消息: \r\n" + requestText);
 
   TResponse response;
@@ -130,7 +131,7 @@ void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection
     bool ok = false;
     if (Context_.DoorlockDevice) {
       std::scoped_lock lock(Context_.DoorlockOperationLock);
-      ok = Context_.DoorlockDevice->ReadCard(cardNo);
+      ok = MayStart() && Context_.DoorlockDevice->ReadCard(cardNo);
     }
     response.ResultCode = ok ? "200" : "500";
     response.ResultMessage = ok ? "读卡成功" : "读卡失败";
@@ -140,7 +141,7 @@ void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection
     bool ok = false;
     if (Context_.DoorlockDevice) {
       std::scoped_lock lock(Context_.DoorlockOperationLock);
-      ok = Context_.DoorlockDevice->EraseCard();
+      ok = MayStart() && Context_.DoorlockDevice->EraseCard();
     }
     response.ResultCode = ok ? "200" : "500";
     response.ResultMessage = ok ? "注销卡成功 " : "注销卡失败 ";
@@ -175,12 +176,19 @@ bool TDoorlockMessageHandler::HandleIssueCard(const pugi::xml_node& root, std::i
   if (children.size() > 11) Context_.KeepConnection = RequestTextToBool(text(11));
 
   std::scoped_lock lock(Context_.DoorlockOperationLock);
+  if (!MayStart()) return false;
   TBaseDoorlock noDevice;  // with no device, every card issue fails
   TBaseDoorlock& device = Context_.DoorlockDevice ? *Context_.DoorlockDevice : noDevice;
   const TCardIssueResult result = IssueCardWithRecords(
       device, Context_.DoorlockRecordManager, Context_.LogFile, options, Context_.Clock, request);
   CardNo = result.CardNo;
   return result.Success;
+}
+
+bool TDoorlockMessageHandler::MayStart() {
+  if (!Connection_ || !Connection_->StopRequested()) return true;
+  Context_.LogFile.Write("程序正在停止，本次操作未执行");
+  return false;
 }
 
 void TDoorlockMessageHandler::SendResponse(platform::TTcpConnection& connection,

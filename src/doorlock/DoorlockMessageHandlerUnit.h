@@ -4,7 +4,9 @@
 // request on the connection's thread and freed after it. Errors other than the response write
 // (malformed XML, missing children, unreadable dates, a device error) leave HandleMessage and end
 // the request without a response. DoorlockOperationLock is held only around the device and store
-// calls, never while parsing, writing the response, or logging outside the card issue.
+// calls, never while parsing, writing the response, or logging outside the card issue. A request
+// that reaches the lock after the listener began to stop is answered as a failure without
+// touching the device.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -61,7 +63,12 @@ class TDoorlockMessageHandler final : public platform::TMessageHandler {
   void SendResponse(platform::TTcpConnection& connection, const TResponse& response);
 
  private:
+  // Called holding DoorlockOperationLock before the device: false, with a log line, once the
+  // listener is stopping, so that no card is started whose answer could be cut off.
+  bool MayStart();
+
   TDoorlockContext& Context_;
+  const platform::TTcpConnection* Connection_ = nullptr;  // of the request being handled
   std::string RoomNo_;  // the room number of the IssueCard request being handled
 };
 

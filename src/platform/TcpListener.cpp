@@ -48,7 +48,8 @@ bool StartConnectionThread(std::function<void()> body) {
 
 class TSocketConnection final : public TTcpConnection {
  public:
-  explicit TSocketConnection(asio::ip::tcp::socket socket) : Socket_(std::move(socket)) {}
+  TSocketConnection(asio::ip::tcp::socket socket, const std::atomic<bool>& stopping)
+      : Socket_(std::move(socket)), Stopping_(stopping) {}
   ~TSocketConnection() override { Disconnect(); }
 
   std::string ReadUntil(char terminator, size_t maxLength) override {
@@ -65,7 +66,18 @@ class TSocketConnection final : public TTcpConnection {
       if (Buffer_.size() > maxLength) throw EMaxLengthExceeded("maximum length exceeded");
       char chunk[4096];
       std::error_code ec;
+      {
+        // Once the listener stops, no connection waits for a request; Wake ends a wait begun
+        // before.
+        std::scoped_lock lock(Mutex_);
+        if (Stopping_ || Closed_) throw EConnectionClosed("connection closed gracefully");
+        Waiting_ = true;
+      }
       const size_t n = Socket_.read_some(asio::buffer(chunk), ec);
+      {
+        std::scoped_lock lock(Mutex_);
+        Waiting_ = false;
+      }
       if (ec || n == 0) throw EConnectionClosed("connection closed gracefully");
       Buffer_.append(chunk, n);
     }
@@ -91,19 +103,24 @@ class TSocketConnection final : public TTcpConnection {
     return !Closed_;
   }
 
-  // Called from the stopping thread: makes a blocked read on the connection's own thread return
-  // as if the peer had closed. The socket itself is closed by its own thread.
+  bool StopRequested() const override { return Stopping_; }
+
+  // Called from the stopping thread, after Stopping_ is set: makes a read that waits for a request
+  // return as if the peer had closed. Only the receiving side is shut, so a request whose bytes
+  // have just arrived can still be answered. The socket itself is closed by its own thread.
   void Wake() {
     std::scoped_lock lock(Mutex_);
-    if (!Closed_) ::shutdown(Socket_.native_handle(), SHUT_RDWR);
+    if (!Closed_ && Waiting_) ::shutdown(Socket_.native_handle(), SHUT_RD);
   }
 
  private:
   asio::ip::tcp::socket Socket_;
   std::string Buffer_;
   size_t Scanned_ = 0;
+  const std::atomic<bool>& Stopping_;  // the listener's; it outlives the connection
   mutable std::mutex Mutex_;
-  bool Closed_ = false;
+  bool Closed_ = false;   // guarded by Mutex_
+  bool Waiting_ = false;  // in a read for more bytes; guarded by Mutex_
 };
 
 }  // namespace
@@ -149,7 +166,7 @@ struct TTcpListener::TShared {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         continue;
       }
-      auto connection = std::make_shared<TSocketConnection>(std::move(socket));
+      auto connection = std::make_shared<TSocketConnection>(std::move(socket), self->Stopping);
       {
         std::scoped_lock lock(self->Mutex);
         self->Open.insert(connection);
@@ -200,7 +217,11 @@ int TTcpListener::ActiveConnections() const {
 
 int TTcpListener::Stop(std::chrono::milliseconds wait, std::chrono::milliseconds poll) {
   auto& s = *Shared_;
-  if (!s.Stopping.exchange(true) && s.Started) {
+  if (s.Stopping.exchange(true)) {
+    std::scoped_lock lock(s.Mutex);
+    return s.Running;
+  }
+  if (s.Started) {
     // shutdown() wakes the blocked accept(); the accepting thread then sees Stopping.
     ::shutdown(s.Acceptor->native_handle(), SHUT_RDWR);
     s.AcceptThread.join();

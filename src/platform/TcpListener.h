@@ -3,9 +3,11 @@
 //
 // TTcpConnection is the accepted socket as its own thread sees it: blocking reads up to a
 // terminator byte, whole-buffer writes, and a close. Stop() may be called from another thread:
-// it wakes every blocked accept and read (they fail as if the peer had closed), then waits for
-// the connection threads to end. Threads that outlast the wait are left running detached; they
-// hold the listener's shared state alive and touch nothing else of it.
+// it wakes the blocked accept and every connection that waits for a request (the read fails as
+// if the peer had closed), lets a connection that is carrying out a request finish it and write
+// its answer (its next read fails at once), and waits for the connection threads to end. Threads
+// that outlast the wait are left running detached; they hold the listener's shared state alive
+// and touch nothing else of it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -43,6 +45,8 @@ class TTcpConnection {
   // Closes the socket; the peer sees the end of the stream. Safe to call twice.
   virtual void Disconnect() = 0;
   virtual bool Connected() const = 0;
+  // True once the listener has begun to stop: a request not yet started should not start.
+  virtual bool StopRequested() const { return false; }
 };
 
 class TTcpListener {
@@ -69,9 +73,10 @@ class TTcpListener {
   std::uint16_t Port() const;
   bool Active() const;
 
-  // Closes the listening socket, ends the accepting thread, closes every open connection and
-  // waits for the connection threads, checking every `poll`, for at most `wait`. Returns how
-  // many connection threads were still running when the wait ran out (0 normally).
+  // Closes the listening socket, ends the accepting thread, closes every connection that waits
+  // for a request and waits for the connection threads, checking every `poll`, for at most
+  // `wait`. Returns how many connection threads were still running when the wait ran out (0
+  // normally). Only the first call waits; later ones return that count as it stands.
   int Stop(std::chrono::milliseconds wait = std::chrono::milliseconds(5000),
            std::chrono::milliseconds poll = std::chrono::milliseconds(250));
 

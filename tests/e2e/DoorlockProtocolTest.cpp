@@ -11,6 +11,7 @@
 #include <ctime>
 #include <thread>
 
+#include "CardBurst.h"
 #include "Gbk.h"
 #include "ProgramRunner.h"
 #include "TestSupport.h"
@@ -380,6 +381,31 @@ TEST_F(ProtocolFixture, ThePmsClientPrintsTheAnswerAndSaysHowItWent) {
   EXPECT_EQ(run("--stdin < /dev/null", out), 1);  // an empty request is not answered
   EXPECT_NE(out.find("without a response"), std::string::npos);
   EXPECT_EQ(run("issue --room-no 1", out), 2);
+}
+
+TEST_F(ProtocolFixture, AStopDuringABurstAnswersEveryCardItWroteAndStartsNoOther) {
+  Start("SaveDoorlockRecord=1\r\n");
+  testsupport::WriteFile(com1 / "delay", "20");  // each card takes the encoder a moment
+  constexpr int Requests = 30;
+  const auto outcome = testsupport::IssueBurst(*program, port, dir.Path(), Requests, SIGTERM);
+  ASSERT_EQ(program->WaitForExit(), 0) << program->Stderr();
+  program.reset();
+
+  EXPECT_FALSE(outcome.Written.empty());
+  for (int i = 0; i < Requests; ++i) {
+    const std::uint32_t room = 1000 + static_cast<std::uint32_t>(i);
+    const std::string& answer = outcome.Answers[static_cast<size_t>(i)];
+    const auto written = outcome.Written.find(room);
+    if (written == outcome.Written.end()) {
+      // Not started: no answer, or a plain failure, and no record of a card.
+      EXPECT_TRUE(answer.empty() || answer == Framed(Response("500", "发卡失败", 0))) << answer;
+      EXPECT_EQ(outcome.Recorded.count(room), 0u) << room;
+    } else {
+      EXPECT_EQ(testsupport::IssuedCardNo(answer), written->second) << room << ": " << answer;
+      ASSERT_EQ(outcome.Recorded.count(room), 1u) << room;
+      EXPECT_EQ(outcome.Recorded.at(room), written->second);
+    }
+  }
 }
 
 int main(int argc, char** argv) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -198,6 +199,27 @@ TEST_F(IntakeFixture, StopGivesUpOnAHungHandlerAndSaysHowManyAreLeft) {
   hung.Send(Frame("block"));
   while (recorder.Texts().empty()) std::this_thread::yield();
   EXPECT_EQ(listener.Stop(std::chrono::milliseconds(300), std::chrono::milliseconds(50)), 1);
+  EXPECT_EQ(listener.Stop(), 1);  // only the first stop waits
   recorder.Release();
-  EXPECT_EQ(listener.Stop(), 0);
+  EXPECT_EQ(hung.ReadToEnd(), "R:" + Frame("block"));
+}
+
+TEST_F(IntakeFixture, StopClosesWaitingConnectionsAtOnceAndLetsARequestInProgressAnswer) {
+  TClient waiting(Port());
+  waiting.Send("<partial request");
+  TClient kept(Port());  // kept open after its answer, then waiting for the next request
+  keepConnection = true;
+  kept.Send(Frame("first"));
+  EXPECT_EQ(kept.ReadFrame(), "R:" + Frame("first"));
+  TClient busy(Port());
+  busy.Send(Frame("block"));
+  while (recorder.Texts().size() < 2) std::this_thread::yield();
+
+  auto stopped = std::async(std::launch::async, [&] { return listener.Stop(); });
+  EXPECT_TRUE(waiting.ClosedByServer());
+  EXPECT_TRUE(kept.ClosedByServer());
+  recorder.Release();  // only now does the busy request finish
+  EXPECT_EQ(busy.ReadToEnd(), "R:" + Frame("block"));
+  EXPECT_EQ(stopped.get(), 0);
+  EXPECT_EQ(recorder.Texts(), (std::vector<std::string>{"first", "block"}));
 }
