@@ -19,6 +19,8 @@ TSysOption::TSysOption(std::filesystem::path fileName) : FileName(std::move(file
 void TSysOption::Load() {
   const platform::TIniFile ini(FileName);
   const TSysOption defaults(FileName);
+  if (const std::string problem = ini.ReadProblem(); !problem.empty())
+    LoadError = "设置文件 " + FileName.string() + " 无法读取（" + problem + "），本次运行所有设置均取默认值";
   Password = ReadPassword(ini);
   if (!Password) Password = ReadPassword(platform::TIniFile(FileName.parent_path() / InstallFileName));
   DoorlockPortNo = ini.ReadInteger(SysSection, "DoorlockPortNo", defaults.DoorlockPortNo);

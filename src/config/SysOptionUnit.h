@@ -41,6 +41,10 @@ class TSysOption {
   bool AutoReadDoorCard = false;
   std::string PmsServer = "127.0.0.1";
   std::int32_t PmsServerPort = 9873;
+
+  // Set by Load when Option.ini exists but cannot be read (every setting then has its default):
+  // why, in a sentence for a person. Empty otherwise.
+  std::string LoadError;
 };
 
 }  // namespace config

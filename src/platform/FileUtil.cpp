@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace platform {
@@ -59,6 +60,44 @@ void SyncFolderOf(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string& problem) {
+  problem.clear();
+  const auto why = [&](int error) {
+    switch (error) {
+      case EACCES:
+      case EPERM: return std::string("没有读取权限");
+      case EISDIR: return std::string("它是一个文件夹，不是文件");
+      default: return "读取出错: " + std::string(std::strerror(error));
+    }
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT && errno != ENOTDIR) problem = why(errno);
+    return std::nullopt;
+  }
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    problem = why(EISDIR);
+  } else {
+    char chunk[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n > 0) {
+        bytes.append(chunk, static_cast<size_t>(n));
+      } else if (n == 0) {
+        break;
+      } else if (errno != EINTR) {
+        problem = why(errno);
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  if (!problem.empty()) return std::nullopt;
+  return bytes;
+}
 
 bool AppendToFileDurably(const std::filesystem::path& path, std::string_view bytes) {
   std::error_code ec;

@@ -3,6 +3,7 @@
 // files.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ std::uint64_t RaiseOpenFileLimit();
 // leaves either the old or the new content, never a mix. Keeps the original's permissions.
 // Returns false (and leaves the original untouched) on any failure, and for a read-only file.
 bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole file. nullopt when it is missing (`problem` then empty) or cannot be read (`problem`
+// then says why, in Chinese: no permission, a folder, an I/O error).
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path, std::string& problem);
 
 // Appends the bytes to the file (made if missing) and flushes them to disk before returning;
 // false on any failure.

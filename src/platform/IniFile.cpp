@@ -1,8 +1,6 @@
 #include "IniFile.h"
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "FileUtil.h"
@@ -126,9 +124,8 @@ TLocation Locate(std::string_view bytes, std::string_view section, std::string_v
 }
 
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string problem;
+  return ReadWholeFile(path, problem);
 }
 
 std::string StripQuotes(std::string_view v) {
@@ -160,6 +157,12 @@ TIniFile::TIniFile(std::filesystem::path fileName, TIniEncoding encoding)
 
 std::string TIniFile::ToFile(std::string_view text) const {
   return Gbk_ ? Utf8ToGbk(text) : std::string(text);
+}
+
+std::string TIniFile::ReadProblem() const {
+  std::string problem;
+  ReadWholeFile(FileName_, problem);
+  return problem;
 }
 
 std::optional<std::string> TIniFile::ReadRaw(std::string_view section, std::string_view key) const {

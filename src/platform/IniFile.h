@@ -36,6 +36,10 @@ class TIniFile {
 
   const std::filesystem::path& FileName() const { return FileName_; }
 
+  // Why the file exists but cannot be read (no permission, a folder, an I/O error); empty when
+  // it can be read or does not exist. Reads of an unreadable file give their defaults.
+  std::string ReadProblem() const;
+
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view defaultValue) const;
   // Decimal, or hexadecimal when the value is longer than two characters and begins with 0x or

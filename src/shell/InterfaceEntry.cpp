@@ -99,6 +99,13 @@ int RunInterface(int argc, char** argv, const TModuleFactory& makeModule) {
   platform::TUserReport& report = headless ? static_cast<platform::TUserReport&>(stdErrReport)
                                            : messageBoxReport;
 
+  if (!SysOption.LoadError.empty()) {
+    // The program runs on its defaults (another port, records off): say so everywhere.
+    LogFile.Write(SysOption.LoadError);
+    if (!headless) std::fprintf(stderr, "%s\n", SysOption.LoadError.c_str());
+    report.ShowError("设置文件无法读取", SysOption.LoadError);
+  }
+
   // The module, and with it the device, lives until after the window has gone.
   const std::unique_ptr<kind::TInterfaceModule> module =
       makeModule(kind::TProgram{folder, SysOption, LogFile, report, headless});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -140,6 +141,21 @@ TEST_F(ProgramFixture, IdleConnectionsBeyondTheInheritedLimitOfOpenFilesDoNotLoc
   idle.clear();
   program->Signal(SIGTERM);
   EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
+}
+
+TEST_F(ProgramFixture, AnOptionIniThatCannotBeReadLeavesTheDefaultsAndSaysSo) {
+  std::filesystem::create_directory(dir / "Option.ini");
+  TProgram program(dir.Path());
+  EXPECT_EQ(program.WaitForListeningPort(), 8886) << program.Stderr();  // the default port
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.WaitForExit(), 0) << program.Stderr();
+  const std::string said = "设置文件 " + (dir / "Option.ini").string() +
+                           " 无法读取（它是一个文件夹，不是文件），本次运行所有设置均取默认值";
+  EXPECT_NE(program.Stderr().find(said), std::string::npos) << program.Stderr();
+  std::vector<std::string> lines;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    if (entry.path().extension() == ".LOG") lines = testsupport::LogLines(entry.path());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end());
 }
 
 TEST(ProgramArguments, AnythingButHeadlessIsRefused) {

@@ -31,6 +31,31 @@ TEST(SysOption, MissingFileGivesEveryDefaultAndCreatesNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir / "Option.ini"));
 }
 
+TEST(SysOption, AFileThatCannotBeReadGivesEveryDefaultAndSaysWhy) {
+  testsupport::TTempDir dir;
+  std::filesystem::create_directory(dir / "Option.ini");
+  struct Case {
+    std::filesystem::path file;
+    std::string why;  // empty: readable or missing, nothing to say
+  } cases[] = {
+      {dir / "Option.ini", "它是一个文件夹，不是文件"},
+      {"/proc/self/mem", "读取出错: "},  // reading it at offset 0 is an I/O error
+      {dir / "missing.ini", ""},
+  };
+  for (const auto& c : cases) {
+    config::TSysOption options(c.file);
+    options.DoorlockPortNo = 1;
+    options.Load();
+    EXPECT_EQ(options.DoorlockPortNo, 8886) << c.file;
+    if (c.why.empty()) {
+      EXPECT_EQ(options.LoadError, "") << c.file;
+    } else {
+      EXPECT_EQ(options.LoadError.rfind("设置文件 " + c.file.string() + " 无法读取（" + c.why, 0), 0u)
+          << options.LoadError;
+    }
+  }
+}
+
 TEST(IniFile, ReadsValuesByTheSettingsRules) {
   struct Case {
     const char* value;
