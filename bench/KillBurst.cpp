@@ -22,16 +22,16 @@ void Measure(int signal, int runs, int count, int delay) {
   for (int run = 0; run < runs; ++run) {
     testsupport::TTempDir dir;
     testsupport::CopyProgramFolder(dir.Path());
-    const std::uint16_t port = testsupport::FreePort();
-    testsupport::WriteFile(dir / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) +
-                                                   "\r\n[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n");
+    testsupport::WriteFile(dir / "Option.ini",
+                           "[SysOption]\r\nDoorlockPortNo=0\r\n[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n");
     testsupport::WriteFile(dir / "T307V9Sim" / "COM1" / "delay", std::to_string(delay));
     testsupport::TProgram program(dir.Path());
-    if (!testsupport::WaitForPort(port)) {
+    const auto port = program.WaitForListeningPort();
+    if (!port) {
       std::fprintf(stderr, "the program did not start\n");
       std::exit(1);
     }
-    const auto outcome = testsupport::IssueBurst(program, port, dir.Path(), count, signal);
+    const auto outcome = testsupport::IssueBurst(program, *port, dir.Path(), count, signal);
     written += static_cast<long>(outcome.Written.size());
     recorded += static_cast<long>(outcome.Recorded.size());
     for (int i = 0; i < count; ++i) {
