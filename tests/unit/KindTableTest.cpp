@@ -46,6 +46,7 @@ TEST(KindTable, DefaultPortsAndAboutTexts) {
   EXPECT_STREQ(kind::KindInfo(kind::PoliceKind).AboutCaption, "关于 TarnelQuovex公安接口");
   EXPECT_STREQ(kind::KindInfo(kind::PoliceKind).AboutTitle, "TarnelQuovex公安接口");
   EXPECT_STREQ(kind::KindInfo(kind::MemberKind).AboutCaption, "关于 TarnelQuovex会员卡接口");
+  EXPECT_STREQ(kind::KindInfo(kind::HandKind).AboutCaption, "关于 TarnelQuovex手牌接口");
   EXPECT_STREQ(kind::KindInfo(kind::HandKind).AboutTitle, "TarnelQuovex手牌接口");
   EXPECT_THROW(kind::KindInfo(5), std::out_of_range);
   EXPECT_THROW(kind::KindInfo(0), std::out_of_range);

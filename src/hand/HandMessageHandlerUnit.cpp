@@ -1,0 +1,123 @@
+#include "HandMessageHandlerUnit.h"
+
+#include <pugixml.hpp>
+#include <stdexcept>
+#include <string_view>
+
+#include "XmlText.h"
+
+namespace hand {
+
+namespace {
+
+// One request type: the handler's operation and what its outcomes send and log. The messages and
+// the log entries differ on purpose where the PMS has always seen them differ.
+struct TOperation {
+  std::string_view Type;
+  bool (THandMessageHandler::*Run)(std::string& HandNo);
+  const char* SuccessMessage;
+  const char* SuccessLog;
+  bool LogHandNo;          // the success entry ends in the hand number
+  const char* FailureMessage;
+  const char* FailureLog;
+  bool HandNoOnFailure;    // a failure still answers the device's hand number
+};
+
+constexpr TOperation Operations[] = {
+    {"IssueHand", &THandMessageHandler::IssueHand, "写手牌卡成功", "写手牌卡成功", false,
+     "发手牌卡失败", "发手牌失败", true},
+    {"ReadHand", &THandMessageHandler::ReadHand, "读手牌卡成功", "读手牌成功，卡号为：", true,
+     "读手牌卡失败", "读手牌失败", false},
+    {"EraseHand", &THandMessageHandler::EraseHand, "注销手牌成功 ", "注销手牌成功", false,
+     "注销手牌失败 ", "注销手牌失败", false},
+};
+
+const TOperation* FindOperation(std::string_view type) {
+  for (const TOperation& operation : Operations)
+    if (operation.Type == type) return &operation;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string ResponseToXml(const TResponse& response) {
+  return "<DoorResponse><RequestID>" + platform::XmlEscaped(response.RequestID) +
+         "</RequestID><ResultCode>" + platform::XmlEscaped(response.ResultCode) +
+         "</ResultCode><ResultMessage>" + platform::XmlEscaped(response.ResultMessage) +
+         "</ResultMessage><HandNo>" + platform::XmlEscaped(response.HandNo) +
+         "</HandNo></DoorResponse>";
+}
+
+THandMessageHandler::THandMessageHandler(THandContext& context) : Context_(context) {}
+
+void THandMessageHandler::HandleMessage(platform::TTcpConnection& connection,
+                                        const std::string& requestText) {
+  auto& log = Context_.LogFile;
+  log.Write("收到消息: \r\n" + requestText);
+
+  TResponse response;
+  std::string type;
+  {
+    // No DTD handling: only the predefined entities are decoded, nothing expands or is fetched.
+    pugi::xml_document document;
+    const unsigned options = pugi::parse_default & ~pugi::parse_doctype;
+    const pugi::xml_parse_result parsed = document.load_buffer(
+        requestText.data(), requestText.size(), options, pugi::encoding_utf8);
+    if (!parsed) throw std::runtime_error(std::string("XML: ") + parsed.description());
+    const pugi::xml_node root = document.find_child([](const pugi::xml_node& n) {
+      return n.type() == pugi::node_element;
+    });
+    if (!root) throw std::runtime_error("XML: no element");
+    type = platform::TrimControls(root.attribute("type").value());
+  }
+  log.Write("执行操作->");
+
+  if (const TOperation* operation = FindOperation(type)) {
+    std::string handNo;
+    const bool ok = (this->*(operation->Run))(handNo);
+    response.ResultCode = ok ? "200" : "500";
+    response.ResultMessage = ok ? operation->SuccessMessage : operation->FailureMessage;
+    if (ok || operation->HandNoOnFailure) response.HandNo = handNo;
+    if (ok)
+      log.Write(operation->LogHandNo ? operation->SuccessLog + handNo : operation->SuccessLog);
+    else
+      log.Write(operation->FailureLog);
+    SendResponse(connection, response);
+  }
+
+  log.Write("返回数据:" + ResponseToXml(response));
+  log.Write("完成一次操作");
+}
+
+bool THandMessageHandler::CallDevice(bool (TBaseHand::*operation)(std::string&),
+                                     std::string& HandNo) {
+  HandNo.clear();
+  if (!Context_.HandDevice) return false;
+  std::scoped_lock lock(Context_.HandOperationLock);
+  return (Context_.HandDevice->*operation)(HandNo);
+}
+
+bool THandMessageHandler::IssueHand(std::string& HandNo) {
+  return CallDevice(&TBaseHand::IssueHand, HandNo);
+}
+
+bool THandMessageHandler::ReadHand(std::string& HandNo) {
+  return CallDevice(&TBaseHand::ReadHand, HandNo);
+}
+
+bool THandMessageHandler::EraseHand(std::string& HandNo) {
+  return CallDevice(&TBaseHand::EraseHand, HandNo);
+}
+
+void THandMessageHandler::SendResponse(platform::TTcpConnection& connection,
+                                       const TResponse& response) {
+  std::string bytes = ResponseToXml(response);
+  bytes.push_back('\0');
+  try {
+    connection.Write(bytes);
+  } catch (const std::exception& e) {
+    Context_.LogFile.Write(e.what());
+  }
+}
+
+}  // namespace hand

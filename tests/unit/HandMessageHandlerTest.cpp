@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "HandMessageHandlerUnit.h"
+#include "HandTestSupport.h"
+#include "SysOptionUnit.h"
+#include "TestSupport.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Writes go to `Written`; with `Fail` set every write raises as when the peer has gone. Checks
+// that no write happens while HandOperationLock is held.
+class TConnection final : public platform::TTcpConnection {
+ public:
+  explicit TConnection(std::mutex& lock) : Lock_(lock) {}
+  std::string ReadUntil(char, size_t) override { throw platform::EConnectionClosed("closed"); }
+  void Write(std::string_view bytes) override {
+    if (!Lock_.try_lock()) Written += "<written under the lock>";
+    else Lock_.unlock();
+    if (Fail) throw platform::EConnectionClosed("Broken pipe");
+    Written += bytes;
+  }
+  void Disconnect() override {}
+  bool Connected() const override { return !Fail; }
+  bool Fail = false;
+  std::string Written;
+
+ private:
+  std::mutex& Lock_;
+};
+
+struct HandHandlerFixture : ::testing::Test {
+  testsupport::TTempDir dir;
+  config::TSysOption sysOption{dir / "Option.ini"};
+  config::TLogFile log{dir / "test.LOG", sysOption};
+  std::mutex lock;
+  testsupport::TScriptedHand device{lock};
+  hand::THandContext context{log, &device, lock};
+  TConnection connection{lock};
+
+  void Handle(const std::string& request) {
+    hand::THandMessageHandler handler(context);
+    handler.HandleMessage(connection, request);
+  }
+  Lines LogLines() { return testsupport::LogLines(log.FileName); }
+  bool LockFree() {
+    if (!lock.try_lock()) return false;
+    lock.unlock();
+    return true;
+  }
+};
+
+std::string Response(const std::string& code, const std::string& message, const std::string& handNo) {
+  return "<DoorResponse><RequestID></RequestID><ResultCode>" + code + "</ResultCode><ResultMessage>" +
+         message + "</ResultMessage><HandNo>" + handNo + "</HandNo></DoorResponse>";
+}
+
+}  // namespace
+
+TEST(HandResponseToXml, PlainValuesAsTheyStandAndReservedCharactersEscaped) {
+  hand::TResponse r;
+  EXPECT_EQ(hand::ResponseToXml(r), Response("", "", ""));
+  r.ResultCode = "200";
+  r.ResultMessage = "注销手牌成功 ";
+  r.HandNo = "A-0042 手牌";
+  EXPECT_EQ(hand::ResponseToXml(r), Response("200", "注销手牌成功 ", "A-0042 手牌"));
+  r.HandNo = "<7>&\"'";
+  EXPECT_EQ(hand::ResponseToXml(r), Response("200", "注销手牌成功 ", "&lt;7&gt;&amp;&quot;&apos;"));
+}
+
+TEST_F(HandHandlerFixture, TheDeviceIsCalledUnderTheLockAndNothingElseIs) {
+  device.Issue = {true, "17"};
+  Handle("<r type=\"IssueHand\"><x>9</x></r>");
+  EXPECT_EQ(device.Calls, Lines{"IssueHand"});  // locked, and called with an empty hand number
+  EXPECT_EQ(connection.Written, Response("200", "写手牌卡成功", "17") + std::string(1, '\0'));
+  EXPECT_TRUE(LockFree());
+}
+
+TEST_F(HandHandlerFixture, ADeviceErrorEndsTheRequestWithoutAnswerAndReleasesTheLock) {
+  device.Throw = true;
+  EXPECT_THROW(Handle("<r type=\"ReadHand\"/>"), std::runtime_error);
+  EXPECT_TRUE(LockFree());
+  EXPECT_EQ(connection.Written, "");
+  EXPECT_EQ(LogLines(), (Lines{"收到消息: ", "<r type=\"ReadHand\"/>", "执行操作->"}));
+}
+
+TEST_F(HandHandlerFixture, WithoutADeviceEveryOperationFailsWithAnEmptyHandNumber) {
+  context.HandDevice = nullptr;
+  for (const auto& [type, message] : {std::pair<std::string, std::string>{"IssueHand", "发手牌卡失败"},
+                                      {"ReadHand", "读手牌卡失败"},
+                                      {"EraseHand", "注销手牌失败 "}}) {
+    connection.Written.clear();
+    Handle("<r type=\"" + type + "\"/>");
+    EXPECT_EQ(connection.Written, Response("500", message, "") + std::string(1, '\0')) << type;
+  }
+}
+
+TEST_F(HandHandlerFixture, TextWithoutARequestElementStopsAfterTheFirstEntry) {
+  for (const std::string request : {"", "not xml", "<!-- only a comment -->", "<r type=\"ReadHand\">"}) {
+    std::filesystem::remove(log.FileName);
+    EXPECT_THROW(Handle(request), std::runtime_error) << request;
+    EXPECT_EQ(connection.Written, "") << request;
+    const Lines lines = LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "收到消息: ");
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "执行操作->"), lines.end()) << request;
+  }
+  EXPECT_TRUE(device.Calls.empty());
+}
+
+TEST_F(HandHandlerFixture, AFailedWriteIsLoggedAndTheRequestEndsNormally) {
+  connection.Fail = true;
+  device.Read = {true, "123"};
+  EXPECT_NO_THROW(Handle("<r type=\"ReadHand\"/>"));
+  EXPECT_EQ(LogLines(), (Lines{"收到消息: ", "<r type=\"ReadHand\"/>", "执行操作->",
+                               "读手牌成功，卡号为：123", "Broken pipe",
+                               "返回数据:" + Response("200", "读手牌卡成功", "123"), "完成一次操作"}));
+}
