@@ -6,9 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "ExampleProgramFixture.h"
 #include "Gbk.h"
-#include "ProgramRunner.h"
-#include "TestSupport.h"
 
 using testsupport::TClient;
 
@@ -35,51 +34,14 @@ const std::string GuestResponse =
 
 std::string Framed(const std::string& document) { return document + std::string(1, '\0'); }
 
-struct PoliceFixture : ::testing::Test {
-  testsupport::TTempDir dir;
-  std::uint16_t port = 0;
-  std::unique_ptr<testsupport::TProgram> program;
+struct PoliceFixture : testsupport::TExampleProgramFixture {
+  PoliceFixture()
+      : TExampleProgramFixture(POLICE_PROGRAM_DIR, "PoliceInterface", "PolicePortNo", StartLine) {}
+  void SetUp() override { ::unsetenv("POLICE_SIM_DIR"); }
+
   std::filesystem::path sim = dir / "PoliceSim";
 
-  void SetUp() override {
-    ::unsetenv("POLICE_SIM_DIR");
-    testsupport::CopyProgramFolder(dir.Path(), POLICE_PROGRAM_DIR);
-  }
-  void TearDown() override {
-    if (!program) return;
-    program->Signal(SIGTERM);
-    EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
-  }
-
-  void Start(const std::string& sysOptions = "") {
-    testsupport::WriteFile(dir / "Option.ini", "[SysOption]\r\nPolicePortNo=0\r\n" + sysOptions);
-    program = std::make_unique<testsupport::TProgram>(dir.Path(), "PoliceInterface");
-    ASSERT_TRUE(program->WaitForLine(StartLine)) << program->Stderr();
-    const auto bound = program->WaitForListeningPort();
-    ASSERT_TRUE(bound) << program->Stderr();
-    port = *bound;
-  }
   void PutGuest(const std::string& ini) { testsupport::WriteFile(sim / "guest.ini", ini); }
-
-  // Sends one request on a new connection; what came back before the server closed it.
-  std::string Ask(const std::string& request) {
-    TClient client(port);
-    client.Send(Framed(request));
-    return client.ReadToEnd().value_or("<time-out>");
-  }
-
-  std::vector<std::filesystem::path> LogFiles() const {
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
-      if (entry.path().extension() == ".LOG") files.push_back(entry.path());
-    return files;
-  }
-  Lines LogLines() const {
-    Lines lines;
-    for (const auto& file : LogFiles())
-      for (auto& line : testsupport::LogLines(file)) lines.push_back(std::move(line));
-    return lines;
-  }
 };
 
 }  // namespace

@@ -1,0 +1,79 @@
+#pragma once
+// A fixture for the example programs end to end: a copy of the program's folder in a temporary
+// folder, the program started headless on a free loopback port, one request per connection, the
+// log entries read back, and a clean stop by SIGTERM at the end.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ProgramRunner.h"
+#include "TestSupport.h"
+
+namespace testsupport {
+
+class TExampleProgramFixture : public ::testing::Test {
+ protected:
+  // `portSetting` is the [SysOption] key of the kind's port; `startLine` the on-screen line that
+  // says the listener is up.
+  TExampleProgramFixture(std::filesystem::path programFolder, std::string executable,
+                         std::string portSetting, std::string startLine)
+      : Executable_(std::move(executable)),
+        PortSetting_(std::move(portSetting)),
+        StartLine_(std::move(startLine)) {
+    CopyProgramFolder(dir.Path(), programFolder);
+  }
+
+  void TearDown() override {
+    if (!program) return;
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
+  }
+
+  // Writes Option.ini with port 0 (any free port) and `sysOptions` (further lines of
+  // [SysOption]) and starts the program; returns once it has named the port it is bound to.
+  void Start(const std::string& sysOptions = "") {
+    WriteFile(dir / "Option.ini", "[SysOption]\r\n" + PortSetting_ + "=0\r\n" + sysOptions);
+    program = std::make_unique<TProgram>(dir.Path(), Executable_);
+    ASSERT_TRUE(program->WaitForLine(StartLine_)) << program->Stderr();
+    const auto bound = program->WaitForListeningPort();
+    ASSERT_TRUE(bound) << program->Stderr();
+    port = *bound;
+  }
+
+  // Sends one request and its 0x00 on a new connection; what came back before the server closed
+  // it (the server closes after the request's last log entry).
+  std::string Ask(const std::string& request) {
+    TClient client(port);
+    client.Send(request + std::string(1, '\0'));
+    return client.ReadToEnd().value_or("<time-out>");
+  }
+
+  std::vector<std::filesystem::path> LogFiles() const {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+      if (entry.path().extension() == ".LOG") files.push_back(entry.path());
+    return files;
+  }
+  // The entries of every log file, time stamps removed; from entry `from` on.
+  std::vector<std::string> LogLines(size_t from = 0) const {
+    std::vector<std::string> lines;
+    for (const auto& file : LogFiles())
+      for (auto& line : testsupport::LogLines(file)) lines.push_back(std::move(line));
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(from, lines.size())));
+    return lines;
+  }
+
+  TTempDir dir;
+  std::uint16_t port = 0;
+  std::unique_ptr<TProgram> program;
+
+ private:
+  std::string Executable_;
+  std::string PortSetting_;
+  std::string StartLine_;
+};
+
+}  // namespace testsupport
