@@ -1,10 +1,9 @@
 #include "HandMessageHandlerUnit.h"
 
-#include <pugixml.hpp>
 #include <stdexcept>
 #include <string_view>
 
-#include "XmlText.h"
+#include "RequestXml.h"
 
 namespace hand {
 
@@ -41,11 +40,12 @@ const TOperation* FindOperation(std::string_view type) {
 }  // namespace
 
 std::string ResponseToXml(const TResponse& response) {
-  return "<DoorResponse><RequestID>" + platform::XmlEscaped(response.RequestID) +
-         "</RequestID><ResultCode>" + platform::XmlEscaped(response.ResultCode) +
-         "</ResultCode><ResultMessage>" + platform::XmlEscaped(response.ResultMessage) +
-         "</ResultMessage><HandNo>" + platform::XmlEscaped(response.HandNo) +
-         "</HandNo></DoorResponse>";
+  std::string xml = "<DoorResponse>";
+  kind::AppendXmlElement(xml, "RequestID", response.RequestID);
+  kind::AppendXmlElement(xml, "ResultCode", response.ResultCode);
+  kind::AppendXmlElement(xml, "ResultMessage", response.ResultMessage);
+  kind::AppendXmlElement(xml, "HandNo", response.HandNo);
+  return xml + "</DoorResponse>";
 }
 
 THandMessageHandler::THandMessageHandler(THandContext& context) : Context_(context) {}
@@ -56,20 +56,7 @@ void THandMessageHandler::HandleMessage(platform::TTcpConnection& connection,
   log.Write("收到消息: \r\n" + requestText);
 
   TResponse response;
-  std::string type;
-  {
-    // No DTD handling: only the predefined entities are decoded, nothing expands or is fetched.
-    pugi::xml_document document;
-    const unsigned options = pugi::parse_default & ~pugi::parse_doctype;
-    const pugi::xml_parse_result parsed = document.load_buffer(
-        requestText.data(), requestText.size(), options, pugi::encoding_utf8);
-    if (!parsed) throw std::runtime_error(std::string("XML: ") + parsed.description());
-    const pugi::xml_node root = document.find_child([](const pugi::xml_node& n) {
-      return n.type() == pugi::node_element;
-    });
-    if (!root) throw std::runtime_error("XML: no element");
-    type = platform::TrimControls(root.attribute("type").value());
-  }
+  const std::string type = kind::TRequestDocument(requestText).Type();
   log.Write("执行操作->");
 
   if (const TOperation* operation = FindOperation(type)) {

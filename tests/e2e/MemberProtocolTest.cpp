@@ -6,10 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "ProgramRunner.h"
-#include "TestSupport.h"
+#include "ExampleProgramFixture.h"
 
-using testsupport::TClient;
 
 namespace {
 
@@ -100,50 +98,13 @@ std::vector<Case> Cases() {
   };
 }
 
-struct MemberFixture : ::testing::Test {
-  testsupport::TTempDir dir;
-  std::uint16_t port = 0;
-  std::unique_ptr<testsupport::TProgram> program;
+struct MemberFixture : testsupport::TExampleProgramFixture {
+  MemberFixture()
+      : TExampleProgramFixture(MEMBER_PROGRAM_DIR, "MemberInterface", "MemberPortNo", StartLine) {}
+  void SetUp() override { ::unsetenv("MEMBER_SIM_DIR"); }
+
   std::filesystem::path sim = dir / "MemberSim";
 
-  void SetUp() override {
-    ::unsetenv("MEMBER_SIM_DIR");
-    testsupport::CopyProgramFolder(dir.Path(), MEMBER_PROGRAM_DIR);
-  }
-  void TearDown() override {
-    if (!program) return;
-    program->Signal(SIGTERM);
-    EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
-  }
-
-  void Start(const std::string& sysOptions = "") {
-    testsupport::WriteFile(dir / "Option.ini", "[SysOption]\r\nMemberPortNo=0\r\n" + sysOptions);
-    program = std::make_unique<testsupport::TProgram>(dir.Path(), "MemberInterface");
-    ASSERT_TRUE(program->WaitForLine(StartLine)) << program->Stderr();
-    const auto bound = program->WaitForListeningPort();
-    ASSERT_TRUE(bound) << program->Stderr();
-    port = *bound;
-  }
-
-  // Sends one request on a new connection; what came back before the server closed it.
-  std::string Ask(const std::string& request) {
-    TClient client(port);
-    client.Send(Framed(request));
-    return client.ReadToEnd().value_or("<time-out>");
-  }
-
-  std::vector<std::filesystem::path> LogFiles() const {
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
-      if (entry.path().extension() == ".LOG") files.push_back(entry.path());
-    return files;
-  }
-  Lines LogLines() const {
-    Lines lines;
-    for (const auto& file : LogFiles())
-      for (auto& line : testsupport::LogLines(file)) lines.push_back(std::move(line));
-    return lines;
-  }
   Lines Calls() const {
     Lines lines;
     std::istringstream in(testsupport::ReadFile(sim / "calls.jsonl"));
