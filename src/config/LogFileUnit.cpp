@@ -22,22 +22,49 @@ std::filesystem::path TLogFile::NameForDate(const std::filesystem::path& folder,
   return folder / name;
 }
 
+const std::string& TLogFile::Stamp(std::chrono::system_clock::time_point now) {
+  const std::time_t second = std::chrono::system_clock::to_time_t(now);
+  if (second != StampSecond_) {
+    const auto t = platform::ToLocalTime(now);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", t.Year, t.Month, t.Day,
+                  t.Hour, t.Minute, t.Second);
+    StampText_ = stamp;
+    StampSecond_ = second;
+  }
+  return StampText_;
+}
+
 void TLogFile::Write(std::string_view message) {
   if (!SysOption_.WriteLog) return;
+  std::string text = platform::Utf8ToGbk(message);  // converted before the lock is taken
+  text += "\r\n";
 
-  // The entry with room for its stamp in front, converted before the lock is taken.
-  constexpr size_t StampLength = 20;  // "yyyy-mm-dd hh:nn:ss "
-  std::string entry(StampLength, ' ');
-  entry += platform::Utf8ToGbk(message);
-  entry += "\r\n";
-
-  std::scoped_lock lock(Mutex_);
-  const auto t = platform::ToLocalTime(Clock_());
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", t.Year, t.Month, t.Day,
-                t.Hour, t.Minute, t.Second);
-  entry.replace(0, StampLength, stamp);
-  File_.Append(entry);
+  std::unique_lock lock(Mutex_);
+  Pending_ += Stamp(Clock_());
+  Pending_ += text;
+  PendingEnds_.push_back(Pending_.size());
+  const std::uint64_t mine = ++Queued_;
+  while (Done_ < mine) {
+    if (Writing_) {
+      Written_.wait(lock);
+      continue;
+    }
+    // No writer at work: write every entry queued so far, this one among them, in one go. The
+    // lock is free meanwhile, so other callers queue their entries instead of waiting for it.
+    Writing_ = true;
+    std::string batch;
+    std::vector<size_t> ends;
+    batch.swap(Pending_);
+    ends.swap(PendingEnds_);
+    const std::uint64_t upTo = Queued_;
+    lock.unlock();
+    File_.Append(batch, ends);
+    lock.lock();
+    Writing_ = false;
+    Done_ = upTo;
+    Written_.notify_all();
+  }
 }
 
 }  // namespace config

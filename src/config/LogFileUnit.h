@@ -1,16 +1,22 @@
 #pragma once
 // TLogFile: the daily log file. Write appends one entry "yyyy-mm-dd hh:nn:ss <message>" + CR LF
-// in code page 936 and returns only when the entry is in the file. One lock serialises all
-// writers: entries never interleave, and the time stamp is taken under it, so stamps never run
-// backwards in the file. The file is held open between entries; each entry checks that the path
-// still names it (a file deleted or renamed by hand is created again) and that it is not marked
-// read-only (the entry is dropped). An entry lands whole or not at all: after a full disk the
-// next entries are whole lines. Input/output errors lose the entry silently; nothing is written
-// at all while the WriteLog setting is off. Any thread may call Write.
+// in code page 936 and returns only when the entry is in the file. Entries are stamped and
+// queued under one lock, so they never interleave and stamps never run backwards in the file.
+// One writer at a time writes every entry queued so far in one go (writers that meet share one
+// write instead of queueing for the file one by one). The file is held open; before each write
+// one check sees that the path still names it (a file deleted or renamed by hand is created
+// again) and that it is not marked read-only (the entries are dropped). An entry lands whole or
+// not at all: after a full disk the next entries are whole lines. Input/output errors lose
+// entries silently; nothing is written at all while the WriteLog setting is off. Any thread may
+// call Write.
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "AppendFile.h"
 #include "Clock.h"
@@ -33,10 +39,25 @@ class TLogFile {
   void Write(std::string_view message);
 
  private:
+  // The stamp "yyyy-mm-dd hh:nn:ss " of `now`, formatted anew only when the second changes.
+  // Caller holds Mutex_.
+  const std::string& Stamp(std::chrono::system_clock::time_point now);
+
   const TSysOption& SysOption_;
   platform::TClock Clock_;
   std::mutex Mutex_;
-  platform::TAppendFile File_;  // guarded by Mutex_
+  std::condition_variable Written_;  // a writer has finished
+  // Guarded by Mutex_: the entries stamped and not yet taken by a writer, with the end of each;
+  // how many entries were ever queued and how many are done (written or dropped); whether a
+  // writer is at work.
+  std::string Pending_;
+  std::vector<size_t> PendingEnds_;
+  std::uint64_t Queued_ = 0;
+  std::uint64_t Done_ = 0;
+  bool Writing_ = false;
+  std::time_t StampSecond_ = -1;
+  std::string StampText_;
+  platform::TAppendFile File_;  // used only by the writer at work
 };
 
 }  // namespace config

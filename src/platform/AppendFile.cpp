@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform {
@@ -38,28 +39,39 @@ int TAppendFile::Ready() {
   return Fd_;
 }
 
-bool TAppendFile::Append(std::string_view record) {
+size_t TAppendFile::Append(std::string_view records, std::span<const size_t> ends) {
+  if (ends.empty()) return 0;
   const int fd = Ready();
-  if (fd < 0) return false;
+  if (fd < 0) return 0;
   size_t done = 0;
-  while (done < record.size()) {
-    const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
+  while (done < records.size()) {
+    const ssize_t n = ::write(fd, records.data() + done, records.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    // Disk full or another error: take back the part of the record that got in. With O_APPEND
-    // the offset stands right after it, even when another process appended before it.
-    if (done > 0) {
-      const off_t end = ::lseek(fd, 0, SEEK_CUR);
-      const off_t start = end - static_cast<off_t>(done);
-      // Cutting a file short frees space, so it does not fail for want of it.
-      if (end < 0 || ::ftruncate(fd, start) != 0) Close();
-    }
-    return false;
+    break;  // disk full or another error
   }
-  return true;
+  if (done == records.size()) return ends.size();
+  // Keep the records that got in whole and take back the part of the next one. With O_APPEND
+  // the offset stands right after what this write added, even when another process appended
+  // before it.
+  const auto whole =
+      static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), done) - ends.begin());
+  const size_t kept = whole > 0 ? ends[whole - 1] : 0;
+  if (done > kept) {
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    const off_t start = end - static_cast<off_t>(done - kept);
+    // Cutting a file short frees space, so it does not fail for want of it.
+    if (end < 0 || ::ftruncate(fd, start) != 0) Close();
+  }
+  return whole;
+}
+
+bool TAppendFile::Append(std::string_view record) {
+  const size_t end = record.size();
+  return Append(record, std::span<const size_t>(&end, 1)) == 1;
 }
 
 }  // namespace platform

@@ -1,16 +1,17 @@
 #pragma once
 // TAppendFile: a file held open for appending records that must each stand whole.
 //
-// Before each record one stat of the path checks that the path still names the file held open
+// Before each write one stat of the path checks that the path still names the file held open
 // (a file deleted, renamed or replaced by hand is let go, and the file the path names now is
-// opened or created) and that the file is not marked read-only (see IsMarkedReadOnly; the record
-// is then dropped). A record is written whole or not at all: after a short write or a write
-// error the file is cut back to where the record began, so the next record starts a fresh line.
-// Nothing is raised; Append says whether the record is in the file.
-// Not synchronised: the owner serialises every call (the log file does so under its lock).
+// opened or created) and that the file is not marked read-only (see IsMarkedReadOnly; the records
+// are then dropped). Records are written whole or not at all: after a short write or a write
+// error the file is cut back to the end of the last record that got in whole, so the next record
+// starts a fresh line. Nothing is raised; Append says how many records are in the file.
+// Not synchronised: the owner serialises every call (the log file lets one writer at a time).
 #include <sys/types.h>
 
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 namespace platform {
@@ -24,7 +25,10 @@ class TAppendFile {
 
   const std::filesystem::path& Path() const { return Path_; }
 
-  // Appends `record` as one write; true when every byte of it is in the file.
+  // Appends `records`, whole records back to back, as one write; `ends` holds the offset just
+  // past each record, in ascending order. Returns how many of them are in the file.
+  size_t Append(std::string_view records, std::span<const size_t> ends);
+  // One record; true when every byte of it is in the file.
   bool Append(std::string_view record);
 
   // Lets the held file go; the next Append opens it again.

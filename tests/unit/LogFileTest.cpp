@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "AppendFile.h"
 #include "Gbk.h"
 #include "LogFileUnit.h"
 #include "SysOptionUnit.h"
@@ -127,6 +128,20 @@ TEST_F(LogFixture, AnEntryThatDoesNotFitIsTakenBackWhole) {
   }
   log.Write("after");
   EXPECT_EQ(ReadFile(path), "2026-05-01 08:00:00 before\r\n2026-05-01 08:00:00 after\r\n");
+}
+
+TEST_F(LogFixture, OfSeveralEntriesWrittenAtOnceThoseThatFitStayWhole) {
+  const auto path = dir / "batch.LOG";
+  platform::TAppendFile file(path);
+  const std::string records = "first\r\nsecond\r\nthird\r\n";
+  const size_t ends[] = {7, 15, 22};
+  {
+    const TFileSizeCap full(18);  // room for two entries and half of the third
+    EXPECT_EQ(file.Append(records, ends), 2u);
+  }
+  EXPECT_EQ(ReadFile(path), "first\r\nsecond\r\n");
+  EXPECT_TRUE(file.Append("fourth\r\n"));
+  EXPECT_EQ(ReadFile(path), "first\r\nsecond\r\nfourth\r\n");
 }
 
 TEST_F(LogFixture, ConcurrentWritersNeverInterleaveAndStampsNeverRunBackwards) {
