@@ -1,8 +1,12 @@
 // The stand-in for the T307V9 encoder library: the same seven calls, with the encoder simulated
 // by files (see EncoderSim.h). Calls are serialised by one mutex; a call that finds another one
 // running notes it in the file "overlap" of the state folder, so tests can prove that the program
-// never calls the encoder from two threads at once.
+// never calls the encoder from two threads at once. On request it misbehaves as a real library
+// can: a card call that never returns ("hang") or one that ends the process ("crash").
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <chrono>
@@ -76,12 +80,23 @@ std::optional<std::filesystem::path> PortOf(std::int32_t handle, std::int32_t& r
   return it->second;
 }
 
-// One card call on the handle's port: checks the handle, a queued failure and that a card lies on
-// the encoder, then runs `body` with the port's folder and the card's bytes.
+// Misbehaves as the port's folder asks: "crash" (used up) ends the process abnormally, "hang"
+// (kept until removed) blocks the call until the process is ended.
+void Misbehave(const std::filesystem::path& port) {
+  std::error_code ec;
+  if (std::filesystem::remove(port / "crash", ec)) std::abort();
+  if (std::filesystem::exists(port / "hang", ec))
+    for (;;) ::pause();
+}
+
+// One card call on the handle's port: checks the handle, misbehaves if asked to, checks a queued
+// failure and that a card lies on the encoder, then runs `body` with the port's folder and the
+// card's bytes.
 template <class TBody>
 std::int32_t CardCall(std::int32_t handle, TBody body) {
   TCallGuard guard;
   std::scoped_lock lock(Mutex);
+  if (const auto it = Ports.find(handle); it != Ports.end()) Misbehave(it->second);
   std::int32_t result = 0;
   const auto port = PortOf(handle, result);
   if (!port) return result;

@@ -5,6 +5,9 @@
 //   t307v9-sim [--dir DIR] show PORT        print the card's record, decoded
 //   t307v9-sim [--dir DIR] fail PORT CODE   make the next card call on the port fail with CODE
 //   t307v9-sim [--dir DIR] setup PORT       add the port with a blank card unless it has a card
+//   t307v9-sim [--dir DIR] hang PORT        every card call on the port blocks until its process ends
+//   t307v9-sim [--dir DIR] unhang PORT      card calls on the port return again
+//   t307v9-sim [--dir DIR] crash PORT       the next card call on the port ends its process
 //
 // DIR defaults to $T307V9_SIM_DIR, else T307V9Sim beside this tool (the program folder).
 #include <charconv>
@@ -24,7 +27,7 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: t307v9-sim [--dir DIR] insert|remove|show|setup PORT\n"
+               "usage: t307v9-sim [--dir DIR] insert|remove|show|setup|hang|unhang|crash PORT\n"
                "       t307v9-sim [--dir DIR] fail PORT CODE\n");
   return 2;
 }
@@ -110,6 +113,23 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove(port / "card", ec);
     std::printf("no card on %s\n", portName.c_str());
+    return 0;
+  }
+  if ((command == "hang" || command == "crash") && args.size() == 2) {
+    if (!fs::is_directory(port)) {
+      std::fprintf(stderr, "no such port: %s\n", port.c_str());
+      return 1;
+    }
+    std::ofstream(port / command) << "\n";
+    std::printf(command == "hang" ? "card calls on %s hang until their process ends\n"
+                                  : "the next card call on %s ends its process\n",
+                portName.c_str());
+    return 0;
+  }
+  if (command == "unhang" && args.size() == 2) {
+    std::error_code ec;
+    fs::remove(port / "hang", ec);
+    std::printf("card calls on %s return again\n", portName.c_str());
     return 0;
   }
   if (command == "fail" && args.size() == 3) {

@@ -1,19 +1,28 @@
-// DoorlockInterface: interface kind 1 on a T307V9 encoder, whose library lies beside the program.
+// DoorlockInterface: interface kind 1 on a T307V9 encoder, whose library lies beside the program
+// and runs in the helper process t307v9-helper. Built with DOORLOCK_ENCODER_IN_PROCESS (a
+// benchmark's build only), the library is loaded into the program itself instead.
 #include "DoorlockModuleUnit.h"
 #include "DoorlockTestFormUnit.h"
+#include "EncoderLink.h"
 #include "InterfaceEntry.h"
 #include "OptionFormUnit.h"
 #include "T307V9DoorlockUnit.h"
 
 int main(int argc, char** argv) {
   return shell::RunInterface(argc, argv, [](const kind::TProgram& program) {
-    return std::make_unique<doorlock::TDoorlockModule>(
-        program,
-        [&](doorlock::TOption& option) {
-          return std::make_unique<doorlock::TT307V9Doorlock>(option, program.LogFile, program.Report,
-                                                             program.Folder / T307V9LibraryName,
-                                                             doorlock::ShowOptionForm);
-        },
-        doorlock::ShowDoorlockTestForm);
+    const auto makeDevice = [&](doorlock::TOption& option,
+                                const doorlock::TDoorlockOperationLock& operationLock) {
+      const auto library = program.Folder / T307V9LibraryName;
+#if defined(DOORLOCK_ENCODER_IN_PROCESS)
+      auto link = doorlock::MakeLoadedEncoderLink(library);
+#else
+      auto link = doorlock::MakeHelperEncoderLink(program.Folder / doorlock::EncoderHelperName, library);
+#endif
+      return std::make_unique<doorlock::TT307V9Doorlock>(option, program.LogFile, program.Report,
+                                                         operationLock, std::move(link),
+                                                         doorlock::ShowOptionForm);
+    };
+    return std::make_unique<doorlock::TDoorlockModule>(program, makeDevice,
+                                                       doorlock::ShowDoorlockTestForm);
   });
 }

@@ -38,6 +38,9 @@ void TSysOption::Load() {
   AutoReadDoorCard = ini.ReadBool(DoorlockSection, "AutoReadDoorCard", defaults.AutoReadDoorCard);
   PmsServer = ini.ReadString(DoorlockSection, "PmsServer", defaults.PmsServer);
   PmsServerPort = ini.ReadInteger(DoorlockSection, "PmsServerPort", defaults.PmsServerPort);
+  EncoderTimeoutSeconds =
+      ini.ReadInteger(DoorlockSection, "EncoderTimeoutSeconds", defaults.EncoderTimeoutSeconds);
+  if (EncoderTimeoutSeconds < 1) EncoderTimeoutSeconds = defaults.EncoderTimeoutSeconds;
 }
 
 void TSysOption::Save() const {
@@ -56,6 +59,7 @@ void TSysOption::Save() const {
   ini.WriteBool(DoorlockSection, "AutoReadDoorCard", AutoReadDoorCard);
   ini.WriteString(DoorlockSection, "PmsServer", PmsServer);
   ini.WriteInteger(DoorlockSection, "PmsServerPort", PmsServerPort);
+  ini.WriteInteger(DoorlockSection, "EncoderTimeoutSeconds", EncoderTimeoutSeconds);
 }
 
 }  // namespace config

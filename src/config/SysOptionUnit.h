@@ -41,6 +41,9 @@ class TSysOption {
   bool AutoReadDoorCard = false;
   std::string PmsServer = "127.0.0.1";
   std::int32_t PmsServerPort = 9873;
+  // How long one request may wait for the encoder, the wait for DoorlockOperationLock included.
+  // A value below 1 is read as the default.
+  std::int32_t EncoderTimeoutSeconds = 15;
 
   // Set by Load when Option.ini exists but cannot be read (every setting then has its default):
   // why, in a sentence for a person. Empty otherwise.

@@ -130,8 +130,8 @@ void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection
     std::int64_t cardNo = 0;
     bool ok = false;
     if (Context_.DoorlockDevice) {
-      std::scoped_lock lock(Context_.DoorlockOperationLock);
-      ok = MayStart() && Context_.DoorlockDevice->ReadCard(cardNo);
+      if (const auto lock = AcquireOperationLock())
+        ok = MayStart() && Context_.DoorlockDevice->ReadCard(cardNo);
     }
     response.ResultCode = ok ? "200" : "500";
     response.ResultMessage = ok ? "读卡成功" : "读卡失败";
@@ -140,8 +140,8 @@ void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection
   } else if (type == "EraseCard") {
     bool ok = false;
     if (Context_.DoorlockDevice) {
-      std::scoped_lock lock(Context_.DoorlockOperationLock);
-      ok = MayStart() && Context_.DoorlockDevice->EraseCard();
+      if (const auto lock = AcquireOperationLock())
+        ok = MayStart() && Context_.DoorlockDevice->EraseCard();
     }
     response.ResultCode = ok ? "200" : "500";
     response.ResultMessage = ok ? "注销卡成功 " : "注销卡失败 ";
@@ -175,8 +175,8 @@ bool TDoorlockMessageHandler::HandleIssueCard(const pugi::xml_node& root, std::i
   request.IsCopy = RequestTextToBool(text(10));
   if (children.size() > 11) Context_.KeepConnection = RequestTextToBool(text(11));
 
-  std::scoped_lock lock(Context_.DoorlockOperationLock);
-  if (!MayStart()) return false;
+  const auto lock = AcquireOperationLock();
+  if (!lock || !MayStart()) return false;
   TBaseDoorlock noDevice;  // with no device, every card issue fails
   TBaseDoorlock& device = Context_.DoorlockDevice ? *Context_.DoorlockDevice : noDevice;
   const TCardIssueResult result = IssueCardWithRecords(
@@ -189,6 +189,12 @@ bool TDoorlockMessageHandler::MayStart() {
   if (!Connection_ || !Connection_->StopRequested()) return true;
   Context_.LogFile.Write("程序正在停止，本次操作未执行");
   return false;
+}
+
+TDoorlockOperationLock::TGuard TDoorlockMessageHandler::AcquireOperationLock() {
+  auto lock = Context_.DoorlockOperationLock.Acquire();
+  if (!lock) Context_.LogFile.Write(Context_.DoorlockOperationLock.BusyText());
+  return lock;
 }
 
 void TDoorlockMessageHandler::SendResponse(platform::TTcpConnection& connection,

@@ -4,17 +4,18 @@
 // request on the connection's thread and freed after it. Errors other than the response write
 // (malformed XML, missing children, unreadable dates, a device error) leave HandleMessage and end
 // the request without a response. DoorlockOperationLock is held only around the device and store
-// calls, never while parsing, writing the response, or logging outside the card issue. A request
-// that reaches the lock after the listener began to stop is answered as a failure without
-// touching the device.
+// calls, never while parsing, writing the response, or logging outside the card issue; a request
+// that does not get it within EncoderTimeoutSeconds is answered with the operation's failure
+// without reaching the encoder or the store. A request that reaches the lock after the listener
+// began to stop is answered as a failure without touching the device.
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "BaseDoorlockUnit.h"
 #include "Clock.h"
+#include "DoorlockOperationLock.h"
 #include "DoorlockRecordManagerUnit.h"
 #include "LogFileUnit.h"
 #include "MessageHandler.h"
@@ -32,7 +33,7 @@ struct TDoorlockContext {
   config::TLogFile& LogFile;
   TDoorlockRecordManager& DoorlockRecordManager;
   TBaseDoorlock* DoorlockDevice;  // null when there is no device
-  std::mutex& DoorlockOperationLock;
+  TDoorlockOperationLock& DoorlockOperationLock;
   std::atomic<bool>& KeepConnection;
   platform::TClock Clock;
 };
@@ -66,6 +67,8 @@ class TDoorlockMessageHandler final : public platform::TMessageHandler {
   // Called holding DoorlockOperationLock before the device: false, with a log line, once the
   // listener is stopping, so that no card is started whose answer could be cut off.
   bool MayStart();
+  // DoorlockOperationLock within the budget; an empty guard has been logged.
+  TDoorlockOperationLock::TGuard AcquireOperationLock();
 
   TDoorlockContext& Context_;
   const platform::TTcpConnection* Connection_ = nullptr;  // of the request being handled

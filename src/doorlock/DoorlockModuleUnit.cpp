@@ -18,7 +18,8 @@ TDoorlockModule::TDoorlockModule(const kind::TProgram& program, const TDeviceFac
       DoorlockRecordManager_(std::make_unique<TDoorlockRecordManager>(
           TDatabaseSettings::Load(program.Folder / "Option.ini", program.Folder), program.LogFile)),
       Option_(LoadedOption(program.Folder / "Option.ini")),
-      DoorlockDevice_(makeDevice(*Option_)),
+      DoorlockOperationLock_(std::chrono::seconds(program.SysOption.EncoderTimeoutSeconds)),
+      DoorlockDevice_(makeDevice(*Option_, DoorlockOperationLock_)),
       Context_{program.SysOption,      program.LogFile,        *DoorlockRecordManager_,
                DoorlockDevice_.get(),  DoorlockOperationLock_, KeepConnection_,
                platform::SystemClock()},

@@ -1,16 +1,16 @@
 #pragma once
 // TDoorlockModule: interface kind 1. It owns, in the order of their making, the store of rooms
-// and issued cards, the encoder options and the device, and with them the door-lock state every
-// request shares: DoorlockOperationLock and KeepConnection. Made and freed by the program's
-// entry on the main thread; the device is freed first, the store last.
+// and issued cards, the encoder options, DoorlockOperationLock (its budget EncoderTimeoutSeconds)
+// and the device, and with them KeepConnection, which every request shares. Made and freed by
+// the program's entry on the main thread; the device is freed first, the store last.
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "BaseDoorlockUnit.h"
 #include "DoorlockMessageHandlerUnit.h"
+#include "DoorlockOperationLock.h"
 #include "DoorlockRecordManagerUnit.h"
 #include "InterfaceKindUnit.h"
 #include "OptionUnit.h"
@@ -19,8 +19,10 @@ namespace doorlock {
 
 class TDoorlockModule final : public kind::TInterfaceModule {
  public:
-  // Makes the device from the loaded encoder options; may return null (no device).
-  using TDeviceFactory = std::function<std::unique_ptr<TBaseDoorlock>(TOption& option)>;
+  // Makes the device from the loaded encoder options; it ends each encoder call by the deadline
+  // `operationLock` gives. May return null (no device).
+  using TDeviceFactory = std::function<std::unique_ptr<TBaseDoorlock>(
+      TOption& option, const TDoorlockOperationLock& operationLock)>;
   // Opens the test window on the module's context (the GUI target's ShowDoorlockTestForm).
   using TTestWindow = std::function<void(TDoorlockContext& context, platform::TUserReport& report,
                                          const std::string& title)>;
@@ -44,8 +46,8 @@ class TDoorlockModule final : public kind::TInterfaceModule {
   // reads and the store it writes to.
   std::unique_ptr<TDoorlockRecordManager> DoorlockRecordManager_;
   std::unique_ptr<TOption> Option_;
+  TDoorlockOperationLock DoorlockOperationLock_;  // orders the device and store calls of card operations
   std::unique_ptr<TBaseDoorlock> DoorlockDevice_;
-  std::mutex DoorlockOperationLock_;         // orders the device and store calls of card operations
   std::atomic<bool> KeepConnection_{false};  // written by door-lock requests, read after each one
   TDoorlockContext Context_;
   platform::TUserReport& Report_;

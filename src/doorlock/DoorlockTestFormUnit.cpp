@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <mutex>
+#include <functional>
 #include <optional>
 
 #include "CardIssue.h"
@@ -134,32 +134,34 @@ void TDoorlockTestForm::Guarded(void (TDoorlockTestForm::*handler)()) {
   }
 }
 
+void TDoorlockTestForm::UnderLock(const std::function<void()>& work) {
+  const auto lock = Context_.DoorlockOperationLock.Acquire();
+  if (!lock) {
+    Context_.LogFile.Write(Context_.DoorlockOperationLock.BusyText());
+    return;
+  }
+  work();
+}
+
 void TDoorlockTestForm::OpenPortBtnClick() {
-  std::scoped_lock lock(Context_.DoorlockOperationLock);
-  Device_.OpenPort();
+  UnderLock([this] { Device_.OpenPort(); });
 }
 
 void TDoorlockTestForm::beepBtnClick() {
-  std::scoped_lock lock(Context_.DoorlockOperationLock);
-  Device_.Beep();
+  UnderLock([this] { Device_.Beep(); });
 }
 
 void TDoorlockTestForm::ClosePortBtnClick() {
-  std::scoped_lock lock(Context_.DoorlockOperationLock);
-  Device_.ClosePort();
+  UnderLock([this] { Device_.ClosePort(); });
 }
 
 void TDoorlockTestForm::EraseCardBtnClick() {
-  std::scoped_lock lock(Context_.DoorlockOperationLock);
-  Device_.EraseCard();
+  UnderLock([this] { Device_.EraseCard(); });
 }
 
 void TDoorlockTestForm::ReadCardBtnClick() {
   std::int64_t cardNo = 0;  // left at 0 by a failed read
-  {
-    std::scoped_lock lock(Context_.DoorlockOperationLock);
-    Device_.ReadCard(cardNo);
-  }
+  UnderLock([&] { Device_.ReadCard(cardNo); });
   CardNoTxt->setText(QString::number(cardNo));
 }
 
@@ -184,9 +186,10 @@ void TDoorlockTestForm::WriteCardBtnClick() {
   request.IsCopy = IsCopyCheckBox->isChecked();
 
   try {
-    std::scoped_lock lock(Context_.DoorlockOperationLock);
-    IssueCardWithRecords(Device_, Context_.DoorlockRecordManager, Context_.LogFile,
-                         Context_.SysOption, Context_.Clock, request);
+    UnderLock([&] {
+      IssueCardWithRecords(Device_, Context_.DoorlockRecordManager, Context_.LogFile,
+                           Context_.SysOption, Context_.Clock, request);
+    });
   } catch (const EConvertError&) {
     // The card issue converts nothing but the room number before it changes anything.
     Report_.ShowError(Title_, "房号“" + request.RoomNo + "”不是有效的房号，应为数字。未写卡。");

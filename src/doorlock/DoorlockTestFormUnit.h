@@ -4,10 +4,13 @@
 // erase it, while PMS requests go on being served. It works on the one door-lock device of the
 // context and holds DoorlockOperationLock around each device call; a card write is the request
 // handler's own card issue (IssueCardWithRecords), held under the lock from its first step to its
-// last. The window shows nothing of an outcome but the card number read: outcomes go to the log
+// last. Like a request, a button waits at most EncoderTimeoutSeconds for the lock (past that the
+// log says the encoder is busy and nothing is called), and the device ends its calls by the same
+// deadline. The window shows nothing of an outcome but the card number read: outcomes go to the log
 // file. A time or a room number that cannot be converted is shown in an error box and nothing is
 // written. Main thread only; the context's device must be set.
 #include <QDialog>
+#include <functional>
 #include <string>
 
 #include "DoorlockMessageHandlerUnit.h"
@@ -57,6 +60,9 @@ class TDoorlockTestForm : public QDialog {
   void FormCreate();
   // Runs a button's handler; an error that leaves it is shown in the error box.
   void Guarded(void (TDoorlockTestForm::*handler)());
+  // Runs `work` holding DoorlockOperationLock, or, when the lock is not got in time, logs so and
+  // runs nothing.
+  void UnderLock(const std::function<void()>& work);
 
   TDoorlockContext& Context_;
   TBaseDoorlock& Device_;

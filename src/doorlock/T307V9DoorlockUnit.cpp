@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "DynamicLibrary.h"
 #include "Gbk.h"
 #include "Scanf.h"
 
@@ -52,48 +51,16 @@ std::int64_t MakeCardNo(const TGuestCardInfo& info, std::int64_t room) {
   return cardNo;
 }
 
-// The library and its seven functions; Missing says why the library cannot be used.
-struct TT307V9Doorlock::TLibrary {
-  explicit TLibrary(const std::filesystem::path& path) : Dll(path) {
-    const std::string library = "门锁接口库 " + path.string();
-    if (!Dll.Loaded()) {
-      Missing = library + " 无法加载: " + Dll.Error();
-      return;
-    }
-    const auto resolve = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(Dll.Symbol(name));
-      if (!fn && Missing.empty()) Missing = library + " 缺少函数 " + name;
-    };
-    resolve(DriverCreate, "DriverCreate");
-    resolve(DriverRefDeallocate, "DriverRefDeallocate");
-    resolve(CreateGuestCard, "CreateGuestCard");
-    resolve(ReadGuestCardInfo, "ReadGuestCardInfo");
-    resolve(DestroyGuestCard, "DestroyGuestCard");
-    resolve(GetLastErrno, "GetLastErrno");
-    resolve(StrErrno, "StrErrno");
-  }
-  bool Usable() const { return Missing.empty(); }
-
-  platform::TDynamicLibrary Dll;
-  std::string Missing;
-  TDriverCreate DriverCreate = nullptr;
-  TDriverRefDeallocate DriverRefDeallocate = nullptr;
-  TCreateGuestCard CreateGuestCard = nullptr;
-  TReadGuestCardInfo ReadGuestCardInfo = nullptr;
-  TDestroyGuestCard DestroyGuestCard = nullptr;
-  TGetLastErrno GetLastErrno = nullptr;
-  TStrErrno StrErrno = nullptr;
-};
-
 TT307V9Doorlock::TT307V9Doorlock(TOption& option, config::TLogFile& logFile,
                                  platform::TUserReport& report,
-                                 const std::filesystem::path& libraryPath,
-                                 TOptionsDialog optionsDialog)
+                                 const TDoorlockOperationLock& operationLock,
+                                 std::unique_ptr<TEncoderLink> link, TOptionsDialog optionsDialog)
     : Option_(option),
       LogFile_(logFile),
       Report_(report),
-      OptionsDialog_(std::move(optionsDialog)),
-      Library_(std::make_unique<TLibrary>(libraryPath)) {}
+      OperationLock_(operationLock),
+      Link_(std::move(link)),
+      OptionsDialog_(std::move(optionsDialog)) {}
 
 TT307V9Doorlock::~TT307V9Doorlock() = default;
 
@@ -101,30 +68,97 @@ void TT307V9Doorlock::ShowOptions() {
   if (OptionsDialog_) OptionsDialog_(Option_, Report_);
 }
 
+bool TT307V9Doorlock::Ready(TDeadline deadline) {
+  Stage_ = TStage::Start;
+  if (Link_->Running()) return true;
+  Link_->Start(deadline);
+  if (!Link_->Missing().empty()) return false;
+  Handle_ = 0;  // a handle of an ended helper means nothing to a fresh one
+  if (DriverWanted_) OpenDriver(deadline);
+  return true;
+}
+
+void TT307V9Doorlock::OpenDriver(TDeadline deadline) {
+  TEncoderCall call{TEncoderFunction::DriverCreate, {T307V9Model, T307V9BaudRate, 0}, PortName_};
+  Handle_ = Link_->Call(call, deadline).Result;
+  if (Handle_ == 0) LogFile_.Write("加载接口失败");
+}
+
+TEncoderAnswer TT307V9Doorlock::Call(const TEncoderCall& call, TDeadline deadline) {
+  Stage_ = TStage::Call;
+  return Link_->Call(call, deadline);
+}
+
+std::int32_t TT307V9Doorlock::CardCall(TEncoderFunction function, TGuestCardInfo& info,
+                                       TDeadline deadline) {
+  const TEncoderAnswer answer = Call(
+      {function, {Handle_, 0, 0}, std::string(reinterpret_cast<const char*>(&info), sizeof info)},
+      deadline);
+  if (answer.Data.size() == sizeof info) std::memcpy(&info, answer.Data.data(), sizeof info);
+  return answer.Result;
+}
+
+std::string TT307V9Doorlock::ErrorText(TDeadline deadline) {
+  const std::int32_t code = Call({TEncoderFunction::GetLastErrno, {}, {}}, deadline).Result;
+  return platform::GbkToUtf8(Call({TEncoderFunction::StrErrno, {code, 127, 0}, {}}, deadline).Data);
+}
+
+std::string TT307V9Doorlock::FailureText(const EEncoderFailure& failure,
+                                         const std::string& unsure) const {
+  const std::string seconds = std::to_string(OperationLock_.BudgetSeconds());
+  const bool starting = Stage_ == TStage::Start;
+  const std::string how = *failure.what() ? "（" + std::string(failure.what()) + "）" : "";
+  std::string text;
+  switch (failure.Kind) {
+    case EEncoderFailure::TKind::NoAnswer:
+      text = starting ? "编码器接口进程在 " + seconds + " 秒内没有就绪，已将其结束"
+                      : "编码器在 " + seconds + " 秒内没有应答，已结束编码器接口进程";
+      break;
+    case EEncoderFailure::TKind::Stopped:
+      text = (starting ? "编码器接口进程启动时异常终止" : "编码器接口库异常终止") + how;
+      break;
+    case EEncoderFailure::TKind::Garbled:
+      text = "编码器接口进程的应答无法识别，已将其结束";
+      break;
+  }
+  if (!starting && !unsure.empty()) text += "；" + unsure;
+  return text;
+}
+
 bool TT307V9Doorlock::OpenPort() {
   if (Handle_ != 0) ClosePort();  // a second open releases the driver it replaces
-  if (Library_->Usable()) {
-    const std::string port = platform::Utf8ToGbk(Option_.PortName);
-    Handle_ = Library_->DriverCreate(T307V9Model, T307V9BaudRate, port.c_str(), 0);
+  PortName_ = platform::Utf8ToGbk(Option_.PortName);
+  DriverWanted_ = true;
+  const TDeadline deadline = OperationLock_.Deadline();
+  try {
+    if (Link_->Running()) {
+      Stage_ = TStage::Call;
+      OpenDriver(deadline);
+    } else if (!Ready(deadline)) {
+      LogFile_.Write("加载接口失败");
+    }
+  } catch (const EEncoderFailure& failure) {
+    LogFile_.Write(FailureText(failure));
+    LogFile_.Write("加载接口失败");
   }
-  if (Handle_ == 0) LogFile_.Write("加载接口失败");
   return true;
 }
 
 void TT307V9Doorlock::Beep() {}
 
 bool TT307V9Doorlock::ClosePort() {
-  if (Handle_ == 0) return false;
-  if (Library_->Usable()) Library_->DriverRefDeallocate(Handle_);
+  DriverWanted_ = false;
+  const bool open = Handle_ != 0;
+  if (open && Link_->Running()) {
+    try {
+      Call({TEncoderFunction::DriverRefDeallocate, {Handle_, 0, 0}, {}}, OperationLock_.Deadline());
+    } catch (const EEncoderFailure& failure) {
+      LogFile_.Write(FailureText(failure));
+    }
+  }
   Handle_ = 0;
-  return true;
-}
-
-std::string TT307V9Doorlock::ErrorText() const {
-  if (!Library_->Usable()) return Library_->Missing;
-  char buffer[129] = {};
-  Library_->StrErrno(Library_->GetLastErrno(), buffer, 127);
-  return platform::GbkToUtf8(std::string_view(buffer, strnlen(buffer, sizeof buffer)));
+  Link_->Stop();
+  return open;
 }
 
 bool TT307V9Doorlock::IssueCard(const std::string& /*RegisterId*/,
@@ -140,8 +174,18 @@ bool TT307V9Doorlock::IssueCard(const std::string& /*RegisterId*/,
     LogFile_.Write("发卡失败：有效期 " + std::to_string(days) + " 天，超过卡片可记录的 65535 天");
     return false;
   }
-  if (!Library_->Usable() || Library_->CreateGuestCard(Handle_, &info) < 0) {
-    LogFile_.Write("发卡失败：" + ErrorText());
+  const TDeadline deadline = OperationLock_.Deadline();
+  try {
+    if (!Ready(deadline)) {
+      LogFile_.Write("发卡失败：" + Link_->Missing());
+      return false;
+    }
+    if (CardCall(TEncoderFunction::CreateGuestCard, info, deadline) < 0) {
+      LogFile_.Write("发卡失败：" + ErrorText(deadline));
+      return false;
+    }
+  } catch (const EEncoderFailure& failure) {
+    LogFile_.Write("发卡失败：" + FailureText(failure, "卡片可能已写入也可能未写入，请读卡核对"));
     return false;
   }
   Beep();
@@ -157,8 +201,18 @@ bool TT307V9Doorlock::IssueCard(const std::string& /*RegisterId*/,
 
 bool TT307V9Doorlock::ReadCard(std::int64_t& CardNo) {
   TGuestCardInfo info{};
-  if (!Library_->Usable() || Library_->ReadGuestCardInfo(Handle_, &info) < 0) {
-    LogFile_.Write("读卡失败：" + ErrorText());
+  const TDeadline deadline = OperationLock_.Deadline();
+  try {
+    if (!Ready(deadline)) {
+      LogFile_.Write("读卡失败：" + Link_->Missing());
+      return false;
+    }
+    if (CardCall(TEncoderFunction::ReadGuestCardInfo, info, deadline) < 0) {
+      LogFile_.Write("读卡失败：" + ErrorText(deadline));
+      return false;
+    }
+  } catch (const EEncoderFailure& failure) {
+    LogFile_.Write("读卡失败：" + FailureText(failure));
     return false;
   }
   Beep();
@@ -173,8 +227,18 @@ bool TT307V9Doorlock::ReadCard(std::int64_t& CardNo) {
 }
 
 bool TT307V9Doorlock::EraseCard() {
-  if (!Library_->Usable() || Library_->DestroyGuestCard(Handle_) < 0) {
-    LogFile_.Write("销卡失败：" + ErrorText());
+  const TDeadline deadline = OperationLock_.Deadline();
+  try {
+    if (!Ready(deadline)) {
+      LogFile_.Write("销卡失败：" + Link_->Missing());
+      return false;
+    }
+    if (Call({TEncoderFunction::DestroyGuestCard, {Handle_, 0, 0}, {}}, deadline).Result < 0) {
+      LogFile_.Write("销卡失败：" + ErrorText(deadline));
+      return false;
+    }
+  } catch (const EEncoderFailure& failure) {
+    LogFile_.Write("销卡失败：" + FailureText(failure, "卡片可能已注销也可能未注销，请读卡核对"));
     return false;
   }
   Beep();

@@ -1,10 +1,16 @@
 #pragma once
 // TT307V9Doorlock: the door-lock device on a T307V9 encoder, reached through the encoder
-// library opened at run time from `libraryPath`. Every outcome is one log line; failures of the
-// encoder are a false result, never an exception. A room number that is not a decimal number
-// from 0 to 2147483647 raises EConvertError before the library is called; a stay too long for
-// the card's 16-bit day count and a record that makes no card number are failures. A missing library or function makes OpenPort log
-// "加载接口失败" and every card operation fail with a message naming the library.
+// library by a link (EncoderLink.h): in the program, a helper process that OpenPort starts and
+// ClosePort ends. Every outcome is one log line; failures of the encoder are a false result,
+// never an exception. A room number that is not a decimal number from 0 to 2147483647 raises
+// EConvertError before the library is called; a stay too long for the card's 16-bit day count
+// and a record that makes no card number are failures. A missing library or function makes
+// OpenPort log "加载接口失败" and every card operation fail with a message naming the library.
+// Each operation ends by the deadline of DoorlockOperationLock's holder: an encoder that does not
+// answer by then, or a library that stops, fails the operation with a log line saying which (and,
+// for a card write or erase caught in the call, that the card may or may not have been changed);
+// the helper is ended, and the next operation starts a fresh one and opens the driver again on
+// the port of the last OpenPort.
 // ShowOptions opens the options dialog given at creation (the GUI target's ShowOptionForm), or
 // does nothing without one: the device itself never opens a window.
 // The device takes no lock: callers serialise card operations (DoorlockOperationLock).
@@ -15,6 +21,8 @@
 #include <string>
 
 #include "BaseDoorlockUnit.h"
+#include "DoorlockOperationLock.h"
+#include "EncoderLink.h"
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
 #include "UserReport.h"
@@ -38,8 +46,10 @@ using TOptionsDialog = std::function<void(TOption& option, platform::TUserReport
 
 class TT307V9Doorlock final : public TBaseDoorlock {
  public:
+  // `operationLock` gives the deadline of each call; `link` reaches the library.
   TT307V9Doorlock(TOption& option, config::TLogFile& logFile, platform::TUserReport& report,
-                  const std::filesystem::path& libraryPath, TOptionsDialog optionsDialog = {});
+                  const TDoorlockOperationLock& operationLock, std::unique_ptr<TEncoderLink> link,
+                  TOptionsDialog optionsDialog = {});
   ~TT307V9Doorlock() override;
 
   void ShowOptions() override;
@@ -55,15 +65,34 @@ class TT307V9Doorlock final : public TBaseDoorlock {
   bool EraseCard() override;
 
  private:
-  struct TLibrary;
-  std::string ErrorText() const;
+  using TDeadline = TEncoderLink::TDeadline;
+  // Where an operation stood when the link failed: making the library ready (nothing reached the
+  // encoder yet) or inside a call.
+  enum class TStage { Start, Call };
+
+  // Makes the library ready for calls: a helper that was ended is replaced and the driver of the
+  // last OpenPort opened in it again. False when the library cannot be used (Link_->Missing()).
+  bool Ready(TDeadline deadline);
+  // DriverCreate on the port of the last OpenPort; logs "加载接口失败" when it gives no handle.
+  void OpenDriver(TDeadline deadline);
+  TEncoderAnswer Call(const TEncoderCall& call, TDeadline deadline);
+  // A card call with the record: passes it and takes back what the library left in it.
+  std::int32_t CardCall(TEncoderFunction function, TGuestCardInfo& info, TDeadline deadline);
+  std::string ErrorText(TDeadline deadline);
+  // What a failure of the link means, for the log; `unsure` is added when it struck inside a
+  // card call (the card may or may not have been changed).
+  std::string FailureText(const EEncoderFailure& failure, const std::string& unsure = {}) const;
 
   TOption& Option_;
   config::TLogFile& LogFile_;
   platform::TUserReport& Report_;
+  const TDoorlockOperationLock& OperationLock_;
+  std::unique_ptr<TEncoderLink> Link_;
   TOptionsDialog OptionsDialog_;
-  std::unique_ptr<TLibrary> Library_;
   std::int32_t Handle_ = 0;
+  bool DriverWanted_ = false;  // between OpenPort and ClosePort
+  std::string PortName_;       // of the last OpenPort, in code page 936
+  TStage Stage_ = TStage::Start;
 };
 
 }  // namespace doorlock

@@ -11,12 +11,14 @@
 #include <QSqlRecord>
 #include <QVariant>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "CardIssue.h"
 #include "DoorlockMessageHandlerUnit.h"
 #include "DoorlockModuleUnit.h"
 #include "DoorlockTestFormUnit.h"
+#include "EncoderLink.h"
 #include "ProgramRunner.h"
 #include "T307V9DoorlockUnit.h"
 #include "TestSupport.h"
@@ -51,14 +53,19 @@ struct TDesk {
       doorlock::TDatabaseSettings::Load(dir / "Option.ini", dir.Path()), log};
   doorlock::TOption option{dir / "Option.ini"};
   testsupport::TRecordingReport report;
-  doorlock::TT307V9Doorlock device{option, log, report, dir / T307V9LibraryName};
-  std::mutex operationLock;
+  doorlock::TDoorlockOperationLock operationLock;
+  doorlock::TT307V9Doorlock device{
+      option, log, report, operationLock,
+      doorlock::MakeHelperEncoderLink(dir / doorlock::EncoderHelperName, dir / T307V9LibraryName)};
   std::atomic<bool> keep{false};
   doorlock::TDoorlockContext context{sysOption,     log,  store,
                                      &device,       operationLock, keep,
                                      [] { return testsupport::ClockAt(2009, 3, 15, 14, 35, 20); }};
 
-  TDesk() { device.OpenPort(); }
+  // `budget` is EncoderTimeoutSeconds.
+  explicit TDesk(std::chrono::seconds budget = std::chrono::seconds(15)) : operationLock(budget) {
+    device.OpenPort();
+  }
   ~TDesk() { device.ClosePort(); }
 
   TGuestCardInfo Card() const {
@@ -312,6 +319,33 @@ TEST(DoorlockTestForm, ButtonsWaitForTheRequestThatHoldsTheEncoder) {
   EXPECT_TRUE(desk.report.Shown.empty());
 }
 
+TEST(DoorlockTestForm, AButtonThatCannotGetTheEncoderInTimeCallsNothingAndSaysSo) {
+  TDesk desk(std::chrono::seconds(1));
+  TDoorlockTestForm form(desk.context, desk.report, Title);
+  form.WriteCardBtn->click();
+  const std::string card = ReadFile(desk.com1 / "card");
+  std::promise<void> held, release;
+  std::thread pms([&] {
+    const auto lock = desk.operationLock.Acquire();  // a request that keeps the encoder
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  form.EraseCardBtn->click();
+  form.ReadCardBtn->click();
+  release.set_value();
+  pms.join();
+  EXPECT_EQ(ReadFile(desk.com1 / "card"), card);
+  EXPECT_EQ(form.CardNoTxt->text(), QStringLiteral("0"));
+  const auto lines = testsupport::LogLines(desk.log.FileName);
+  const std::string busy = "编码器忙：等待 1 秒仍未轮到本次操作，没有调用编码器";
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{busy, busy}));
+  EXPECT_TRUE(desk.report.Shown.empty());
+  form.EraseCardBtn->click();  // the lock is free again
+  EXPECT_TRUE(desk.Blank());
+}
+
 TEST(DoorlockTestForm, TheTestCommandOpensTheWindowOnlyWithADevice) {
   testsupport::TTempDir dir;
   testsupport::CopyProgramFolder(dir.Path());
@@ -328,15 +362,20 @@ TEST(DoorlockTestForm, TheTestCommandOpensTheWindowOnlyWithADevice) {
     ++windows;
   };
 
-  doorlock::TDoorlockModule none(program, [](doorlock::TOption&) { return nullptr; }, testWindow);
+  doorlock::TDoorlockModule none(
+      program,
+      [](doorlock::TOption&, const doorlock::TDoorlockOperationLock&) { return nullptr; },
+      testWindow);
   none.ShowTest();
   EXPECT_EQ(windows, 0);
 
   doorlock::TDoorlockModule module(
       program,
-      [&](doorlock::TOption& option) {
-        return std::make_unique<doorlock::TT307V9Doorlock>(option, log, report,
-                                                            dir / T307V9LibraryName);
+      [&](doorlock::TOption& option, const doorlock::TDoorlockOperationLock& operationLock) {
+        return std::make_unique<doorlock::TT307V9Doorlock>(
+            option, log, report, operationLock,
+            doorlock::MakeHelperEncoderLink(dir / doorlock::EncoderHelperName,
+                                            dir / T307V9LibraryName));
       },
       testWindow);
   module.ShowTest();

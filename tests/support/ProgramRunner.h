@@ -40,6 +40,8 @@ class TProgram {
   // Waits for the program to end; nullopt on time-out. The exit code, or 128 + signal.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
 
+  pid_t Pid() const { return Pid_; }
+
   // Everything read so far from standard output and standard error.
   const std::string& Stdout() const { return Out_; }
   const std::string& Stderr() const { return Err_; }

@@ -96,7 +96,7 @@ struct HandlerFixture : ::testing::Test {
   config::TSysOption sysOption{dir / "Option.ini"};
   config::TLogFile log{dir / "test.LOG", sysOption};
   doorlock::TDoorlockRecordManager store{doorlock::TDatabaseSettings::Load(dir / "Option.ini", dir.Path()), log};
-  std::mutex operationLock;
+  doorlock::TDoorlockOperationLock operationLock{std::chrono::seconds(15)};
   std::atomic<bool> keep{false};
   doorlock::TDoorlockContext context{sysOption, log, store, nullptr, operationLock, keep,
                                      platform::SystemClock()};

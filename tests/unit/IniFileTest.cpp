@@ -228,6 +228,7 @@ TEST(SysOption, SaveRewritesItsOwnKeysAndKeepsEverythingElse) {
             "AutoReadDoorCard=0\r\n"
             "PmsServer=127.0.0.1\r\n"
             "PmsServerPort=9873\r\n"
+            "EncoderTimeoutSeconds=15\r\n"
             "[Extra]\r\n"
             "Anything=at all\r\n");
 }

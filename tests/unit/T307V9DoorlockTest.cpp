@@ -31,6 +31,13 @@ struct DeviceFixture : ::testing::Test {
   testsupport::TRecordingReport report;
   std::filesystem::path com1 = dir / "sim" / "COM1";
   std::filesystem::path library = std::filesystem::path(DOORLOCK_PROGRAM_DIR) / T307V9LibraryName;
+  doorlock::TDoorlockOperationLock lock{std::chrono::seconds(15)};
+
+  // The program's link: the library in the helper process of the program folder.
+  static std::unique_ptr<doorlock::TEncoderLink> Link(const std::filesystem::path& library) {
+    return doorlock::MakeHelperEncoderLink(
+        std::filesystem::path(DOORLOCK_PROGRAM_DIR) / doorlock::EncoderHelperName, library);
+  }
 
   void SetUp() override {
     std::filesystem::create_directories(com1);
@@ -70,7 +77,7 @@ TEST_F(DeviceFixture, IssuedRecordAndCardNumber) {
       {At(2009, 3, 15, 0, 5), At(2009, 3, 16, 12, 0), "7", false, 0, 2, 1, 200903150001 + 7},
       {At(2009, 3, 15, 14, 35), At(2009, 3, 17, 12, 0), "0101", true, 14, 2, 0, 200903151502},
   };
-  TT307V9Doorlock device(option, log, report, library);
+  TT307V9Doorlock device(option, log, report, lock, Link(library));
   ASSERT_TRUE(device.OpenPort());
   for (const auto& c : cases) {
     std::int64_t cardNo = -1;
@@ -93,7 +100,7 @@ TEST_F(DeviceFixture, IssuedRecordAndCardNumber) {
 }
 
 TEST_F(DeviceFixture, WritesReadsAndErasesThroughTheStandIn) {
-  TT307V9Doorlock device(option, log, report, library);
+  TT307V9Doorlock device(option, log, report, lock, Link(library));
   device.OpenPort();
   std::int64_t issued = 0, read = 0;
   ASSERT_TRUE(device.IssueCard("", "", "", "0101", "", At(2009, 3, 15, 14, 35), 0,
@@ -119,7 +126,7 @@ TEST_F(DeviceFixture, ReadAddsTheRoomNumberUnsigned) {
   info.StartHour = 14;
   info.CardSuffix = 1;
   PutCard(info);
-  TT307V9Doorlock device(option, log, report, library);
+  TT307V9Doorlock device(option, log, report, lock, Link(library));
   device.OpenPort();
   std::int64_t cardNo = 0;
   ASSERT_TRUE(device.ReadCard(cardNo));
@@ -127,7 +134,7 @@ TEST_F(DeviceFixture, ReadAddsTheRoomNumberUnsigned) {
 }
 
 TEST_F(DeviceFixture, RoomThatIsNoIntegerOrOutOfRangeRaisesBeforeTheLibraryIsCalled) {
-  TT307V9Doorlock device(option, log, report, library);
+  TT307V9Doorlock device(option, log, report, lock, Link(library));
   device.OpenPort();
   // Out of the 32-bit range the card number cannot be made: no card may be written for it.
   for (const char* room : {"12A", "2147483648", "-2147483649", "99999999999", "4294967297", "-101", ""}) {
@@ -184,7 +191,7 @@ TEST_F(DeviceFixture, ARecordThatMakesNoCardNumberIsAReadFailure) {
 }
 
 TEST_F(DeviceFixture, FailuresLogTheLibraryMessageAndLeaveCardNoAlone) {
-  TT307V9Doorlock device(option, log, report, library);
+  TT307V9Doorlock device(option, log, report, lock, Link(library));
   device.OpenPort();
   std::int64_t cardNo = 777;
   WriteFile(com1 / "fail", "99\n");  // a code with no message
@@ -199,7 +206,7 @@ TEST_F(DeviceFixture, FailuresLogTheLibraryMessageAndLeaveCardNoAlone) {
 
 TEST_F(DeviceFixture, NoPortStillOpensAndCardCallsFailWithHandleZero) {
   option.PortName = "COM9";
-  TT307V9Doorlock device(option, log, report, library);
+  TT307V9Doorlock device(option, log, report, lock, Link(library));
   EXPECT_TRUE(device.OpenPort());
   EXPECT_FALSE(device.EraseCard());
   EXPECT_FALSE(device.ClosePort());  // nothing open, nothing released
@@ -207,7 +214,7 @@ TEST_F(DeviceFixture, NoPortStillOpensAndCardCallsFailWithHandleZero) {
 }
 
 TEST_F(DeviceFixture, ClosePortReleasesOnce) {
-  TT307V9Doorlock device(option, log, report, library);
+  TT307V9Doorlock device(option, log, report, lock, Link(library));
   device.OpenPort();
   EXPECT_TRUE(device.ClosePort());
   EXPECT_FALSE(device.ClosePort());
@@ -219,7 +226,7 @@ TEST_F(DeviceFixture, MissingLibraryOrFunctionFailsCleanly) {
   for (const auto& path : {dir / "nowhere" / T307V9LibraryName,
                            std::filesystem::path(DOORLOCK_INCOMPLETE_ENCODER_LIBRARY)}) {
     std::filesystem::remove(log.FileName);
-    TT307V9Doorlock device(option, log, report, path);
+    TT307V9Doorlock device(option, log, report, lock, Link(path));
     EXPECT_TRUE(device.OpenPort());
     std::int64_t cardNo = 1;
     EXPECT_FALSE(device.IssueCard("", "", "", "101", "", At(2009, 3, 15, 14, 35), 0,
@@ -258,7 +265,10 @@ TEST(AssembledProgramFolder, HasAWorkingEncoderOnCom1) {
   doorlock::TOption option(dir / "Option.ini");
   option.Load();
   testsupport::TRecordingReport report;
-  TT307V9Doorlock device(option, log, report, dir / T307V9LibraryName);
+  doorlock::TDoorlockOperationLock lock{std::chrono::seconds(15)};
+  TT307V9Doorlock device(option, log, report, lock,
+                         doorlock::MakeHelperEncoderLink(dir / doorlock::EncoderHelperName,
+                                                         dir / T307V9LibraryName));
   device.OpenPort();
   std::int64_t issued = 0, read = 0;
   ASSERT_TRUE(device.IssueCard("", "", "", "0101", "", At(2009, 3, 15, 14, 35), 0,

@@ -1,0 +1,55 @@
+#pragma once
+// TDoorlockOperationLock: DoorlockOperationLock with a time limit. One holder at a time calls the
+// encoder (and, for a card issue, the store). Each caller may spend at most the budget
+// (EncoderTimeoutSeconds) from the moment it starts to wait: Acquire gives up once the budget has
+// gone by while waiting, and the holder's encoder calls end at the same deadline (the device asks
+// Deadline()). Any thread; the guard releases the lock on the thread that took it.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace doorlock {
+
+class TDoorlockOperationLock {
+ public:
+  using TClock = std::chrono::steady_clock;
+
+  explicit TDoorlockOperationLock(std::chrono::milliseconds budget);
+  TDoorlockOperationLock(const TDoorlockOperationLock&) = delete;
+  TDoorlockOperationLock& operator=(const TDoorlockOperationLock&) = delete;
+
+  // Holds the lock while it lives, if it got it (test with `if (guard)`).
+  class [[nodiscard]] TGuard {
+   public:
+    TGuard(TGuard&& other) noexcept : Owner_(std::exchange(other.Owner_, nullptr)) {}
+    TGuard& operator=(TGuard&&) = delete;
+    ~TGuard();
+    explicit operator bool() const { return Owner_ != nullptr; }
+
+   private:
+    friend class TDoorlockOperationLock;
+    explicit TGuard(TDoorlockOperationLock* owner) : Owner_(owner) {}
+    TDoorlockOperationLock* Owner_;
+  };
+
+  // Waits for the lock for at most the budget. An empty guard means the encoder was not reached
+  // in time: the caller answers the operation's failure and logs BusyText().
+  TGuard Acquire();
+  // The deadline of the holder's encoder calls; now + the budget when nobody holds the lock
+  // (start-up and shut-down).
+  TClock::time_point Deadline() const;
+  std::chrono::milliseconds Budget() const { return Budget_; }
+  // The budget in whole seconds, as the log names it.
+  long long BudgetSeconds() const;
+  // The log line for a caller that did not get the lock in time.
+  std::string BusyText() const;
+
+ private:
+  std::chrono::milliseconds Budget_;
+  std::timed_mutex Mutex_;
+  std::atomic<TClock::rep> Deadline_{0};  // of the holder; 0 while nobody holds the lock
+};
+
+}  // namespace doorlock

@@ -1,0 +1,123 @@
+#include "EncoderLink.h"
+
+#include <optional>
+#include <vector>
+#include <system_error>
+
+#include "ChildProcess.h"
+
+namespace doorlock {
+
+namespace {
+
+using platform::TChildProcess;
+
+class THelperEncoderLink final : public TEncoderLink {
+ public:
+  THelperEncoderLink(std::filesystem::path helper, std::filesystem::path library)
+      : Helper_(std::move(helper)), Library_(std::move(library)) {}
+  ~THelperEncoderLink() override { Stop(); }
+
+  void Start(TDeadline deadline) override {
+    if (Running()) return;
+    Stop();
+    try {
+      Process_.emplace(Helper_, std::vector<std::string>{Library_.string()});
+    } catch (const std::system_error& e) {
+      Missing_ = "门锁接口辅助程序 " + Helper_.string() + " 无法启动: " + e.code().message();
+      return;
+    }
+    const TEncoderAnswer greeting = Receive(deadline);
+    Missing_ = greeting.Result == 0 ? std::string() : greeting.Data;
+    if (Missing_.empty())
+      Greeted_ = true;
+    else
+      Stop();
+  }
+
+  bool Running() const override { return Process_ && Greeted_; }
+
+  void Stop() override {
+    Greeted_ = false;
+    if (Process_) {
+      Process_->End(std::chrono::milliseconds(1000), std::chrono::milliseconds(2000));
+      if (!Process_->Reaped()) Departed_.push_back(std::move(*Process_));
+      Process_.reset();
+    }
+    std::erase_if(Departed_, [](TChildProcess& p) { return p.TryReap(); });
+  }
+
+  const std::string& Missing() const override { return Missing_; }
+
+  TEncoderAnswer Call(const TEncoderCall& call, TDeadline deadline) override {
+    const auto io = Process_->Send(EncodeCall(call), deadline);
+    if (io != TChildProcess::TIo::Done) Fail(io);
+    return Receive(deadline);
+  }
+
+ private:
+  TEncoderAnswer Receive(TDeadline deadline) {
+    char header[EncoderFrameHeader];
+    auto io = Process_->Receive(header, sizeof header, deadline);
+    if (io != TChildProcess::TIo::Done) Fail(io);
+    const std::uint32_t size = FrameSize(header);
+    if (size > MaxEncoderFrame) Fail(std::nullopt);
+    std::string body(size, '\0');
+    io = Process_->Receive(body.data(), size, deadline);
+    if (io != TChildProcess::TIo::Done) Fail(io);
+    const auto answer = DecodeAnswer(body);
+    if (!answer) Fail(std::nullopt);
+    return *answer;
+  }
+
+  // Ends the helper and raises the failure: no answer in time, the helper gone, or (nullopt) a
+  // frame that is no answer.
+  [[noreturn]] void Fail(std::optional<TChildProcess::TIo> io) {
+    if (io == TChildProcess::TIo::Closed) {
+      // It has closed its end: it is ending, so wait a moment to learn how.
+      Process_->TryReap(std::chrono::milliseconds(1000));
+      const std::string how = Process_->Reaped() ? Process_->EndText() : "";
+      Process_->End(std::chrono::milliseconds(0), std::chrono::milliseconds(2000));
+      Stop();
+      throw EEncoderFailure(EEncoderFailure::TKind::Stopped, how);
+    }
+    Process_->End(std::chrono::milliseconds(0), std::chrono::milliseconds(2000));
+    Stop();
+    throw EEncoderFailure(io ? EEncoderFailure::TKind::NoAnswer : EEncoderFailure::TKind::Garbled, "");
+  }
+
+  std::filesystem::path Helper_;
+  std::filesystem::path Library_;
+  std::optional<TChildProcess> Process_;
+  std::vector<TChildProcess> Departed_;  // ended but not yet reaped
+  bool Greeted_ = false;
+  std::string Missing_;
+};
+
+class TLoadedEncoderLink final : public TEncoderLink {
+ public:
+  explicit TLoadedEncoderLink(const std::filesystem::path& library) : Functions_(library) {}
+  void Start(TDeadline) override {}
+  bool Running() const override { return true; }
+  void Stop() override {}
+  const std::string& Missing() const override { return Functions_.Missing(); }
+  TEncoderAnswer Call(const TEncoderCall& call, TDeadline) override {
+    return Functions_.Perform(call);
+  }
+
+ private:
+  TEncoderFunctions Functions_;
+};
+
+}  // namespace
+
+std::unique_ptr<TEncoderLink> MakeHelperEncoderLink(const std::filesystem::path& helper,
+                                                    const std::filesystem::path& library) {
+  return std::make_unique<THelperEncoderLink>(helper, library);
+}
+
+std::unique_ptr<TEncoderLink> MakeLoadedEncoderLink(const std::filesystem::path& library) {
+  return std::make_unique<TLoadedEncoderLink>(library);
+}
+
+}  // namespace doorlock

@@ -1,0 +1,58 @@
+#pragma once
+// TEncoderLink: how TT307V9Doorlock reaches the encoder library. The program's link runs the
+// library in a helper process of ours (t307v9-helper in the program folder) and makes each call
+// over a socket pair, so a call that never returns, or a library that crashes, costs that one
+// operation and never the program. A link that loads the library into this process is kept for
+// benchmarks only: there a call that never returns blocks its caller for good.
+//
+// Every call carries a deadline. When the helper does not answer by then, or ends, the link ends
+// it (SIGKILL), reaps it and raises EEncoderFailure; the next Start makes a fresh one. One caller
+// at a time (DoorlockOperationLock, or the main thread before and after the listener runs).
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "EncoderCalls.h"
+
+namespace doorlock {
+
+// The library could not be asked: it did not answer in time, it stopped (what() then says how
+// the helper ended, e.g. "信号 6", or is empty), or its helper sent what is no answer.
+class EEncoderFailure : public std::runtime_error {
+ public:
+  enum class TKind { NoAnswer, Stopped, Garbled };
+  EEncoderFailure(TKind kind, const std::string& how) : std::runtime_error(how), Kind(kind) {}
+  TKind Kind;
+};
+
+class TEncoderLink {
+ public:
+  using TDeadline = std::chrono::steady_clock::time_point;
+  virtual ~TEncoderLink() = default;
+
+  // Makes the library ready for calls unless it is: starts the helper and reads its greeting.
+  // Afterwards Missing() says why the library cannot be used, if it cannot (the helper is then
+  // ended again). Raises EEncoderFailure when the helper does not greet in time or ends.
+  virtual void Start(TDeadline deadline) = 0;
+  // Whether calls can be made without a Start (the helper runs and greeted).
+  virtual bool Running() const = 0;
+  // Ends the helper: it sees its input close and leaves; one that does not within a second is
+  // killed. Reaped, unless stuck inside the kernel (then reaped by a later Start or Stop).
+  virtual void Stop() = 0;
+  virtual const std::string& Missing() const = 0;
+  // One call of a running, usable library. Raises EEncoderFailure (the helper has been ended).
+  virtual TEncoderAnswer Call(const TEncoderCall& call, TDeadline deadline) = 0;
+};
+
+// The library `library` in the helper program `helper`.
+std::unique_ptr<TEncoderLink> MakeHelperEncoderLink(const std::filesystem::path& helper,
+                                                    const std::filesystem::path& library);
+// The library loaded into this process; deadlines are not kept. Benchmarks only.
+std::unique_ptr<TEncoderLink> MakeLoadedEncoderLink(const std::filesystem::path& library);
+
+// The helper's file name in the program folder.
+inline constexpr const char* EncoderHelperName = "t307v9-helper";
+
+}  // namespace doorlock

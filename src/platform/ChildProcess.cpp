@@ -1,0 +1,199 @@
+#include "ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+constexpr int ChildFd = 3;
+
+std::system_error SystemError(const char* what) {
+  return std::system_error(errno, std::system_category(), what);
+}
+
+// Waits until `fd` is ready for `events` or the deadline passes; false on time-out.
+bool WaitFor(int fd, short events, TChildProcess::TDeadline deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;  // let the read or write report the error
+  }
+}
+
+// The spawn's settings for the child: its own process group, no blocked signals, and the
+// default handling of the signals this program ignores or takes itself.
+struct TSpawnAttributes {
+  posix_spawnattr_t Attr;
+  TSpawnAttributes() {
+    posix_spawnattr_init(&Attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (const int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigmask(&Attr, &none);
+    posix_spawnattr_setsigdefault(&Attr, &defaults);
+    posix_spawnattr_setpgroup(&Attr, 0);
+    posix_spawnattr_setflags(&Attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                        POSIX_SPAWN_SETPGROUP);
+  }
+  ~TSpawnAttributes() { posix_spawnattr_destroy(&Attr); }
+};
+
+struct TFileActions {
+  posix_spawn_file_actions_t Actions;
+  TFileActions() { posix_spawn_file_actions_init(&Actions); }
+  ~TFileActions() { posix_spawn_file_actions_destroy(&Actions); }
+};
+
+}  // namespace
+
+TChildProcess::TChildProcess(const std::filesystem::path& program,
+                             const std::vector<std::string>& args) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw SystemError("socketpair");
+  Fd_ = fds[0];
+  int childEnd = fds[1];
+  if (childEnd == ChildFd) {
+    // dup2 onto itself would keep close-on-exec set; move it out of the way first.
+    childEnd = ::fcntl(fds[1], F_DUPFD_CLOEXEC, ChildFd + 1);
+    ::close(fds[1]);
+  }
+  if (childEnd < 0) {
+    const auto error = SystemError("fcntl");
+    ::close(Fd_);
+    throw error;
+  }
+
+  TFileActions files;
+  posix_spawn_file_actions_addopen(&files.Actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&files.Actions, 2, 1);
+  posix_spawn_file_actions_adddup2(&files.Actions, childEnd, ChildFd);
+  posix_spawn_file_actions_addclosefrom_np(&files.Actions, ChildFd + 1);
+  TSpawnAttributes attributes;
+
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (auto& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  const int rc = ::posix_spawn(&Pid_, program.c_str(), &files.Actions, &attributes.Attr,
+                               pointers.data(), environ);
+  ::close(childEnd);
+  if (rc != 0) {
+    ::close(Fd_);
+    Fd_ = -1;
+    Pid_ = -1;
+    throw std::system_error(rc, std::system_category(), program.string());
+  }
+}
+
+TChildProcess::~TChildProcess() {
+  End(std::chrono::milliseconds(0), std::chrono::milliseconds(2000));
+  if (!Reaped_) TryReap(std::chrono::milliseconds(100));
+}
+
+TChildProcess::TChildProcess(TChildProcess&& other) noexcept
+    : Pid_(std::exchange(other.Pid_, -1)),
+      Fd_(std::exchange(other.Fd_, -1)),
+      Reaped_(other.Reaped_),
+      Status_(other.Status_) {}
+
+TChildProcess& TChildProcess::operator=(TChildProcess&& other) noexcept {
+  if (this != &other) {
+    End(std::chrono::milliseconds(0), std::chrono::milliseconds(2000));
+    Pid_ = std::exchange(other.Pid_, -1);
+    Fd_ = std::exchange(other.Fd_, -1);
+    Reaped_ = other.Reaped_;
+    Status_ = other.Status_;
+  }
+  return *this;
+}
+
+TChildProcess::TIo TChildProcess::Send(std::string_view bytes, TDeadline deadline) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(Fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitFor(Fd_, POLLOUT, deadline)) return TIo::TimedOut;
+      continue;
+    }
+    return TIo::Closed;
+  }
+  return TIo::Done;
+}
+
+TChildProcess::TIo TChildProcess::Receive(char* into, std::size_t size, TDeadline deadline) {
+  while (size > 0) {
+    const ssize_t n = ::recv(Fd_, into, size, MSG_DONTWAIT);
+    if (n > 0) {
+      into += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitFor(Fd_, POLLIN, deadline)) return TIo::TimedOut;
+      continue;
+    }
+    return TIo::Closed;
+  }
+  return TIo::Done;
+}
+
+void TChildProcess::End(std::chrono::milliseconds grace, std::chrono::milliseconds wait) {
+  if (Fd_ >= 0) {
+    ::close(Fd_);
+    Fd_ = -1;
+  }
+  if (Pid_ <= 0 || Reaped_) return;
+  if (grace.count() > 0 && TryReap(grace)) return;
+  ::kill(Pid_, SIGKILL);
+  TryReap(wait);
+}
+
+bool TChildProcess::TryReap(std::chrono::milliseconds wait) {
+  if (Pid_ <= 0 || Reaped_) return Reaped_;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::microseconds(50);
+  for (;;) {
+    const pid_t rc = ::waitpid(Pid_, &Status_, WNOHANG);
+    if (rc == Pid_ || (rc < 0 && errno == ECHILD)) {
+      Reaped_ = true;
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(20'000));
+  }
+}
+
+std::string TChildProcess::EndText() const {
+  if (!Reaped_) return "仍在运行";
+  if (WIFSIGNALED(Status_)) return "信号 " + std::to_string(WTERMSIG(Status_));
+  if (WIFEXITED(Status_)) return "退出码 " + std::to_string(WEXITSTATUS(Status_));
+  return "状态 " + std::to_string(Status_);
+}
+
+}  // namespace platform

@@ -1,0 +1,55 @@
+#pragma once
+// TChildProcess: a helper program of ours, started with one end of a stream socket pair as its
+// descriptor 3 (calls in, answers out), standard input from /dev/null, standard output and error
+// on our standard error, in a process group of its own (a Ctrl+C at the terminal is ours to
+// handle) and with default signal handling. No other descriptor of ours reaches it.
+//
+// Nothing here waits without a deadline: Send and Receive give up when it passes, and ending the
+// process (SIGKILL) waits a bounded time to reap it. A process that cannot be reaped in that time
+// (stuck inside the kernel) is reaped by a later TryReap or by the destructor's last try.
+// A dead peer never raises SIGPIPE. One thread at a time.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class TChildProcess {
+ public:
+  using TDeadline = std::chrono::steady_clock::time_point;
+  enum class TIo { Done, TimedOut, Closed };
+
+  // Starts `program` with `args` (argv[1] on) and the environment of this process. Raises
+  // std::system_error when it cannot be started.
+  TChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args);
+  ~TChildProcess();  // End(0 ms, 2 s), then one last short try to reap
+  TChildProcess(TChildProcess&& other) noexcept;
+  TChildProcess& operator=(TChildProcess&& other) noexcept;
+
+  // Sends every byte. Closed: the process has closed its end or ended.
+  TIo Send(std::string_view bytes, TDeadline deadline);
+  // Receives exactly `size` bytes into `into`.
+  TIo Receive(char* into, std::size_t size, TDeadline deadline);
+
+  // Closes our end (the process sees its input end), gives it `grace` to leave by itself, then
+  // ends it with SIGKILL if it still runs, and reaps it, waiting at most `wait` more.
+  void End(std::chrono::milliseconds grace, std::chrono::milliseconds wait);
+  // Reaps the process if it has ended, waiting at most `wait`; true once it is reaped.
+  bool TryReap(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+  bool Reaped() const { return Reaped_; }
+  // How the process ended, once reaped: "信号 6", "退出码 1".
+  std::string EndText() const;
+  pid_t Pid() const { return Pid_; }
+
+ private:
+  pid_t Pid_ = -1;
+  int Fd_ = -1;
+  bool Reaped_ = false;
+  int Status_ = 0;
+};
+
+}  // namespace platform

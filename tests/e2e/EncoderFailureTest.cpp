@@ -1,0 +1,147 @@
+// An encoder library that hangs or crashes, end to end: the real program, headless, from a copy of
+// the program folder, with the stand-in encoder misbehaving on purpose and a time limit of one
+// second. Every request must still be answered, the program must go on, and the log must say
+// what happened.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ProgramRunner.h"
+#include "TestSupport.h"
+
+using testsupport::TClient;
+
+namespace {
+
+const std::string Read = "<Request type=\"ReadCard\"/>";
+const std::string Issue =
+    "<DoorRequest type=\"IssueCard\"><Id>x</Id><RegisterId>R</RegisterId><Building>00</Building>"
+    "<Floor>01</Floor><Room>0101</Room><Guest>G</Guest><InDate>2009-03-15</InDate>"
+    "<InTime>14:35</InTime><OutDate>2009-03-17</OutDate><OutTime>12:00</OutTime><IsCopy>0</IsCopy>"
+    "</DoorRequest>";
+
+std::string Response(const std::string& code, const std::string& message, long long cardNo) {
+  return "<DoorResponse><RequestID></RequestID><ResultCode>" + code + "</ResultCode><ResultMessage>" +
+         message + "</ResultMessage><CardNo>" + std::to_string(cardNo) + "</CardNo></DoorResponse>" +
+         std::string(1, '\0');
+}
+
+// A field of /proc/<pid>/status, e.g. "Threads".
+int StatusField(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(name + ":", 0) == 0) return std::stoi(line.substr(name.size() + 1));
+  return -1;
+}
+
+// The states ('S', 'Z', ...) of the processes the program has started and not yet reaped.
+std::vector<char> ChildStates(pid_t pid) {
+  std::vector<char> states;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child; children >> child;) {
+      std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      const auto close = text.rfind(')');
+      if (close != std::string::npos && close + 2 < text.size()) states.push_back(text[close + 2]);
+    }
+  }
+  return states;
+}
+
+struct EncoderFailureFixture : ::testing::Test {
+  testsupport::TTempDir dir;
+  std::uint16_t port = 0;
+  std::unique_ptr<testsupport::TProgram> program;
+  std::filesystem::path com1 = dir / "T307V9Sim" / "COM1";
+
+  void SetUp() override {
+    testsupport::CopyProgramFolder(dir.Path());
+    testsupport::WriteFile(dir / "Option.ini",
+                           "[SysOption]\r\nDoorlockPortNo=0\r\n[DoorlockOption]\r\nEncoderTimeoutSeconds=1\r\n");
+    program = std::make_unique<testsupport::TProgram>(dir.Path());
+    const auto bound = program->WaitForListeningPort();
+    ASSERT_TRUE(bound) << program->Stderr();
+    port = *bound;
+  }
+  void TearDown() override {
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
+  }
+
+  // One request on a new connection. The read limit is far above the one-second setting: it
+  // only tells an answer from none.
+  std::string Ask(const std::string& request) {
+    TClient client(port, std::chrono::milliseconds(8000));
+    client.Send(request + std::string(1, '\0'));
+    return client.ReadToEnd().value_or("<no answer>");
+  }
+
+  std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+      if (entry.path().extension() == ".LOG")
+        for (auto& line : testsupport::LogLines(entry.path())) lines.push_back(std::move(line));
+    return lines;
+  }
+  size_t Count(const std::string& line) {
+    const auto lines = LogLines();
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+  }
+};
+
+}  // namespace
+
+TEST_F(EncoderFailureFixture, AHangOrACrashCostsOneRequestAndTheNextSucceedsOnAFreshHelper) {
+  const std::string written = Response("200", "发卡成功", 200903151502);
+  ASSERT_EQ(Ask(Issue), written);
+  const std::string unsure = "；卡片可能已写入也可能未写入，请读卡核对";
+  struct Case {
+    const char* file;
+    std::string logged;
+  } cases[] = {
+      {"hang", "发卡失败：编码器在 1 秒内没有应答，已结束编码器接口进程" + unsure},
+      {"crash", "发卡失败：编码器接口库异常终止（信号 6）" + unsure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    testsupport::WriteFile(com1 / c.file, "\n");
+    EXPECT_EQ(Ask(Issue), Response("500", "发卡失败", 0));
+    EXPECT_EQ(Count(c.logged), 1u);
+    std::filesystem::remove(com1 / "hang");  // a crash file is used up by the crash
+    EXPECT_EQ(Ask(Read), Response("200", "读卡成功", 200903151502));
+    EXPECT_EQ(Ask(Issue), written);
+  }
+  EXPECT_EQ(Count("房间(0101)发卡失败"), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "T307V9Sim" / "overlap"));
+}
+
+TEST_F(EncoderFailureFixture, RequestsQueuedBehindAHangAreAllAnsweredAndLeaveNoThreadsOrZombies) {
+  ASSERT_EQ(Ask(Issue), Response("200", "发卡成功", 200903151502));
+  const int threadsBefore = StatusField(program->Pid(), "Threads");
+  ASSERT_GT(threadsBefore, 0);
+
+  testsupport::WriteFile(com1 / "hang", "\n");
+  constexpr int Requests = 11;  // the one that hangs and ten behind it
+  std::vector<std::string> answers(Requests);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < Requests; ++i) clients.emplace_back([&, i] { answers[i] = Ask(Read); });
+  for (auto& t : clients) t.join();
+  for (const auto& answer : answers) EXPECT_EQ(answer, Response("500", "读卡失败", 0));
+  EXPECT_EQ(Count("读卡失败"), static_cast<size_t>(Requests));
+
+  // Every connection thread ends once its answer is out; the helpers are reaped.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (StatusField(program->Pid(), "Threads") > threadsBefore &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_LE(StatusField(program->Pid(), "Threads"), threadsBefore);
+  for (const char state : ChildStates(program->Pid())) EXPECT_NE(state, 'Z');
+  EXPECT_LE(ChildStates(program->Pid()).size(), 1u);
+
+  std::filesystem::remove(com1 / "hang");
+  EXPECT_EQ(Ask(Read), Response("200", "读卡成功", 200903151502));
+}
