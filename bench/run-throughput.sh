@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the program against the framing-only baseline server with the same load generator:
 # ReadCard (WriteLog on and off) at 1, 4 and 16 concurrent clients, each request on a new
-# connection; 1,000 idle connections opened one after another and held while 4 clients are
+# connection, with the encoder library in its helper process (the program) and loaded into the
+# program itself (a build for this comparison only); 1,000 idle connections opened one after another and held while 4 clients are
 # served; IssueCard with both database options on. Prints every figure and the ratios.
 #
 #   bench/run-throughput.sh [seconds per run, default 5]
@@ -21,11 +22,12 @@ base_port=$((30000 + RANDOM % 20000))
 port=""
 read_request='<DoorRequest type="ReadCard"/>'
 
-start_program() {  # $1: extra [DoorlockOption] lines, $2: WriteLog
+start_program() {  # $1: extra [DoorlockOption] lines, $2: WriteLog, $3: executable (default the program)
   rm -rf "$work/prog" && cp -r "$bin" "$work/prog"
+  cp build/bench/DoorlockInterfaceInProcess "$work/prog/"
   printf '[SysOption]\r\nDoorlockPortNo=0\r\nWriteLog=%s\r\n[DoorlockOption]\r\n%b' "$2" "$1" \
     > "$work/prog/Option.ini"
-  "$work/prog/DoorlockInterface" --headless > "$work/prog/stdout.txt" 2>&1 &
+  "$work/prog/${3:-DoorlockInterface}" --headless > "$work/prog/stdout.txt" 2>&1 &
   server_pid=$!
   # The program names the port the system gave it once the listener is bound.
   port=""
@@ -57,13 +59,16 @@ for clients in 1 4 16; do
   printf '%-8s %-22s %10s %10s %10s %9s %9s\n' "$clients" baseline "$base_rps" \
     "$(echo "$base" | field p50_us)" "$base_p99" 1.00 1.00
   for log in 1 0; do
-    start_program "" "$log"
-    out=$("$gen" --port "$port" --clients "$clients" --seconds "$seconds" --request "$read_request")
-    stop_server
-    rps=$(echo "$out" | field rps); p99=$(echo "$out" | field p99_us)
-    printf '%-8s %-22s %10s %10s %10s %9.2f %9.2f\n' "$clients" "program WriteLog=$log" "$rps" \
-      "$(echo "$out" | field p50_us)" "$p99" "$(awk "BEGIN{print $rps / $base_rps}")" \
-      "$(awk "BEGIN{print $p99 / $base_p99}")"
+    for exe in DoorlockInterface DoorlockInterfaceInProcess; do
+      start_program "" "$log" "$exe"
+      out=$("$gen" --port "$port" --clients "$clients" --seconds "$seconds" --request "$read_request")
+      stop_server
+      rps=$(echo "$out" | field rps); p99=$(echo "$out" | field p99_us)
+      name="helper WriteLog=$log"; [ "$exe" = DoorlockInterface ] || name="in-process WriteLog=$log"
+      printf '%-8s %-22s %10s %10s %10s %9.2f %9.2f\n' "$clients" "$name" "$rps" \
+        "$(echo "$out" | field p50_us)" "$p99" "$(awk "BEGIN{print $rps / $base_rps}")" \
+        "$(awk "BEGIN{print $p99 / $base_p99}")"
+    done
   done
 done
 
