@@ -7,13 +7,14 @@
 // on the encoder, bit 3 the next encoder call fails with code 1 + bits 4 to 6), then the request.
 #include <QCoreApplication>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "DoorlockMessageHandlerUnit.h"
+#include "EncoderLink.h"
 #include "FuzzSupport.h"
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
@@ -94,10 +95,13 @@ struct TWorld {
       doorlock::TDatabaseSettings::Load(Dir / "Option.ini", Dir.Path()), LogFile};
   doorlock::TOption Option{Dir / "Option.ini"};
   TSilentReport Report;
-  doorlock::TT307V9Doorlock Device{Option, LogFile, Report,
-                                   std::filesystem::path(DOORLOCK_PROGRAM_DIR) / T307V9LibraryName};
+  doorlock::TDoorlockOperationLock DoorlockOperationLock{std::chrono::seconds(15)};
+  // The library in this process: the fuzzer is after the request handler, and a helper process
+  // per run would only slow it down.
+  doorlock::TT307V9Doorlock Device{
+      Option, LogFile, Report, DoorlockOperationLock,
+      doorlock::MakeLoadedEncoderLink(std::filesystem::path(DOORLOCK_PROGRAM_DIR) / T307V9LibraryName)};
   TWatchedDevice Watched{Device};
-  std::mutex DoorlockOperationLock;
   std::atomic<bool> KeepConnection{false};
   doorlock::TDoorlockContext Context{SysOption,       LogFile,        Store,
                                      &Watched,        DoorlockOperationLock, KeepConnection,
