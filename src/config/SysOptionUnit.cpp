@@ -24,6 +24,9 @@ void TSysOption::Load() {
   Password = ReadPassword(ini);
   if (!Password) Password = ReadPassword(platform::TIniFile(FileName.parent_path() / InstallFileName));
   DoorlockPortNo = ini.ReadInteger(SysSection, "DoorlockPortNo", defaults.DoorlockPortNo);
+  AllowedPeers = ini.ReadString(SysSection, "AllowedPeers", defaults.AllowedPeers);
+  ListenAddress = ini.ReadString(SysSection, "ListenAddress", defaults.ListenAddress);
+  if (ListenAddress.empty()) ListenAddress = defaults.ListenAddress;
   HandPortNo = ini.ReadInteger(SysSection, "HandPortNo", defaults.HandPortNo);
   PolicePortNo = ini.ReadInteger(SysSection, "PolicePortNo", defaults.PolicePortNo);
   MemberPortNo = ini.ReadInteger(SysSection, "MemberPortNo", defaults.MemberPortNo);
@@ -47,6 +50,8 @@ void TSysOption::Save() const {
   platform::TIniFile ini(FileName);
   if (Password) ini.WriteString(SysSection, "Password", *Password);
   ini.WriteInteger(SysSection, "DoorlockPortNo", DoorlockPortNo);
+  ini.WriteString(SysSection, "AllowedPeers", AllowedPeers);
+  ini.WriteString(SysSection, "ListenAddress", ListenAddress);
   ini.WriteInteger(SysSection, "HandPortNo", HandPortNo);
   ini.WriteInteger(SysSection, "PolicePortNo", PolicePortNo);
   ini.WriteInteger(SysSection, "MemberPortNo", MemberPortNo);

@@ -26,6 +26,10 @@ class TSysOption {
   void Save() const;
 
   std::int32_t DoorlockPortNo = 8886;
+  // The peers every interface kind serves: IPv4 addresses and CIDR ranges separated by commas;
+  // empty serves every peer. And the local address the listener binds.
+  std::string AllowedPeers;
+  std::string ListenAddress = "0.0.0.0";
   std::int32_t HandPortNo = 8886;
   bool UseNativeDoorlockDb = false;
   bool SaveDoorlockRecord = false;

@@ -129,6 +129,8 @@ struct TTcpListener::TShared {
   explicit TShared(TExecute execute) : Execute(std::move(execute)) {}
 
   TExecute Execute;
+  TAdmit Admit;
+  std::uint32_t ListenAddress = 0;
   asio::io_context Io;
   std::optional<asio::ip::tcp::acceptor> Acceptor;
   std::thread AcceptThread;
@@ -166,6 +168,13 @@ struct TTcpListener::TShared {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         continue;
       }
+      if (self->Admit) {
+        const auto peer = socket.remote_endpoint(ec);
+        if (ec || !peer.address().is_v4() || !self->Admit(peer.address().to_v4().to_uint())) {
+          socket.close(ec);
+          continue;
+        }
+      }
       auto connection = std::make_shared<TSocketConnection>(std::move(socket), self->Stopping);
       {
         std::scoped_lock lock(self->Mutex);
@@ -189,10 +198,14 @@ TTcpListener::TTcpListener(TExecute execute)
 
 TTcpListener::~TTcpListener() { Stop(); }
 
+void TTcpListener::SetListenAddress(std::uint32_t address) { Shared_->ListenAddress = address; }
+
+void TTcpListener::SetAdmit(TAdmit admit) { Shared_->Admit = std::move(admit); }
+
 void TTcpListener::Start(std::uint16_t port, int backlog) {
   auto& s = *Shared_;
   asio::ip::tcp::acceptor acceptor(s.Io);
-  const asio::ip::tcp::endpoint endpoint(asio::ip::tcp::v4(), port);
+  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4(s.ListenAddress), port);
   std::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);

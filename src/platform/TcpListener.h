@@ -55,6 +55,10 @@ class TTcpListener {
   // lets out end that connection only.
   using TExecute = std::function<void(TTcpConnection&)>;
 
+  // Runs on the accepting thread for each accepted peer (IPv4 address, host byte order) before
+  // anything is read; false closes the connection at once.
+  using TAdmit = std::function<bool(std::uint32_t peer)>;
+
   explicit TTcpListener(TExecute execute);
   ~TTcpListener();  // stops with the default wait
   TTcpListener(const TTcpListener&) = delete;
@@ -65,8 +69,13 @@ class TTcpListener {
   // costing the peer a retry.
   static constexpr int MaxBacklog = std::numeric_limits<int>::max();
 
-  // Binds all local IPv4 addresses at `port` (0: any free port) with the given backlog and
-  // starts accepting. Raises std::system_error with the system's message when the port cannot
+  // Before Start: the local IPv4 address to bind (host byte order; default all, 0.0.0.0), and
+  // which peers to serve (default every one).
+  void SetListenAddress(std::uint32_t address);
+  void SetAdmit(TAdmit admit);
+
+  // Binds the listen address at `port` (0: any free port) with the given backlog and starts
+  // accepting. Raises std::system_error with the system's message when the port cannot
   // be bound.
   void Start(std::uint16_t port, int backlog = MaxBacklog);
   // The port actually bound, valid after Start.

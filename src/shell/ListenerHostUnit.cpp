@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "PeerFilter.h"
+
 namespace shell {
 
 std::string PortLine(std::uint16_t port) { return "监听端口: " + std::to_string(port); }
@@ -24,6 +26,12 @@ void TListenerHost::StartListener() {
   ScreenLine_(info.StartLine);
   if (port < 0 || port > 65535)
     throw std::runtime_error("监听端口 " + std::to_string(port) + " 无效，端口号应在 0 到 65535 之间");
+  const std::string& address = Context_.SysOption.ListenAddress;
+  const auto listenAddress = platform::ParseIpv4(address);
+  if (!listenAddress)
+    throw std::runtime_error("监听地址 " + address + " 无效，应为 IPv4 地址，例如 0.0.0.0（所有地址）或 127.0.0.1（仅本机）");
+  TCPServer_->SetListenAddress(*listenAddress);
+  AdmitPeers();
   try {
     TCPServer_->Start(static_cast<std::uint16_t>(port));
   } catch (const std::system_error& e) {
@@ -32,6 +40,38 @@ void TListenerHost::StartListener() {
                                 : e.code().message();
     throw std::runtime_error("无法在端口 " + std::to_string(port) + " 上启动监听服务器: " + why);
   }
+}
+
+void TListenerHost::AdmitPeers() {
+  auto filter = std::make_shared<const platform::TPeerFilter>(Context_.SysOption.AllowedPeers);
+  for (const auto& entry : filter->Invalid())
+    Context_.LogFile.Write("AllowedPeers 中的“" + entry +
+                           "”不是 IPv4 地址或网段（例如 192.168.1.20 或 192.168.1.0/24），已忽略");
+  if (filter->AllowsEveryone()) return;
+  if (filter->Empty())
+    Context_.LogFile.Write("AllowedPeers 中没有有效的地址或网段，所有连接都将被拒绝");
+  TCPServer_->SetAdmit([this, filter](std::uint32_t peer) {
+    if (filter->Allows(peer)) return true;
+    if (ShouldLogRefusal(peer))
+      Context_.LogFile.Write("拒绝来自 " + platform::Ipv4ToText(peer) +
+                             " 的连接：该地址不在 AllowedPeers 允许的范围内");
+    return false;
+  });
+}
+
+bool TListenerHost::ShouldLogRefusal(std::uint32_t peer) {
+  const auto now = std::chrono::steady_clock::now();
+  constexpr auto Quiet = std::chrono::minutes(1);
+  std::scoped_lock lock(RefusedMutex_);
+  if (now - RefusedPruned_ >= Quiet) {  // a scan of many addresses must not grow it for good
+    std::erase_if(Refused_, [&](const auto& entry) { return now - entry.second >= Quiet; });
+    RefusedPruned_ = now;
+  }
+  const auto [it, fresh] = Refused_.try_emplace(peer, now);
+  if (fresh) return true;
+  if (now - it->second < Quiet) return false;
+  it->second = now;
+  return true;
 }
 
 void TListenerHost::StopListener() {

@@ -1,16 +1,19 @@
 #pragma once
 // TListenerHost: the listener of the running interface kind and its two on-screen lines. It
 // belongs to the main window (or to a headless run, which has no window); main thread only.
-// StartListener adds the kind's start line, then binds the kind's port on all IPv4 addresses
-// (port 0: one the system picks); it raises std::runtime_error with a readable message when the
-// port cannot be bound (the start line stands all the same). StopListener closes the listener and
-// every connection, waits for the connection threads (five seconds unless a test sets it
-// shorter), logs how many outlasted the wait, and adds the stop line. Destroying the host stops
-// it.
+// StartListener adds the kind's start line, then binds the kind's port on ListenAddress (all IPv4
+// addresses by default; port 0: one the system picks); it raises std::runtime_error with a
+// readable message when the address is no IPv4 address or the port cannot be bound (the start
+// line stands all the same). A peer outside AllowedPeers is closed at once, unread, and named in
+// the log at most once a minute. StopListener closes the listener and every connection, waits for
+// the connection threads (five seconds unless a test sets it shorter), logs how many outlasted
+// the wait, and adds the stop line. Destroying the host stops it.
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "AppContext.h"
@@ -44,7 +47,15 @@ class TListenerHost {
  private:
   TAppContext& Context_;
   TScreenLine ScreenLine_;
+  // Lets only the peers of AllowedPeers in; logs entries that are no address or range.
+  void AdmitPeers();
+  // Whether to name a refused peer in the log now: once per address per minute. Accepting thread.
+  bool ShouldLogRefusal(std::uint32_t peer);
+
   TIntake Intake_;
+  std::mutex RefusedMutex_;
+  std::map<std::uint32_t, std::chrono::steady_clock::time_point> Refused_;  // last logged, per peer
+  std::chrono::steady_clock::time_point RefusedPruned_;
   std::unique_ptr<platform::TTcpListener> TCPServer_;
   bool Stopped_ = false;
   std::chrono::milliseconds StopWait_{5000};

@@ -144,8 +144,15 @@ std::optional<int> ListenBacklog(std::uint16_t port) {
   return backlog;
 }
 
-TClient::TClient(std::uint16_t port, std::chrono::milliseconds timeout) {
+TClient::TClient(std::uint16_t port, std::chrono::milliseconds timeout, const char* source) {
   Fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (source) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    if (::bind(Fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)
+      throw std::runtime_error(std::string("bind failed: ") + source);
+  }
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);

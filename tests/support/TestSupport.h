@@ -84,9 +84,11 @@ std::optional<int> ListenBacklog(std::uint16_t port);
 
 class TClient {
  public:
-  // Connects to 127.0.0.1:port; every read gives up after `timeout`.
+  // Connects to 127.0.0.1:port, from `source` when given (another loopback address such as
+  // 127.0.0.2); every read gives up after `timeout`.
   explicit TClient(std::uint16_t port,
-                   std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+                   std::chrono::milliseconds timeout = std::chrono::milliseconds(5000),
+                   const char* source = nullptr);
   ~TClient();
   TClient(const TClient&) = delete;
   TClient& operator=(const TClient&) = delete;

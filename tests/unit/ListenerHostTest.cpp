@@ -1,5 +1,10 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
 
@@ -82,4 +87,103 @@ TEST(ListenerHost, ListensOnAPortTheSystemPicksWithTheLargestBacklogItAllows) {
   const auto backlog = testsupport::ListenBacklog(host.Port());
   if (!backlog) GTEST_SKIP() << "the kernel does not report listening sockets";
   EXPECT_EQ(*backlog, somaxconn);
+namespace {
+
+// Answers every request with "ok".
+class TOkHandler final : public platform::TMessageHandler {
+ public:
+  void HandleMessage(platform::TTcpConnection& connection, const std::string&) override {
+    connection.Write(std::string("ok") + '\0');
+  }
+};
+
+struct PeersFixture : ::testing::Test {
+  testsupport::TTempDir dir;
+  config::TSysOption option{dir / "Option.ini"};
+  config::TLogFile log{dir / "test.LOG", option};
+  testsupport::TRecordingReport report;
+  testsupport::TFactoryModule module{kind::DoorlockKind, [] { return std::make_unique<TOkHandler>(); }};
+  shell::TAppContext context{option, log, report, module};
+
+  std::unique_ptr<shell::TListenerHost> Start() {
+    option.DoorlockPortNo = 0;
+    auto host = std::make_unique<shell::TListenerHost>(context, [](const std::string&) {});
+    host->StartListener();
+    return host;
+  }
+  std::vector<std::string> LogLines() {
+    return std::filesystem::exists(log.FileName) ? testsupport::LogLines(log.FileName)
+                                                 : std::vector<std::string>{};
+  }
+};
+
+}  // namespace
+
+TEST_F(PeersFixture, AllowedPeersServeListedAddressesAndRangesAndNameEachRefusedPeerOnce) {
+  struct Case {
+    const char* allowed;
+    const char* from;
+    bool served;
+  } cases[] = {
+      {"127.0.0.2", "127.0.0.2", true},
+      {"10.1.2.3, 127.0.0.0/29", "127.0.0.3", true},
+      {"127.0.0.0/30, 127.0.1.0/24", "127.0.0.5", false},
+      {"", "127.0.0.6", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.allowed) + " from " + c.from);
+    std::filesystem::remove(log.FileName);
+    option.AllowedPeers = c.allowed;
+    const auto host = Start();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      testsupport::TClient client(host->Port(), std::chrono::milliseconds(5000), c.from);
+      if (c.served) client.Send(std::string("request") + '\0');  // a refused peer is closed unread
+      EXPECT_EQ(client.ReadToEnd(), c.served ? std::string("ok") + '\0' : std::string());
+    }
+    host->StopListener();
+    const auto refused = std::string("拒绝来自 ") + c.from + " 的连接：该地址不在 AllowedPeers 允许的范围内";
+    EXPECT_EQ(LogLines(), c.served ? std::vector<std::string>{} : std::vector<std::string>{refused});
+  }
+}
+
+TEST_F(PeersFixture, EntriesThatAreNoAddressAreLoggedAndLetNobodyIn) {
+  option.AllowedPeers = "127.0.0.1/33, pms-server";
+  const auto host = Start();
+  testsupport::TClient client(host->Port());
+  EXPECT_EQ(client.ReadToEnd(), std::string());
+  host->StopListener();
+  const auto lines = LogLines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "AllowedPeers 中的“127.0.0.1/33”不是 IPv4 地址或网段（例如 192.168.1.20 或 192.168.1.0/24），已忽略");
+  EXPECT_EQ(lines[1], "AllowedPeers 中的“pms-server”不是 IPv4 地址或网段（例如 192.168.1.20 或 192.168.1.0/24），已忽略");
+  EXPECT_EQ(lines[2], "AllowedPeers 中没有有效的地址或网段，所有连接都将被拒绝");
+  EXPECT_EQ(lines[3], "拒绝来自 127.0.0.1 的连接：该地址不在 AllowedPeers 允许的范围内");
+}
+
+TEST_F(PeersFixture, ListenAddressBindsOnlyThatAddress) {
+  option.ListenAddress = "127.0.0.1";
+  auto host = Start();
+  testsupport::TClient client(host->Port());
+  client.Send(std::string("request") + '\0');
+  EXPECT_EQ(client.ReadToEnd(), std::string("ok") + '\0');
+
+  // Another loopback address reaches the port only when the listener binds every address.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in other{};
+  other.sin_family = AF_INET;
+  other.sin_port = htons(host->Port());
+  ::inet_pton(AF_INET, "127.0.0.2", &other.sin_addr);
+  EXPECT_NE(::connect(fd, reinterpret_cast<const sockaddr*>(&other), sizeof other), 0);
+  ::close(fd);
+  host->StopListener();
+
+  option.ListenAddress = "localhost";
+  host = std::make_unique<shell::TListenerHost>(context, [](const std::string&) {});
+  try {
+    host->StartListener();
+    ADD_FAILURE() << "a listen address that is no IPv4 address must not start";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "监听地址 localhost 无效，应为 IPv4 地址，例如 0.0.0.0（所有地址）或 127.0.0.1（仅本机）");
+  }
 }

@@ -1,0 +1,64 @@
+#include "PeerFilter.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+
+namespace platform {
+
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> ParseIpv4(std::string_view text) {
+  const std::string s(Trim(text));
+  in_addr address{};
+  if (s.empty() || ::inet_pton(AF_INET, s.c_str(), &address) != 1) return std::nullopt;
+  return ntohl(address.s_addr);
+}
+
+std::string Ipv4ToText(std::uint32_t address) {
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+         std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+TPeerFilter::TPeerFilter(std::string_view list) {
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    const std::string_view entry = Trim(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (entry.empty()) continue;
+    Everyone_ = false;
+    const auto slash = entry.find('/');
+    const auto address = ParseIpv4(entry.substr(0, slash));
+    int bits = 32;
+    bool valid = address.has_value();
+    if (valid && slash != std::string_view::npos) {
+      const std::string_view length = entry.substr(slash + 1);
+      const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), bits);
+      valid = !length.empty() && ec == std::errc() && end == length.data() + length.size() &&
+              bits >= 0 && bits <= 32;
+    }
+    if (!valid) {
+      Invalid_.emplace_back(entry);
+      continue;
+    }
+    const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
+    Ranges_.push_back({*address & mask, mask});
+  }
+}
+
+bool TPeerFilter::Allows(std::uint32_t address) const {
+  if (Everyone_) return true;
+  for (const auto& range : Ranges_)
+    if ((address & range.Mask) == range.Network) return true;
+  return false;
+}
+
+}  // namespace platform

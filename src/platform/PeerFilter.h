@@ -1,0 +1,37 @@
+#pragma once
+// TPeerFilter: which IPv4 peers may connect, from a comma-separated list of addresses and CIDR
+// ranges ("192.168.1.20, 10.0.0.0/8"). An empty list lets every peer in. Entries that are
+// neither are kept in Invalid() and let nobody in; a list with nothing valid lets nobody in.
+// Read-only after construction; any thread.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// A dotted IPv4 address in host byte order; nullopt for anything else.
+std::optional<std::uint32_t> ParseIpv4(std::string_view text);
+std::string Ipv4ToText(std::uint32_t address);
+
+class TPeerFilter {
+ public:
+  explicit TPeerFilter(std::string_view list);
+
+  bool AllowsEveryone() const { return Everyone_; }
+  bool Allows(std::uint32_t address) const;
+  const std::vector<std::string>& Invalid() const { return Invalid_; }
+  bool Empty() const { return Ranges_.empty(); }
+
+ private:
+  struct TRange {
+    std::uint32_t Network;
+    std::uint32_t Mask;
+  };
+  bool Everyone_ = true;
+  std::vector<TRange> Ranges_;
+  std::vector<std::string> Invalid_;
+};
+
+}  // namespace platform
