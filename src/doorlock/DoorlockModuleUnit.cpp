@@ -5,6 +5,14 @@
 namespace doorlock {
 
 namespace {
+// The store's settings, its waits cut so that a card issue (at most two store operations before
+// the card and one after it) stays within EncoderTimeoutSeconds: a quarter of it each.
+TDatabaseSettings StoreSettings(const kind::TProgram& program) {
+  auto settings = TDatabaseSettings::Load(program.Folder / "Option.ini", program.Folder);
+  settings.WaitMilliseconds = program.SysOption.EncoderTimeoutSeconds * 1000 / 4;
+  return settings;
+}
+
 std::unique_ptr<TOption> LoadedOption(const std::filesystem::path& fileName) {
   auto option = std::make_unique<TOption>(fileName);
   option->Load();
@@ -15,8 +23,8 @@ std::unique_ptr<TOption> LoadedOption(const std::filesystem::path& fileName) {
 TDoorlockModule::TDoorlockModule(const kind::TProgram& program, const TDeviceFactory& makeDevice,
                                  TTestWindow testWindow)
     : kind::TInterfaceModule(kind::DoorlockKind),
-      DoorlockRecordManager_(std::make_unique<TDoorlockRecordManager>(
-          TDatabaseSettings::Load(program.Folder / "Option.ini", program.Folder), program.LogFile)),
+      DoorlockRecordManager_(std::make_unique<TDoorlockRecordManager>(StoreSettings(program),
+                                                                      program.LogFile)),
       Option_(LoadedOption(program.Folder / "Option.ini")),
       DoorlockOperationLock_(std::chrono::seconds(program.SysOption.EncoderTimeoutSeconds)),
       DoorlockDevice_(makeDevice(*Option_, DoorlockOperationLock_)),

@@ -169,13 +169,14 @@ TDoorlockRecordManager::TDoorlockRecordManager(TDatabaseSettings settings,
     std::string options = Settings_.ConnectOptions;
     if (Settings_.Driver == "sqlite") {
       if (options.find("QSQLITE_BUSY_TIMEOUT") == std::string::npos)
-        options += std::string(options.empty() ? "" : ";") + "QSQLITE_BUSY_TIMEOUT=5000";
+        options += std::string(options.empty() ? "" : ";") + "QSQLITE_BUSY_TIMEOUT=" +
+                   std::to_string(Settings_.WaitMilliseconds);
     } else if (Settings_.Driver == "postgresql") {
       // An unreachable or stuck server must not hold up start-up or a card issue for long.
       if (options.find("connect_timeout") == std::string::npos)
         options += std::string(options.empty() ? "" : " ") + "connect_timeout=5";
       if (options.find("options=") == std::string::npos)
-        options += " options='-c statement_timeout=10000'";
+        options += " options='-c statement_timeout=" + std::to_string(Settings_.WaitMilliseconds) + "'";
     }
     db.setConnectOptions(Q(options));
     EnsureOpen();

@@ -46,6 +46,10 @@ struct TDatabaseSettings {
   std::string ConnectOptions;
   // Where records wait while the store cannot take them.
   std::filesystem::path PendingFileName;
+  // How long one store operation may wait for a locked SQLite file (busy timeout) or a PostgreSQL
+  // statement (statement_timeout), unless ConnectOptions says otherwise. Not a key of the file:
+  // the module sets it from EncoderTimeoutSeconds so that a card issue stays within that time.
+  std::int32_t WaitMilliseconds = 5000;
 
   // Reads [Database] of `iniFile`; a relative SQLite file is taken relative to `programFolder`,
   // and an empty one is Client.db there. The pending file is PendingRecords.jsonl there.

@@ -68,14 +68,19 @@ void TT307V9Doorlock::ShowOptions() {
   if (OptionsDialog_) OptionsDialog_(Option_, Report_);
 }
 
-bool TT307V9Doorlock::Ready(TDeadline deadline) {
+std::optional<std::string> TT307V9Doorlock::Ready(TDeadline deadline) {
   Stage_ = TStage::Start;
-  if (Link_->Running()) return true;
-  Link_->Start(deadline);
-  if (!Link_->Missing().empty()) return false;
-  Handle_ = 0;  // a handle of an ended helper means nothing to a fresh one
-  if (DriverWanted_) OpenDriver(deadline);
-  return true;
+  // Time spent waiting for the lock or the store may have used it all up; a call sent now would
+  // be cut off at once, and a card write cut off is a card that may or may not exist.
+  if (TEncoderLink::TDeadline::clock::now() >= deadline)
+    return "本次操作的 " + std::to_string(OperationLock_.BudgetSeconds()) + " 秒时限已到，没有调用编码器";
+  if (!Link_->Running()) {
+    Link_->Start(deadline);
+    if (!Link_->Missing().empty()) return Link_->Missing();
+    Handle_ = 0;  // a handle of an ended helper means nothing to a fresh one
+    if (DriverWanted_) OpenDriver(deadline);
+  }
+  return std::nullopt;
 }
 
 void TT307V9Doorlock::OpenDriver(TDeadline deadline) {
@@ -134,7 +139,8 @@ bool TT307V9Doorlock::OpenPort() {
     if (Link_->Running()) {
       Stage_ = TStage::Call;
       OpenDriver(deadline);
-    } else if (!Ready(deadline)) {
+    } else if (const auto why = Ready(deadline)) {
+      if (*why != Link_->Missing()) LogFile_.Write(*why);
       LogFile_.Write("加载接口失败");
     }
   } catch (const EEncoderFailure& failure) {
@@ -176,8 +182,8 @@ bool TT307V9Doorlock::IssueCard(const std::string& /*RegisterId*/,
   }
   const TDeadline deadline = OperationLock_.Deadline();
   try {
-    if (!Ready(deadline)) {
-      LogFile_.Write("发卡失败：" + Link_->Missing());
+    if (const auto why = Ready(deadline)) {
+      LogFile_.Write("发卡失败：" + *why);
       return false;
     }
     if (CardCall(TEncoderFunction::CreateGuestCard, info, deadline) < 0) {
@@ -203,8 +209,8 @@ bool TT307V9Doorlock::ReadCard(std::int64_t& CardNo) {
   TGuestCardInfo info{};
   const TDeadline deadline = OperationLock_.Deadline();
   try {
-    if (!Ready(deadline)) {
-      LogFile_.Write("读卡失败：" + Link_->Missing());
+    if (const auto why = Ready(deadline)) {
+      LogFile_.Write("读卡失败：" + *why);
       return false;
     }
     if (CardCall(TEncoderFunction::ReadGuestCardInfo, info, deadline) < 0) {
@@ -229,8 +235,8 @@ bool TT307V9Doorlock::ReadCard(std::int64_t& CardNo) {
 bool TT307V9Doorlock::EraseCard() {
   const TDeadline deadline = OperationLock_.Deadline();
   try {
-    if (!Ready(deadline)) {
-      LogFile_.Write("销卡失败：" + Link_->Missing());
+    if (const auto why = Ready(deadline)) {
+      LogFile_.Write("销卡失败：" + *why);
       return false;
     }
     if (Call({TEncoderFunction::DestroyGuestCard, {Handle_, 0, 0}, {}}, deadline).Result < 0) {

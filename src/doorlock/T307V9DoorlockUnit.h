@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "BaseDoorlockUnit.h"
@@ -71,8 +72,9 @@ class TT307V9Doorlock final : public TBaseDoorlock {
   enum class TStage { Start, Call };
 
   // Makes the library ready for calls: a helper that was ended is replaced and the driver of the
-  // last OpenPort opened in it again. False when the library cannot be used (Link_->Missing()).
-  bool Ready(TDeadline deadline);
+  // last OpenPort opened in it again. Says why not when the library cannot be used
+  // (Link_->Missing()) or the deadline has passed already (the encoder is then not called).
+  std::optional<std::string> Ready(TDeadline deadline);
   // DriverCreate on the port of the last OpenPort; logs "加载接口失败" when it gives no handle.
   void OpenDriver(TDeadline deadline);
   TEncoderAnswer Call(const TEncoderCall& call, TDeadline deadline);
