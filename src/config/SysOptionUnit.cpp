@@ -50,8 +50,6 @@ void TSysOption::Save() const {
   platform::TIniFile ini(FileName);
   if (Password) ini.WriteString(SysSection, "Password", *Password);
   ini.WriteInteger(SysSection, "DoorlockPortNo", DoorlockPortNo);
-  ini.WriteString(SysSection, "AllowedPeers", AllowedPeers);
-  ini.WriteString(SysSection, "ListenAddress", ListenAddress);
   ini.WriteInteger(SysSection, "HandPortNo", HandPortNo);
   ini.WriteInteger(SysSection, "PolicePortNo", PolicePortNo);
   ini.WriteInteger(SysSection, "MemberPortNo", MemberPortNo);

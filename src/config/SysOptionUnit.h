@@ -2,7 +2,9 @@
 // TSysOption: the server-wide settings kept in sections SysOption and DoorlockOption of
 // Option.ini. Load reads every key once at start-up, a missing or malformed value taking its
 // default; Save writes every key from the fields, each key by itself, and lets the INI layer's
-// EIniFileError reach the caller (keys written before a failure stay written).
+// EIniFileError reach the caller (keys written before a failure stay written). AllowedPeers and
+// ListenAddress are the exception: only the administrator writes them, by hand, and Save leaves
+// them as they are, so saving a password or the options never loosens a list edited meanwhile.
 // The administrator password comes from Option.ini, or, while that holds no Password key, from
 // the installation's Install.ini beside it (read only, never written by the program); with
 // neither there is no password at all, and Save then writes no Password key.

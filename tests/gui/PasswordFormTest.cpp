@@ -143,6 +143,7 @@ TEST_F(PasswordFixture, ChangeFromAPlainPasswordStoresOnlyTheHashAndKeepsTheRest
             "AutoReadDoorCard=0\r\n"
             "PmsServer=127.0.0.1\r\n"
             "PmsServerPort=9873\r\n"
+            "EncoderTimeoutSeconds=15\r\n"
             "[Database]\r\n"
             "Driver=sqlite\r\n");
   EXPECT_TRUE(option.Password->starts_with("$argon2id$"));

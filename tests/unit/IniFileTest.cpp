@@ -205,8 +205,10 @@ TEST(SysOption, SaveRewritesItsOwnKeysAndKeepsEverythingElse) {
   option.Load();
   EXPECT_EQ(option.DoorlockPortNo, 8887);
   EXPECT_TRUE(option.UseNativeDoorlockDb);
-  // A hand edit while the program runs is overwritten by the next save.
+  // A hand edit while the program runs is overwritten by the next save, except the peers the
+  // program serves: only the administrator writes those.
   platform::TIniFile(dir / "Option.ini").WriteInteger("SysOption", "DoorlockPortNo", 1234);
+  platform::TIniFile(dir / "Option.ini").WriteString("SysOption", "AllowedPeers", "10.0.0.5");
   option.Save();
   EXPECT_EQ(ReadFile(dir / "Option.ini"),
             "[SysOption]\r\n"
@@ -214,6 +216,7 @@ TEST(SysOption, SaveRewritesItsOwnKeysAndKeepsEverythingElse) {
             "DoorlockPortNo=8887\r\n"
             "WriteLog=1\r\n"
             "; keep this comment\r\n"
+            "AllowedPeers=10.0.0.5\r\n"
             "HandPortNo=8886\r\n"
             "PolicePortNo=8885\r\n"
             "MemberPortNo=8883\r\n"

@@ -87,6 +87,8 @@ TEST(ListenerHost, ListensOnAPortTheSystemPicksWithTheLargestBacklogItAllows) {
   const auto backlog = testsupport::ListenBacklog(host.Port());
   if (!backlog) GTEST_SKIP() << "the kernel does not report listening sockets";
   EXPECT_EQ(*backlog, somaxconn);
+}
+
 namespace {
 
 // Answers every request with "ok".

@@ -151,7 +151,7 @@ TEST_F(DeviceFixture, RoomThatIsNoIntegerOrOutOfRangeRaisesBeforeTheLibraryIsCal
 }
 
 TEST_F(DeviceFixture, AStayBeyondTheCardsDayCountFailsBeforeTheLibraryIsCalled) {
-  TT307V9Doorlock device(option, log, report, library);
+  TT307V9Doorlock device(option, log, report, lock, Link(library));
   device.OpenPort();
   std::int64_t cardNo = 5;
   EXPECT_TRUE(device.IssueCard("", "", "", "101", "", At(2009, 3, 15, 14, 35), 0,
@@ -172,7 +172,7 @@ TEST_F(DeviceFixture, ARecordThatMakesNoCardNumberIsAReadFailure) {
       {65535, 65535, 65535, 65535, 65535, 0},  // the text exceeds 64 bits
       {9223, 3720, 3685, 4775, 807, 1},        // the text is 2^63 - 1; the sum exceeds it
   };
-  TT307V9Doorlock device(option, log, report, library);
+  TT307V9Doorlock device(option, log, report, lock, Link(library));
   device.OpenPort();
   for (const auto& c : cases) {
     TGuestCardInfo info{};
