@@ -9,7 +9,7 @@
 //   <state folder>/<port name>/written one line per card written, "RoomNo=<n> CardNo=<number>",
 //                                      appended before the call returns
 //   <state folder>/<port name>/hang    every card call on the port blocks until the process ends,
-//                                      for as long as the file exists
+//                                      for as long as the file exists, and first writes "hanging"
 //   <state folder>/<port name>/crash   the next card call on the port ends the process abnormally
 //                                      (the file is used up)
 //   <state folder>/overlap             written if two calls ever run inside the library at once

@@ -81,12 +81,14 @@ std::optional<std::filesystem::path> PortOf(std::int32_t handle, std::int32_t& r
 }
 
 // Misbehaves as the port's folder asks: "crash" (used up) ends the process abnormally, "hang"
-// (kept until removed) blocks the call until the process is ended.
+// (kept until removed) blocks the call until the process is ended, after leaving "hanging".
 void Misbehave(const std::filesystem::path& port) {
   std::error_code ec;
   if (std::filesystem::remove(port / "crash", ec)) std::abort();
-  if (std::filesystem::exists(port / "hang", ec))
+  if (std::filesystem::exists(port / "hang", ec)) {
+    std::ofstream(port / "hanging") << "\n";
     for (;;) ::pause();
+  }
 }
 
 // One card call on the handle's port: checks the handle, misbehaves if asked to, checks a queued

@@ -1,5 +1,7 @@
 #include "DoorlockModuleUnit.h"
 
+#include <algorithm>
+
 #include "Clock.h"
 
 namespace doorlock {
@@ -36,6 +38,11 @@ TDoorlockModule::TDoorlockModule(const kind::TProgram& program, const TDeviceFac
 
 void TDoorlockModule::OpenDevice() {
   if (DoorlockDevice_) DoorlockDevice_->OpenPort();
+}
+
+void TDoorlockModule::BeginStop(std::chrono::milliseconds within) {
+  // Keep the last part of the time (at most a second) for ending the helper and answering.
+  DoorlockOperationLock_.Cut(within - std::min(within / 2, std::chrono::milliseconds(1000)));
 }
 
 void TDoorlockModule::CloseDevice() {

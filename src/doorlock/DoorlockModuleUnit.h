@@ -36,6 +36,9 @@ class TDoorlockModule final : public kind::TInterfaceModule {
 
   void OpenDevice() override;   // OpenPort; its result is not looked at
   void CloseDevice() override;  // ClosePort
+  // Cuts DoorlockOperationLock so that an encoder call in progress ends, and its request is
+  // answered, within `within`: a hung encoder must not keep the answer past the stop.
+  void BeginStop(std::chrono::milliseconds within) override;
   std::unique_ptr<platform::TMessageHandler> CreateHandler() override;
   bool KeepConnection() const override { return KeepConnection_.load(); }
   void ShowOptions() override;

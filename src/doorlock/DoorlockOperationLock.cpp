@@ -1,5 +1,7 @@
 #include "DoorlockOperationLock.h"
 
+#include <algorithm>
+
 namespace doorlock {
 
 TDoorlockOperationLock::TDoorlockOperationLock(std::chrono::milliseconds budget) : Budget_(budget) {}
@@ -19,8 +21,14 @@ TDoorlockOperationLock::TGuard TDoorlockOperationLock::Acquire() {
 
 TDoorlockOperationLock::TClock::time_point TDoorlockOperationLock::Deadline() const {
   const TClock::rep held = Deadline_;
-  if (held == 0) return TClock::now() + Budget_;
-  return TClock::time_point(TClock::duration(held));
+  const auto deadline =
+      held == 0 ? TClock::now() + Budget_ : TClock::time_point(TClock::duration(held));
+  return std::min(deadline, TClock::time_point(TClock::duration(CutAt_.load())));
+}
+
+void TDoorlockOperationLock::Cut(std::chrono::milliseconds after) {
+  TClock::rep none = NoCut;
+  CutAt_.compare_exchange_strong(none, (TClock::now() + after).time_since_epoch().count());
 }
 
 long long TDoorlockOperationLock::BudgetSeconds() const {

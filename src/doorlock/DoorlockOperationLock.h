@@ -3,9 +3,12 @@
 // encoder (and, for a card issue, the store). Each caller may spend at most the budget
 // (EncoderTimeoutSeconds) from the moment it starts to wait: Acquire gives up once the budget has
 // gone by while waiting, and the holder's encoder calls end at the same deadline (the device asks
-// Deadline()). Any thread; the guard releases the lock on the thread that took it.
+// Deadline()). Once the program begins to stop (Cut), no deadline lies beyond the moment the
+// stop allows, and the holder's calls in progress end by then too (they watch CutAt()).
+// Any thread; the guard releases the lock on the thread that took it.
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -38,8 +41,16 @@ class TDoorlockOperationLock {
   // in time: the caller answers the operation's failure and logs BusyText().
   TGuard Acquire();
   // The deadline of the holder's encoder calls; now + the budget when nobody holds the lock
-  // (start-up and shut-down).
+  // (start-up and shut-down). Never later than the cut.
   TClock::time_point Deadline() const;
+  // The program is stopping: every deadline ends at most `after` from now, those of calls in
+  // progress included. Main thread; later calls change nothing.
+  void Cut(std::chrono::milliseconds after);
+  bool Stopping() const { return CutAt_ != NoCut; }
+  // The moment of the cut as a count of TClock's ticks, NoCut before; for a wait in progress to
+  // watch.
+  const std::atomic<TClock::rep>& CutAt() const { return CutAt_; }
+  static constexpr TClock::rep NoCut = std::numeric_limits<TClock::rep>::max();
   std::chrono::milliseconds Budget() const { return Budget_; }
   // The budget in whole seconds, as the log names it.
   long long BudgetSeconds() const;
@@ -50,6 +61,7 @@ class TDoorlockOperationLock {
   std::chrono::milliseconds Budget_;
   std::timed_mutex Mutex_;
   std::atomic<TClock::rep> Deadline_{0};  // of the holder; 0 while nobody holds the lock
+  std::atomic<TClock::rep> CutAt_{NoCut};
 };
 
 }  // namespace doorlock

@@ -50,20 +50,22 @@ class THelperEncoderLink final : public TEncoderLink {
   const std::string& Missing() const override { return Missing_; }
 
   TEncoderAnswer Call(const TEncoderCall& call, TDeadline deadline) override {
-    const auto io = Process_->Send(EncodeCall(call), deadline);
+    const auto io = Process_->Send(EncodeCall(call), deadline, CutAt_);
     if (io != TChildProcess::TIo::Done) Fail(io);
     return Receive(deadline);
   }
 
+  void FollowCut(const std::atomic<TDeadline::rep>& cutAt) override { CutAt_ = &cutAt; }
+
  private:
   TEncoderAnswer Receive(TDeadline deadline) {
     char header[EncoderFrameHeader];
-    auto io = Process_->Receive(header, sizeof header, deadline);
+    auto io = Process_->Receive(header, sizeof header, deadline, CutAt_);
     if (io != TChildProcess::TIo::Done) Fail(io);
     const std::uint32_t size = FrameSize(header);
     if (size > MaxEncoderFrame) Fail(std::nullopt);
     std::string body(size, '\0');
-    io = Process_->Receive(body.data(), size, deadline);
+    io = Process_->Receive(body.data(), size, deadline, CutAt_);
     if (io != TChildProcess::TIo::Done) Fail(io);
     const auto answer = DecodeAnswer(body);
     if (!answer) Fail(std::nullopt);
@@ -92,6 +94,7 @@ class THelperEncoderLink final : public TEncoderLink {
   std::vector<TChildProcess> Departed_;  // ended but not yet reaped
   bool Greeted_ = false;
   std::string Missing_;
+  const TChildProcess::TCut* CutAt_ = nullptr;
 };
 
 class TLoadedEncoderLink final : public TEncoderLink {

@@ -8,6 +8,7 @@
 // Every call carries a deadline. When the helper does not answer by then, or ends, the link ends
 // it (SIGKILL), reaps it and raises EEncoderFailure; the next Start makes a fresh one. One caller
 // at a time (DoorlockOperationLock, or the main thread before and after the listener runs).
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -44,6 +45,10 @@ class TEncoderLink {
   virtual const std::string& Missing() const = 0;
   // One call of a running, usable library. Raises EEncoderFailure (the helper has been ended).
   virtual TEncoderAnswer Call(const TEncoderCall& call, TDeadline deadline) = 0;
+  // From now on every wait also ends at the moment `cutAt` holds (steady_clock ticks), which
+  // another thread may set while a call runs (TDoorlockOperationLock::CutAt). `cutAt` outlives
+  // the link.
+  virtual void FollowCut(const std::atomic<TDeadline::rep>& /*cutAt*/) {}
 };
 
 // The library `library` in the helper program `helper`.

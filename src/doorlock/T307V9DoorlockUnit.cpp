@@ -60,7 +60,9 @@ TT307V9Doorlock::TT307V9Doorlock(TOption& option, config::TLogFile& logFile,
       Report_(report),
       OperationLock_(operationLock),
       Link_(std::move(link)),
-      OptionsDialog_(std::move(optionsDialog)) {}
+      OptionsDialog_(std::move(optionsDialog)) {
+  Link_->FollowCut(OperationLock_.CutAt());
+}
 
 TT307V9Doorlock::~TT307V9Doorlock() = default;
 
@@ -73,7 +75,9 @@ std::optional<std::string> TT307V9Doorlock::Ready(TDeadline deadline) {
   // Time spent waiting for the lock or the store may have used it all up; a call sent now would
   // be cut off at once, and a card write cut off is a card that may or may not exist.
   if (TEncoderLink::TDeadline::clock::now() >= deadline)
-    return "本次操作的 " + std::to_string(OperationLock_.BudgetSeconds()) + " 秒时限已到，没有调用编码器";
+    return OperationLock_.Stopping()
+               ? "程序正在停止，没有调用编码器"
+               : "本次操作的 " + std::to_string(OperationLock_.BudgetSeconds()) + " 秒时限已到，没有调用编码器";
   if (!Link_->Running()) {
     Link_->Start(deadline);
     if (!Link_->Missing().empty()) return Link_->Missing();
@@ -116,8 +120,12 @@ std::string TT307V9Doorlock::FailureText(const EEncoderFailure& failure,
   std::string text;
   switch (failure.Kind) {
     case EEncoderFailure::TKind::NoAnswer:
-      text = starting ? "编码器接口进程在 " + seconds + " 秒内没有就绪，已将其结束"
-                      : "编码器在 " + seconds + " 秒内没有应答，已结束编码器接口进程";
+      if (OperationLock_.Stopping())
+        text = starting ? "程序正在停止，编码器接口进程没有及时就绪，已将其结束"
+                        : "程序正在停止，编码器没有及时应答，已结束编码器接口进程";
+      else
+        text = starting ? "编码器接口进程在 " + seconds + " 秒内没有就绪，已将其结束"
+                        : "编码器在 " + seconds + " 秒内没有应答，已结束编码器接口进程";
       break;
     case EEncoderFailure::TKind::Stopped:
       text = (starting ? "编码器接口进程启动时异常终止" : "编码器接口库异常终止") + how;

@@ -10,7 +10,8 @@
 // answer by then, or a library that stops, fails the operation with a log line saying which (and,
 // for a card write or erase caught in the call, that the card may or may not have been changed);
 // the helper is ended, and the next operation starts a fresh one and opens the driver again on
-// the port of the last OpenPort.
+// the port of the last OpenPort. Once the program begins to stop, calls end by the moment the
+// lock's cut allows, a call in progress included, and the log says the program is stopping.
 // ShowOptions opens the options dialog given at creation (the GUI target's ShowOptionForm), or
 // does nothing without one: the device itself never opens a window.
 // The device takes no lock: callers serialise card operations (DoorlockOperationLock).

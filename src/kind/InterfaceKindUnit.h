@@ -3,6 +3,7 @@
 // kind by itself: a program's main builds the module of its kind (device included) and hands it
 // to the shell's entry, which asks the module for everything that differs by kind. Core code: no
 // windows here; a module's window commands open their forms through code of the kind's GUI target.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -66,6 +67,9 @@ class TInterfaceModule {
   // Main thread, before the listener starts and after it has stopped: open and close the device.
   virtual void OpenDevice() {}
   virtual void CloseDevice() {}
+  // Main thread, as the listener begins to stop: a request at the device has `within` to finish
+  // and answer. A kind whose device calls can take longer ends them in time.
+  virtual void BeginStop(std::chrono::milliseconds /*within*/) {}
 
   // Connection thread, no lock held: a fresh handler for one request. Null means the kind has no
   // handler; the request is read and the connection closed without a word.

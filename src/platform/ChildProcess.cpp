@@ -25,14 +25,18 @@ std::system_error SystemError(const char* what) {
   return std::system_error(errno, std::system_category(), what);
 }
 
-// Waits until `fd` is ready for `events` or the deadline passes; false on time-out.
-bool WaitFor(int fd, short events, TChildProcess::TDeadline deadline) {
+// Waits until `fd` is ready for `events` or the deadline (or the cut) passes; false on time-out.
+bool WaitFor(int fd, short events, TChildProcess::TDeadline deadline,
+             const TChildProcess::TCut* cutAt) {
   for (;;) {
+    auto end = deadline;
+    if (cutAt) end = std::min(end, TChildProcess::TDeadline(TChildProcess::TDeadline::duration(cutAt->load())));
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+        end - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
+    const long long slice = cutAt ? TChildProcess::CutCheck.count() : 60'000;
     pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), slice)));
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) return true;  // let the read or write report the error
   }
@@ -127,7 +131,8 @@ TChildProcess& TChildProcess::operator=(TChildProcess&& other) noexcept {
   return *this;
 }
 
-TChildProcess::TIo TChildProcess::Send(std::string_view bytes, TDeadline deadline) {
+TChildProcess::TIo TChildProcess::Send(std::string_view bytes, TDeadline deadline,
+                                       const TCut* cutAt) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(Fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
@@ -136,7 +141,7 @@ TChildProcess::TIo TChildProcess::Send(std::string_view bytes, TDeadline deadlin
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(Fd_, POLLOUT, deadline)) return TIo::TimedOut;
+      if (!WaitFor(Fd_, POLLOUT, deadline, cutAt)) return TIo::TimedOut;
       continue;
     }
     return TIo::Closed;
@@ -144,7 +149,8 @@ TChildProcess::TIo TChildProcess::Send(std::string_view bytes, TDeadline deadlin
   return TIo::Done;
 }
 
-TChildProcess::TIo TChildProcess::Receive(char* into, std::size_t size, TDeadline deadline) {
+TChildProcess::TIo TChildProcess::Receive(char* into, std::size_t size, TDeadline deadline,
+                                          const TCut* cutAt) {
   while (size > 0) {
     const ssize_t n = ::recv(Fd_, into, size, MSG_DONTWAIT);
     if (n > 0) {
@@ -154,7 +160,7 @@ TChildProcess::TIo TChildProcess::Receive(char* into, std::size_t size, TDeadlin
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(Fd_, POLLIN, deadline)) return TIo::TimedOut;
+      if (!WaitFor(Fd_, POLLIN, deadline, cutAt)) return TIo::TimedOut;
       continue;
     }
     return TIo::Closed;

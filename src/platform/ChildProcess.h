@@ -10,6 +10,7 @@
 // A dead peer never raises SIGPIPE. One thread at a time.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -30,10 +31,16 @@ class TChildProcess {
   TChildProcess(TChildProcess&& other) noexcept;
   TChildProcess& operator=(TChildProcess&& other) noexcept;
 
+  // Another thread may bring a wait's end forward while it runs: `cutAt`, when given, holds a
+  // moment (TDeadline's ticks since the clock's epoch) that ends the wait too; it is looked at
+  // again at least every CutCheck.
+  using TCut = std::atomic<TDeadline::rep>;
+  static constexpr std::chrono::milliseconds CutCheck{100};
+
   // Sends every byte. Closed: the process has closed its end or ended.
-  TIo Send(std::string_view bytes, TDeadline deadline);
+  TIo Send(std::string_view bytes, TDeadline deadline, const TCut* cutAt = nullptr);
   // Receives exactly `size` bytes into `into`.
-  TIo Receive(char* into, std::size_t size, TDeadline deadline);
+  TIo Receive(char* into, std::size_t size, TDeadline deadline, const TCut* cutAt = nullptr);
 
   // Closes our end (the process sees its input end), gives it `grace` to leave by itself, then
   // ends it with SIGKILL if it still runs, and reaps it, waiting at most `wait` more.

@@ -77,6 +77,7 @@ bool TListenerHost::ShouldLogRefusal(std::uint32_t peer) {
 void TListenerHost::StopListener() {
   if (!TCPServer_ || Stopped_) return;
   Stopped_ = true;
+  Context_.Module.BeginStop(StopWait_);
   const int outlasting = TCPServer_->Stop(StopWait_);
   if (outlasting > 0) {
     Context_.OutlastingThreads = outlasting;

@@ -60,22 +60,33 @@ struct EncoderFailureFixture : ::testing::Test {
 
   void SetUp() override {
     testsupport::CopyProgramFolder(dir.Path());
+    Start(1);
+  }
+  void TearDown() override {
+    if (!program) return;
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
+  }
+  // Starts the program with the time limit `seconds`.
+  void Start(int seconds) {
     testsupport::WriteFile(dir / "Option.ini",
-                           "[SysOption]\r\nDoorlockPortNo=0\r\n[DoorlockOption]\r\nEncoderTimeoutSeconds=1\r\n");
+                           "[SysOption]\r\nDoorlockPortNo=0\r\n[DoorlockOption]\r\nEncoderTimeoutSeconds=" +
+                               std::to_string(seconds) + "\r\n");
     program = std::make_unique<testsupport::TProgram>(dir.Path());
     const auto bound = program->WaitForListeningPort();
     ASSERT_TRUE(bound) << program->Stderr();
     port = *bound;
   }
-  void TearDown() override {
+  void Stop() {
     program->Signal(SIGTERM);
     EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
+    program.reset();
   }
 
-  // One request on a new connection. The read limit is far above the one-second setting: it
-  // only tells an answer from none.
+  // One request on a new connection. The read limit is far above the one-second setting and the
+  // program's stop: it only tells an answer from none.
   std::string Ask(const std::string& request) {
-    TClient client(port, std::chrono::milliseconds(8000));
+    TClient client(port, std::chrono::milliseconds(20000));
     client.Send(request + std::string(1, '\0'));
     return client.ReadToEnd().value_or("<no answer>");
   }
@@ -144,4 +155,21 @@ TEST_F(EncoderFailureFixture, RequestsQueuedBehindAHangAreAllAnsweredAndLeaveNoT
 
   std::filesystem::remove(com1 / "hang");
   EXPECT_EQ(Ask(Read), Response("200", "读卡成功", 200903151502));
+}
+
+TEST_F(EncoderFailureFixture, AStopWhileTheEncoderHangsAnswersTheRequestAndEndsTheProgram) {
+  Stop();
+  Start(600);  // the stop, not the time limit, has to end the call
+  testsupport::WriteFile(com1 / "hang", "\n");
+  std::string answer;
+  std::thread pms([&] { answer = Ask(Read); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!std::filesystem::exists(com1 / "hanging") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(std::filesystem::exists(com1 / "hanging"));
+  Stop();
+  pms.join();
+  EXPECT_EQ(answer, Response("500", "读卡失败", 0));
+  EXPECT_EQ(Count("读卡失败：程序正在停止，编码器没有及时应答，已结束编码器接口进程"), 1u);
+  for (const auto& line : LogLines()) EXPECT_EQ(line.find("仍有"), std::string::npos) << line;
 }
