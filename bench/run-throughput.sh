@@ -38,8 +38,10 @@ start_program() {  # $1: extra [DoorlockOption] lines, $2: WriteLog, $3: executa
   done
   [ -n "$port" ] || { echo "the program did not start:" >&2; cat "$work/prog/stdout.txt" >&2; exit 1; }
   # A card on the encoder, so that ReadCard succeeds.
+  # The stay ends far ahead: with UseNativeDoorlockDb the card starts now, and a stay already
+  # over is refused.
   "$bin/pms-client" --port "$port" issue --room-no 0101 --checkin "2009-03-15 14:35" \
-    --checkout "2009-03-17 12:00" > /dev/null
+    --checkout "2099-03-17 12:00" > /dev/null
 }
 stop_server() { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""; }
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
@@ -81,7 +83,7 @@ stop_server
 
 echo
 echo "IssueCard with UseNativeDoorlockDb=1 and SaveDoorlockRecord=1 (SQLite Client.db)"
-issue='<DoorRequest type="IssueCard"><A/><B>R</B><C>00</C><D>01</D><E>0101</E><F>G</F><G>2009-03-15</G><H>14:35</H><I>2009-03-17</I><J>12:00</J><K>0</K></DoorRequest>'
+issue='<DoorRequest type="IssueCard"><A/><B>R</B><C>00</C><D>01</D><E>0101</E><F>G</F><G>2009-03-15</G><H>14:35</H><I>2099-03-17</I><J>12:00</J><K>0</K></DoorRequest>'
 for clients in 4 16; do
   start_program 'UseNativeDoorlockDb=1\r\nSaveDoorlockRecord=1\r\n' 1
   "$gen" --port "$port" --clients "$clients" --seconds "$seconds" --request "$issue"
