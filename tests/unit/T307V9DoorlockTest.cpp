@@ -204,6 +204,23 @@ TEST_F(DeviceFixture, FailuresLogTheLibraryMessageAndLeaveCardNoAlone) {
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"发卡失败：", "读卡失败：编码器上没有卡"}));
 }
 
+TEST_F(DeviceFixture, OnceTheLocksTimeIsUpNoCardCallReachesTheEncoder) {
+  TT307V9Doorlock device(option, log, report, lock, Link(library));
+  ASSERT_TRUE(device.OpenPort());
+  lock.Cut(std::chrono::milliseconds(0));  // the program is stopping: every deadline has passed
+  WriteFile(com1 / "fail", "7\n");          // the next library call would consume it
+  std::int64_t cardNo = 5;
+  EXPECT_FALSE(device.IssueCard("", "", "", "101", "", At(2009, 3, 15, 14, 35), 0,
+                                At(2009, 3, 17, 12, 0), 0, false, cardNo));
+  EXPECT_FALSE(device.ReadCard(cardNo));
+  EXPECT_FALSE(device.EraseCard());
+  EXPECT_EQ(cardNo, 5);
+  EXPECT_TRUE(std::filesystem::exists(com1 / "fail"));
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"发卡失败：程序正在停止，没有调用编码器",
+                                                  "读卡失败：程序正在停止，没有调用编码器",
+                                                  "销卡失败：程序正在停止，没有调用编码器"}));
+}
+
 TEST_F(DeviceFixture, NoPortStillOpensAndCardCallsFailWithHandleZero) {
   option.PortName = "COM9";
   TT307V9Doorlock device(option, log, report, lock, Link(library));
