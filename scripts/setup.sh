@@ -13,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-svg-dev qt6-translations-l10n
   xvfb xauth fonts-wqy-microhei locales
+  dpkg-dev file lintian systemd
 )
 # The fuzz build: clang with its fuzzer and sanitizer run-time libraries, and the symbolizer that
 # makes their reports readable.

@@ -32,6 +32,7 @@ void TSysOption::Load() {
   MemberPortNo = ini.ReadInteger(SysSection, "MemberPortNo", defaults.MemberPortNo);
   ScanPortNo = ini.ReadInteger(SysSection, "ScanPortNo", defaults.ScanPortNo);
   WriteLog = ini.ReadBool(SysSection, "WriteLog", defaults.WriteLog);
+  KeepLogDays = ini.ReadInteger(SysSection, "KeepLogDays", defaults.KeepLogDays);
   DelayMinutes = ini.ReadInteger(DoorlockSection, "DelayMinutes", defaults.DelayMinutes);
   DelayMinutes2 = ini.ReadInteger(DoorlockSection, "DelayMinutes2", defaults.DelayMinutes2);
   UseNativeDoorlockDb =
@@ -55,6 +56,7 @@ void TSysOption::Save() const {
   ini.WriteInteger(SysSection, "MemberPortNo", MemberPortNo);
   ini.WriteInteger(SysSection, "ScanPortNo", ScanPortNo);
   ini.WriteBool(SysSection, "WriteLog", WriteLog);
+  ini.WriteInteger(SysSection, "KeepLogDays", KeepLogDays);
   ini.WriteInteger(DoorlockSection, "DelayMinutes", DelayMinutes);
   ini.WriteInteger(DoorlockSection, "DelayMinutes2", DelayMinutes2);
   ini.WriteBool(DoorlockSection, "UseNativeDoorlockDb", UseNativeDoorlockDb);

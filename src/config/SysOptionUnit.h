@@ -44,6 +44,8 @@ class TSysOption {
   std::int32_t DelayMinutes = 0;
   std::int32_t DelayMinutes2 = 0;
   bool WriteLog = true;
+  // Days of daily log files kept beside the program; 0 keeps every one (see LogRetention.h).
+  std::int32_t KeepLogDays = 0;
   bool AutoReadDoorCard = false;
   std::string PmsServer = "127.0.0.1";
   std::int32_t PmsServerPort = 9873;

@@ -17,4 +17,7 @@ struct TLocalTime {
 
 TLocalTime ToLocalTime(std::chrono::system_clock::time_point when);
 
+// The first local midnight after `when` (the start of the next local calendar day).
+std::chrono::system_clock::time_point NextLocalMidnight(std::chrono::system_clock::time_point when);
+
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include "Clock.h"
 #include "FileUtil.h"
 #include "LogFileUnit.h"
+#include "LogKeeperUnit.h"
 #include "MainFormUnit.h"
 #include "MessageBoxReport.h"
 #include "PasswordCommands.h"
@@ -93,6 +94,8 @@ int RunInterface(int argc, char** argv, const TModuleFactory& makeModule) {
   SysOption.Load();
   config::TLogFile LogFile(config::TLogFile::NameForDate(folder, platform::SystemClock()()),
                            SysOption);
+  // Old daily logs go now and at each midnight, when KeepLogDays asks for it.
+  TLogKeeper logKeeper(SysOption, LogFile);
 
   platform::TStdErrReport stdErrReport;
   platform::TMessageBoxReport messageBoxReport;

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Checks a Debian package made by scripts/package.sh (CI runs it from scripts/test.sh):
+#   - the program folder, the unit and the stand-in are where they belong, and no encoder library
+#     lies where the program would load it;
+#   - lintian reports no error;
+#   - systemd-analyze accepts the unit;
+#   - the program folder, unpacked, runs headless from there and answers a ReadCard with "500",
+#     as it must without an encoder library.
+#
+#   scripts/check-package.sh PACKAGE.deb
+set -euo pipefail
+deb="$(realpath "${1:?package file}")"
+fail() { echo "check-package: $*" >&2; exit 1; }
+
+work="$(mktemp -d /tmp/doorlock-package-XXXXXX)"
+program_pid=""
+cleanup() {
+  if [ -n "$program_pid" ]; then kill "$program_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "--- contents"
+dpkg-deb --contents "$deb" | awk '{ print $6 }' | sed 's#^\./##' >"$work/contents"
+for path in opt/doorlock-interface/DoorlockInterface \
+            opt/doorlock-interface/pms-client \
+            opt/doorlock-interface/db/Client-empty.db \
+            opt/doorlock-interface/db/sqlite-schema.sql \
+            opt/doorlock-interface/db/postgresql-schema.sql \
+            opt/doorlock-interface/stand-in/libInterfaceT307V9.so \
+            opt/doorlock-interface/stand-in/t307v9-sim \
+            lib/systemd/system/doorlock-interface.service \
+            usr/lib/doorlock-interface/initial-password \
+            usr/share/doc/doorlock-interface/copyright; do
+  grep -qxF "$path" "$work/contents" || fail "$path is missing from the package"
+done
+if grep -E '^opt/doorlock-interface/[^/]*\.so' "$work/contents"; then
+  fail "a loadable library lies in the program folder"
+fi
+if grep -E '^opt/doorlock-interface/(Client\.db|Option\.ini|Install\.ini|[^/]*\.LOG)$' "$work/contents"; then
+  fail "the package holds a file that an upgrade must keep"
+fi
+
+echo "--- lintian"
+lintian --fail-on error "$deb" | tee "$work/lintian" || fail "lintian found errors"
+
+echo "--- systemd-analyze verify"
+dpkg-deb -x "$deb" "$work/root"
+# The unit's program must exist and the standard targets be at hand: an alternate root with both.
+mkdir -p "$work/root/lib/systemd/system"
+cp -an /lib/systemd/system/. "$work/root/lib/systemd/system/"
+systemd-analyze verify --man=no --root="$work/root" \
+  "$work/root/lib/systemd/system/doorlock-interface.service" 2>"$work/verify" ||
+  { cat "$work/verify" >&2; fail "systemd-analyze rejects the unit"; }
+if [ -s "$work/verify" ]; then cat "$work/verify" >&2; fail "systemd-analyze warns about the unit"; fi
+
+echo "--- ReadCard from the unpacked program folder"
+folder="$work/root/opt/doorlock-interface"
+for attempt in 1 2 3 4 5; do
+  port=$((20000 + RANDOM % 20000))
+  printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$folder/Option.ini"
+  "$folder/DoorlockInterface" --headless >"$work/stdout" 2>"$work/stderr" &
+  program_pid=$!
+  # Wait until it listens, or has ended (the port was taken); 20 s at most.
+  answered=""
+  for _ in $(seq 200); do
+    status=0
+    "$folder/pms-client" --port "$port" --timeout 10 read >"$work/response" 2>"$work/client" || status=$?
+    if [ "$status" -ne 2 ]; then answered=1; break; fi
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$answered" ] && break
+  kill "$program_pid" 2>/dev/null || true
+  wait "$program_pid" || true
+  program_pid=""
+  [ "$attempt" -lt 5 ] || { cat "$work/stderr" >&2; fail "the program never listened"; }
+done
+cat "$work/response"
+[ "$status" -eq 1 ] || fail "pms-client ended with $status, expected 1 (result 500)"
+grep -q '<ResultCode>500</ResultCode>' "$work/response" || fail "no ResultCode 500 in the answer"
+kill -TERM "$program_pid"
+code=0
+wait "$program_pid" || code=$?
+program_pid=""
+[ "$code" -eq 0 ] || fail "the program ended with $code after SIGTERM"
+echo "package checks passed: $deb"

@@ -1,0 +1,65 @@
+#!/bin/sh
+# Makes the initial administrator password of a program folder when none is set:
+#
+#   initial-password.sh FOLDER [OWNER]
+#
+# When neither FOLDER/Option.ini nor FOLDER/Install.ini holds the key Password in section
+# SysOption, it makes 16 random characters (from /dev/urandom, without look-alikes such as 0/O
+# and 1/l/I), writes their hashed form (FOLDER/DoorlockInterface --hash-password) into
+# Install.ini, keeping anything else there, with mode 600 and the given owner, and prints the
+# password once. Otherwise it does nothing. scripts/run.sh and the Debian package both use it.
+set -eu
+folder="${1:?program folder}"
+owner="${2:-}"
+
+# True when the INI file holds the key Password in its (first) section SysOption; names match
+# without regard to case, as the program reads them.
+has_password() {
+  [ -f "$1" ] || return 1
+  awk '
+    { line = $0; sub(/\r$/, "", line) }
+    line ~ /^[ \t]*\[/ {
+      name = tolower(line); sub(/^[ \t]*\[[ \t]*/, "", name); sub(/[ \t]*\].*$/, "", name)
+      if (inside) done = 1
+      inside = (!done && name == "sysoption")
+      next
+    }
+    inside && line !~ /^[ \t]*;/ && index(line, "=") > 0 {
+      key = substr(line, 1, index(line, "=") - 1); gsub(/^[ \t]+|[ \t]+$/, "", key)
+      if (tolower(key) == "password") { found = 1; exit }
+    }
+    END { exit found ? 0 : 1 }
+  ' "$1"
+}
+
+# Writes Password=<hashed form> into section SysOption of Install.ini, keeping what it holds.
+write_install_password() {
+  file="$1"
+  tmp="$(mktemp "$file.XXXXXX")"
+  if [ -f "$file" ]; then
+    awk -v entry="Password=$2" '
+      { print }
+      !added && tolower($0) ~ /^[ \t]*\[[ \t]*sysoption[ \t]*\][ \t]*\r?$/ { printf "%s\r\n", entry; added = 1 }
+      END { if (!added) printf "[SysOption]\r\n%s\r\n", entry }
+    ' "$file" >"$tmp"
+  else
+    printf '[SysOption]\r\nPassword=%s\r\n' "$2" >"$tmp"
+  fi
+  chmod 600 "$tmp"
+  [ -z "$owner" ] || chown "$owner:" "$tmp"
+  mv "$tmp" "$file"
+}
+
+if has_password "$folder/Option.ini" || has_password "$folder/Install.ini"; then
+  exit 0
+fi
+password="$(head -c 4096 /dev/urandom |
+  LC_ALL=C tr -dc 'ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789' | head -c 16)"
+if [ "${#password}" -ne 16 ]; then
+  echo "无法生成随机的初始管理员密码。" >&2
+  exit 1
+fi
+hashed="$(printf '%s\n' "$password" | "$folder/DoorlockInterface" --hash-password)"
+write_install_password "$folder/Install.ini" "$hashed"
+echo "初始管理员密码（只显示这一次，请记下）：$password"
+echo "可在主窗口中用“工具 > 更改管理员密码”更改它，或运行 $folder/DoorlockInterface --set-password 重新设置。"
