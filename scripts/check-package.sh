@@ -4,6 +4,7 @@
 #     lies where the program would load it;
 #   - lintian reports no error;
 #   - systemd-analyze accepts the unit;
+#   - the program's --version is the package's version;
 #   - the program folder, unpacked, runs headless from there and answers a ReadCard with "500",
 #     as it must without an encoder library.
 #
@@ -54,28 +55,27 @@ systemd-analyze verify --man=no --root="$work/root" \
   { cat "$work/verify" >&2; fail "systemd-analyze rejects the unit"; }
 if [ -s "$work/verify" ]; then cat "$work/verify" >&2; fail "systemd-analyze warns about the unit"; fi
 
-echo "--- ReadCard from the unpacked program folder"
 folder="$work/root/opt/doorlock-interface"
-for attempt in 1 2 3 4 5; do
-  port=$((20000 + RANDOM % 20000))
-  printf '[SysOption]\r\nDoorlockPortNo=%s\r\n' "$port" >"$folder/Option.ini"
-  "$folder/DoorlockInterface" --headless >"$work/stdout" 2>"$work/stderr" &
-  program_pid=$!
-  # Wait until it listens, or has ended (the port was taken); 20 s at most.
-  answered=""
-  for _ in $(seq 200); do
-    status=0
-    "$folder/pms-client" --port "$port" --timeout 10 read >"$work/response" 2>"$work/client" || status=$?
-    if [ "$status" -ne 2 ]; then answered=1; break; fi
-    kill -0 "$program_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [ -n "$answered" ] && break
-  kill "$program_pid" 2>/dev/null || true
-  wait "$program_pid" || true
-  program_pid=""
-  [ "$attempt" -lt 5 ] || { cat "$work/stderr" >&2; fail "the program never listened"; }
+echo "--- --version"
+version="$(dpkg-deb -f "$deb" Version)"
+[ "$("$folder/DoorlockInterface" --version)" = "DoorlockInterface $version" ] ||
+  fail "the program's --version is not the package's $version"
+
+echo "--- ReadCard from the unpacked program folder"
+# Port 0: the system picks a free one, and the program names it once it listens.
+printf '[SysOption]\r\nDoorlockPortNo=0\r\n' >"$folder/Option.ini"
+"$folder/DoorlockInterface" --headless >"$work/stdout" 2>"$work/stderr" &
+program_pid=$!
+port=""
+for _ in $(seq 300); do
+  port="$(sed -n 's/^监听端口: \([0-9][0-9]*\)\r\{0,1\}$/\1/p' "$work/stdout" | head -n 1)"
+  [ -n "$port" ] && break
+  kill -0 "$program_pid" 2>/dev/null || break
+  sleep 0.1
 done
+[ -n "$port" ] || { cat "$work/stdout" "$work/stderr" >&2; fail "the program never said where it listens"; }
+status=0
+"$folder/pms-client" --port "$port" --timeout 10 read >"$work/response" || status=$?
 cat "$work/response"
 [ "$status" -eq 1 ] || fail "pms-client ended with $status, expected 1 (result 500)"
 grep -q '<ResultCode>500</ResultCode>' "$work/response" || fail "no ResultCode 500 in the answer"

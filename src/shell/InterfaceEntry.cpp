@@ -17,6 +17,7 @@
 #include "MainFormUnit.h"
 #include "MessageBoxReport.h"
 #include "PasswordCommands.h"
+#include "ProgramVersion.h"
 #include "StopSignals.h"
 #include "SysOptionUnit.h"
 #include "Translations.h"
@@ -26,7 +27,7 @@ namespace shell {
 namespace {
 
 // How the program was asked to run: its one optional argument.
-enum class TRunMode { Window, Headless, SetPassword, HashPassword };
+enum class TRunMode { Window, Headless, SetPassword, HashPassword, Version };
 
 struct TModeArgument {
   const char* Argument;
@@ -36,6 +37,7 @@ constexpr TModeArgument ModeArguments[] = {
     {"--headless", TRunMode::Headless},
     {"--set-password", TRunMode::SetPassword},
     {"--hash-password", TRunMode::HashPassword},
+    {"--version", TRunMode::Version},
 };
 
 std::optional<TRunMode> ParseArguments(int argc, char** argv) {
@@ -45,7 +47,7 @@ std::optional<TRunMode> ParseArguments(int argc, char** argv) {
       if (std::strcmp(argv[1], argument) == 0) return mode;
   const std::string program = std::filesystem::path(argv[0]).filename().string();
   std::fprintf(stderr,
-               "未知参数: %s\n用法: %s [--headless | --set-password | --hash-password]\n",
+               "未知参数: %s\n用法: %s [--headless | --set-password | --hash-password | --version]\n",
                argv[argc - 1], program.c_str());
   return std::nullopt;
 }
@@ -71,6 +73,10 @@ int RunInterface(int argc, char** argv, const TModuleFactory& makeModule) {
     return config::SetPasswordCommand(platform::ProgramFolder() / "Option.ini", stdin, stdout,
                                       stderr);
   if (*mode == TRunMode::HashPassword) return config::HashPasswordCommand(stdin, stdout, stderr);
+  if (*mode == TRunMode::Version) {
+    std::printf("%s %s\n", std::filesystem::path(argv[0]).filename().c_str(), ProgramVersion);
+    return 0;
+  }
   const bool headless = *mode == TRunMode::Headless;
   if (!headless && !HasDisplay()) {
     std::fprintf(stderr, "没有可用的显示器，无法打开主窗口。请在图形桌面中启动，或使用 --headless 参数。\n");

@@ -173,3 +173,16 @@ TEST(ProgramArguments, AnythingButHeadlessIsRefused) {
   EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 2);
   EXPECT_NE(out.find("--headless"), std::string::npos) << out;
 }
+
+TEST(ProgramArguments, VersionPrintsTheProjectVersionAndTouchesNothing) {
+  testsupport::TTempDir dir;
+  testsupport::CopyProgramFolder(dir.Path());
+  const auto before = std::distance(std::filesystem::directory_iterator(dir.Path()), {});
+  FILE* pipe = ::popen(((dir / "DoorlockInterface").string() + " --version").c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 0);
+  EXPECT_EQ(out, std::string("DoorlockInterface ") + DOORLOCK_VERSION + "\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), before);
+}
