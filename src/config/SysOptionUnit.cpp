@@ -56,7 +56,6 @@ void TSysOption::Save() const {
   ini.WriteInteger(SysSection, "MemberPortNo", MemberPortNo);
   ini.WriteInteger(SysSection, "ScanPortNo", ScanPortNo);
   ini.WriteBool(SysSection, "WriteLog", WriteLog);
-  ini.WriteInteger(SysSection, "KeepLogDays", KeepLogDays);
   ini.WriteInteger(DoorlockSection, "DelayMinutes", DelayMinutes);
   ini.WriteInteger(DoorlockSection, "DelayMinutes2", DelayMinutes2);
   ini.WriteBool(DoorlockSection, "UseNativeDoorlockDb", UseNativeDoorlockDb);

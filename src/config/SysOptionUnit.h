@@ -45,6 +45,7 @@ class TSysOption {
   std::int32_t DelayMinutes2 = 0;
   bool WriteLog = true;
   // Days of daily log files kept beside the program; 0 keeps every one (see LogRetention.h).
+  // Read by Load only: Save leaves the key as the administrator wrote it.
   std::int32_t KeepLogDays = 0;
   bool AutoReadDoorCard = false;
   std::string PmsServer = "127.0.0.1";
