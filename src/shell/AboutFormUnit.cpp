@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "Pictures.h"
+#include "ProgramVersion.h"
 
 namespace shell {
 
@@ -52,7 +53,7 @@ TAboutForm::TAboutForm(const std::string& caption, const std::string& appTitle, 
 void TAboutForm::FormCreate(const std::string& caption, const std::string& appTitle) {
   setWindowTitle(QString::fromStdString(caption));
   lblAppTitle->setText(QString::fromStdString(appTitle));
-  lblVersion->setText(QString::fromUtf8("版本 1.0.0.0"));
+  lblVersion->setText(QString::fromUtf8("版本 ") + QString::fromUtf8(ProgramVersion));
   lblCopyright->setText(QString::fromUtf8("版权所有 © 2026 TarnelQuovex 开发组"));
   lblCompany->setText(QString::fromUtf8("TarnelQuovex 开发组"));
 }
