@@ -12,6 +12,7 @@
 
 #include "AboutFormUnit.h"
 #include "MainFormUnit.h"
+#include "ProgramRunner.h"
 #include "TestSupport.h"
 
 using TButton = testsupport::TRecordingReport::TButton;
@@ -186,7 +187,13 @@ TEST_F(CommandFixture, AboutBoxOfTheDoorlockKind) {
   shell::TAboutForm about(info.AboutCaption, info.AboutTitle);
   EXPECT_EQ(about.windowTitle(), QString::fromUtf8("关于 TarnelQuovex门锁接口"));
   EXPECT_EQ(about.lblAppTitle->text(), QString::fromUtf8("TarnelQuovex门锁接口"));
-  EXPECT_EQ(about.lblVersion->text(), QString::fromUtf8("版本 1.0.0.0"));
+  // The version the program prints with --version, not a copy of it.
+  testsupport::TProgram version(DOORLOCK_PROGRAM_DIR, {"--version"}, "/dev/null");
+  ASSERT_EQ(version.WaitForExit(), 0);
+  ASSERT_EQ(version.Stdout().rfind("DoorlockInterface ", 0), 0u) << version.Stdout();
+  const std::string printed = version.Stdout().substr(std::string("DoorlockInterface ").size());
+  EXPECT_EQ(about.lblVersion->text(), QString::fromUtf8("版本 ") +
+                                          QString::fromStdString(printed).trimmed());
   EXPECT_LT(about.lblAppTitle->y(), about.lblVersion->y());
   EXPECT_EQ(about.size(), QSize(413, 262));
   EXPECT_EQ(about.btnOK->text(), QString::fromUtf8("确定(&O)"));
