@@ -79,6 +79,14 @@ if shot password-prompt "请输入管理员密码"; then
 fi
 
 xdotool windowactivate --sync "$(window "$main_title")" >/dev/null 2>&1 || true
+keys alt+t c
+if [ -n "$(window "请输入管理员密码")" ]; then
+  xdotool type --delay 20 "$password"
+  keys Return
+  shot change-password "更改管理员密码" && keys Escape
+fi
+
+xdotool windowactivate --sync "$(window "$main_title")" >/dev/null 2>&1 || true
 keys alt+h a
 shot about "关于 $main_title" && keys Escape
 
