@@ -24,6 +24,7 @@ trap cleanup EXIT
 echo "--- contents"
 dpkg-deb --contents "$deb" | awk '{ print $6 }' | sed 's#^\./##' >"$work/contents"
 for path in opt/doorlock-interface/DoorlockInterface \
+            opt/doorlock-interface/t307v9-helper \
             opt/doorlock-interface/pms-client \
             opt/doorlock-interface/db/Client-empty.db \
             opt/doorlock-interface/db/sqlite-schema.sql \

@@ -67,31 +67,51 @@ shot() {
   echo "$out/$name.png"
 }
 keys() { xdotool key --clearmodifiers "$@"; sleep 0.3; }
+# Closes the window of that title with the given keys and waits until it is gone.
+close_window() {
+  local title="$1"; shift
+  keys "$@"
+  for _ in $(seq 100); do
+    [ -z "$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+}
+# Brings the main window back to the front before the next menu command.
+to_main() {
+  xdotool windowactivate --sync "$(window "$main_title")" >/dev/null 2>&1 || true
+  sleep 0.5
+}
+# Answers the password prompt, once it has the keyboard; false when no prompt appeared.
+answer_password() {
+  local id
+  id="$(window "请输入管理员密码")"
+  [ -n "$id" ] || return 1
+  xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
+  xdotool windowfocus --sync "$id" >/dev/null 2>&1 || true
+  xdotool type --delay 20 "$password"
+  keys Return
+}
 
 main_title="TarnelQuovex门锁接口"
 shot main-window "$main_title"
 
 keys alt+t o
-if shot password-prompt "请输入管理员密码"; then
-  xdotool type --delay 20 "$password"
-  keys Return
-  shot options "修改门锁参数" && keys Escape
+if shot password-prompt "请输入管理员密码" && answer_password; then
+  shot options "修改门锁参数" && close_window "修改门锁参数" Escape
 fi
 
-xdotool windowactivate --sync "$(window "$main_title")" >/dev/null 2>&1 || true
+to_main
 keys alt+t c
-if [ -n "$(window "请输入管理员密码")" ]; then
-  xdotool type --delay 20 "$password"
-  keys Return
-  shot change-password "更改管理员密码" && keys Escape
+if answer_password; then
+  shot change-password "更改管理员密码" && close_window "更改管理员密码" Escape
 fi
 
-xdotool windowactivate --sync "$(window "$main_title")" >/dev/null 2>&1 || true
+to_main
 keys alt+h a
-shot about "关于 $main_title" && keys Escape
+shot about "关于 $main_title" && close_window "关于 $main_title" Escape
 
-xdotool windowactivate --sync "$(window "$main_title")" >/dev/null 2>&1 || true
+to_main
 keys alt+t t
-shot test-window "测试" && keys alt+F4
+shot test-window "测试" && close_window "测试" alt+F4
 
 true
