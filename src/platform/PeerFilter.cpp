@@ -42,7 +42,9 @@ TPeerFilter::TPeerFilter(std::string_view list) {
     if (valid && slash != std::string_view::npos) {
       const std::string_view length = entry.substr(slash + 1);
       const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), bits);
-      valid = !length.empty() && ec == std::errc() && end == length.data() + length.size() &&
+      // Digits only: from_chars would also take a minus sign ("/-0" must not mean everyone).
+      valid = !length.empty() && length.front() >= '0' && length.front() <= '9' &&
+              ec == std::errc() && end == length.data() + length.size() &&
               bits >= 0 && bits <= 32;
     }
     if (!valid) {

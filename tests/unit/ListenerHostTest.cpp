@@ -149,17 +149,19 @@ TEST_F(PeersFixture, AllowedPeersServeListedAddressesAndRangesAndNameEachRefused
 }
 
 TEST_F(PeersFixture, EntriesThatAreNoAddressAreLoggedAndLetNobodyIn) {
-  option.AllowedPeers = "127.0.0.1/33, pms-server";
+  // A signed prefix length ("/-0") would otherwise read as 0: every address.
+  option.AllowedPeers = "127.0.0.1/33, pms-server, 10.9.8.7/-0";
   const auto host = Start();
   testsupport::TClient client(host->Port());
   EXPECT_EQ(client.ReadToEnd(), std::string());
   host->StopListener();
   const auto lines = LogLines();
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "AllowedPeers 中的“127.0.0.1/33”不是 IPv4 地址或网段（例如 192.168.1.20 或 192.168.1.0/24），已忽略");
   EXPECT_EQ(lines[1], "AllowedPeers 中的“pms-server”不是 IPv4 地址或网段（例如 192.168.1.20 或 192.168.1.0/24），已忽略");
-  EXPECT_EQ(lines[2], "AllowedPeers 中没有有效的地址或网段，所有连接都将被拒绝");
-  EXPECT_EQ(lines[3], "拒绝来自 127.0.0.1 的连接：该地址不在 AllowedPeers 允许的范围内");
+  EXPECT_EQ(lines[2], "AllowedPeers 中的“10.9.8.7/-0”不是 IPv4 地址或网段（例如 192.168.1.20 或 192.168.1.0/24），已忽略");
+  EXPECT_EQ(lines[3], "AllowedPeers 中没有有效的地址或网段，所有连接都将被拒绝");
+  EXPECT_EQ(lines[4], "拒绝来自 127.0.0.1 的连接：该地址不在 AllowedPeers 允许的范围内");
 }
 
 TEST_F(PeersFixture, ListenAddressBindsOnlyThatAddress) {
