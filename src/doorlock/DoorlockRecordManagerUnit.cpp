@@ -75,18 +75,24 @@ QVariant ToDbValue(const std::string& driver, TDateTime value) {
 
 TDateTime FromDbValue(const QVariant& value) {
   if (value.isNull()) return 0;
-  QDateTime dt;
+  QDate d;
+  QTime t;
   if (value.typeId() == QMetaType::QDateTime) {
-    dt = value.toDateTime();
+    const QDateTime dt = value.toDateTime();
+    d = dt.date();
+    t = dt.time();
   } else {
     // ISO 8601 text, with "T" or (as some ODBC drivers write it) a blank between date and time.
-    QString text = value.toString();
-    if (text.size() > 10 && text[10] == ' ') text[10] = 'T';
-    dt = QDateTime::fromString(text, Qt::ISODateWithMs);
+    // Date and time are read apart, as plain calendar values: read as one local date-time, an
+    // hour that daylight saving skips would not exist and the value would be lost.
+    const QString text = value.toString();
+    d = QDate::fromString(text.left(10), Qt::ISODate);
+    if (text.size() == 10)
+      t = QTime(0, 0);
+    else if (text[10] == 'T' || text[10] == ' ')
+      t = QTime::fromString(text.mid(11), Qt::ISODateWithMs);
   }
-  if (!dt.isValid()) return 0;
-  const QDate d = dt.date();
-  const QTime t = dt.time();
+  if (!d.isValid() || !t.isValid()) return 0;
   return platform::TryEncodeDateTime({d.year(), d.month(), d.day(), t.hour(), t.minute(),
                                       t.second(), t.msec()})
       .value_or(0);

@@ -279,6 +279,45 @@ TEST(SqliteStoreFailure, CopiesRefusedRecordsPendingThenSavedOnceInOrder) {
   }
 }
 
+// Times are kept as the card carries them, also where the local clock skips an hour: in a zone
+// with daylight saving, 2026-03-29 02:30 does not exist as a local time, yet a request may carry
+// it. A record that waits in the pending file while the store is locked is saved with it.
+TEST(SqliteStoreFailure, APendingTimeInTheHourThatDaylightSavingSkipsIsSavedAsItCame) {
+  const char* const oldZone = std::getenv("TZ");
+  const std::string saved = oldZone ? oldZone : "";
+  ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  ::tzset();
+  {
+    testsupport::TTempDir dir;
+    storetest::TBackend backend(storetest::TBackendKind::Sqlite, dir.Path());
+    config::TSysOption sysOption(dir / "Option.ini");
+    sysOption.SaveDoorlockRecord = true;
+    config::TLogFile log(dir / "test.LOG", sysOption);
+    TFakeDevice device;
+    const platform::TClock clock = [] { return testsupport::ClockAt(2026, 3, 30, 10, 0); };
+    auto settings = backend.Settings();
+    settings.ConnectOptions = "QSQLITE_BUSY_TIMEOUT=50";
+    doorlock::TDoorlockRecordManager store(settings, log);
+    auto r = StoreFixture::Request(false);
+    r.CheckInTime = At(2026, 3, 29, 2, 30);
+    r.CheckOutTime = At(2026, 3, 30, 12, 0);
+    backend.Execute("begin exclusive");
+    EXPECT_TRUE(doorlock::IssueCardWithRecords(device, store, log, sysOption, clock, r).Success);
+    backend.Execute("commit");
+    EXPECT_TRUE(std::filesystem::exists(dir / "PendingRecords.jsonl"));
+    r.RoomNo = "02";
+    EXPECT_TRUE(doorlock::IssueCardWithRecords(device, store, log, sysOption, clock, r).Success);
+    EXPECT_FALSE(std::filesystem::exists(dir / "PendingRecords.jsonl"));
+    EXPECT_EQ(backend.Rows("select RoomNo, CheckInTime from T_IssueCardRecord order by Id"),
+              (storetest::TRows{{"000101", "2026-03-29T02:30:00.000"}, {"000102", "2026-03-29T02:30:00.000"}}));
+  }
+  if (oldZone)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+}
+
 TEST(DatabaseSettings, DefaultsAndRelativeFiles) {
   testsupport::TTempDir dir;
   auto s = doorlock::TDatabaseSettings::Load(dir / "Option.ini", dir.Path());
