@@ -109,7 +109,10 @@ std::int32_t TT307V9Doorlock::CardCall(TEncoderFunction function, TGuestCardInfo
 
 std::string TT307V9Doorlock::ErrorText(TDeadline deadline) {
   const std::int32_t code = Call({TEncoderFunction::GetLastErrno, {}, {}}, deadline).Result;
-  return platform::GbkToUtf8(Call({TEncoderFunction::StrErrno, {code, 127, 0}, {}}, deadline).Data);
+  const std::string text =
+      platform::GbkToUtf8(Call({TEncoderFunction::StrErrno, {code, 127, 0}, {}}, deadline).Data);
+  // A code the library has no text for is still named, so the log never ends at the colon.
+  return text.empty() ? "错误码 " + std::to_string(code) : text;
 }
 
 std::string TT307V9Doorlock::FailureText(const EEncoderFailure& failure,

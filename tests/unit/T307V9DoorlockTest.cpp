@@ -201,7 +201,7 @@ TEST_F(DeviceFixture, FailuresLogTheLibraryMessageAndLeaveCardNoAlone) {
   std::filesystem::remove(com1 / "card");
   EXPECT_FALSE(device.ReadCard(cardNo));
   EXPECT_EQ(cardNo, 777);
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"发卡失败：", "读卡失败：编码器上没有卡"}));
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"发卡失败：错误码 99", "读卡失败：编码器上没有卡"}));
 }
 
 TEST_F(DeviceFixture, OnceTheLocksTimeIsUpNoCardCallReachesTheEncoder) {
