@@ -57,8 +57,8 @@ std::optional<std::string> AskHidden(std::FILE* in, std::FILE* err, const char* 
   return line;
 }
 
-// The new password, trimmed; nullopt (with the reason on `err`) when there is none to take.
-std::optional<std::string> ReadNewPassword(std::FILE* in, std::FILE* err) {
+// The new password as typed, trimmed; nullopt (with the reason on `err`) when none was read.
+std::optional<std::string> ReadTypedPassword(std::FILE* in, std::FILE* err) {
   if (!::isatty(::fileno(in))) {
     const auto line = ReadLine(in);
     if (!line) {
@@ -78,6 +78,17 @@ std::optional<std::string> ReadNewPassword(std::FILE* in, std::FILE* err) {
     return std::nullopt;
   }
   return TrimPassword(*first);
+}
+
+// The new password, trimmed; nullopt (with the reason on `err`) when there is none to take. A
+// password of blanks only is none: it would leave the administrator's commands open to anyone.
+std::optional<std::string> ReadNewPassword(std::FILE* in, std::FILE* err) {
+  auto password = ReadTypedPassword(in, err);
+  if (password && password->empty()) {
+    std::fputs("新密码为空，管理员密码没有更改。\n", err);
+    return std::nullopt;
+  }
+  return password;
 }
 
 }  // namespace

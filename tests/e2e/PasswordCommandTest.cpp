@@ -58,7 +58,7 @@ TEST_F(PasswordCommandFixture, SetPasswordStoresTheHashedFormAndTouchesNothingEl
   EXPECT_EQ(ReadFile(dir / "Client.db"), db);
 }
 
-TEST_F(PasswordCommandFixture, SetPasswordRefusesAReadOnlyFileAndAnEmptyInput) {
+TEST_F(PasswordCommandFixture, SetPasswordRefusesAReadOnlyFileAnEmptyInputAndBlanks) {
   const std::string before = "[SysOption]\r\nPassword=OldPlain1\r\n";
   WriteFile(ini, before);
   ::chmod(ini.c_str(), 0444);
@@ -72,6 +72,11 @@ TEST_F(PasswordCommandFixture, SetPasswordRefusesAReadOnlyFileAndAnEmptyInput) {
   ::chmod(ini.c_str(), 0644);
   const auto empty = Run("--set-password", "");
   EXPECT_NE(empty->Stderr(), "");
+  EXPECT_EQ(ReadFile(ini), before);
+  WriteFile(inputs / "stdin", "   \n");
+  TProgram blanks(dir.Path(), {"--set-password"}, inputs / "stdin");
+  EXPECT_EQ(blanks.WaitForExit(), 1);
+  EXPECT_EQ(blanks.Stderr(), "新密码为空，管理员密码没有更改。\n");
   EXPECT_EQ(ReadFile(ini), before);
   EXPECT_FALSE(LogFileWritten());
 }
