@@ -1,8 +1,8 @@
 // The INI reader and writer over any file. Input: the file's bytes, then a section, a key and a
 // value, each after a zero byte. The value is written under the section and key. When the names
-// are ones the format can hold (no line break, no blanks at either end, no "]" in a section, no
-// "=" in a key or ";" or "[" before it, every character in code page 936) and the value holds no
-// line break:
+// are ones the format can hold (no line break, no blanks at either end, no "]" in a section's
+// code page 936 bytes, no "=" in a key or ";" or "[" before it, every character in code page 936)
+// and the value holds no line break:
 //   - every other setting of a few probed names reads as it did before the write;
 //   - reading the value back gives it, unless it has blanks at either end, is wrapped in quotes,
 //     is too long or holds a character outside code page 936;
@@ -38,10 +38,13 @@ bool Bare(std::string_view s) {
 
 bool NamesHoldable(std::string_view section, std::string_view key) {
   if (!Bare(section) || !Bare(key)) return false;
-  if (section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos)
+  if (!InCodePage936(section) || !InCodePage936(key)) return false;
+  // Looked at as the file holds them: the second byte of a code page 936 character may be "]"
+  // (as in 朷), which ends a section line there.
+  const std::string sectionBytes = platform::Utf8ToGbk(section);
+  if (sectionBytes.find(']') != std::string::npos || key.find('=') != std::string_view::npos)
     return false;
-  if (!key.empty() && (key.front() == ';' || key.front() == '[')) return false;
-  return InCodePage936(section) && InCodePage936(key);
+  return key.empty() || (key.front() != ';' && key.front() != '[');
 }
 
 bool ValueHoldable(std::string_view value) {
