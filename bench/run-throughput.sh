@@ -4,6 +4,8 @@
 # connection, with the encoder library in its helper process (the program) and loaded into the
 # program itself (a build for this comparison only); 1,000 idle connections opened one after another and held while 4 clients are
 # served; IssueCard with both database options on. Prints every figure and the ratios.
+# Two baselines: the framing on the program's own listener (ratios rps/base and p99/base), and
+# the framing in the simplest server, a new thread per connection (ratios rps/tpc, p99/tpc).
 #
 #   bench/run-throughput.sh [seconds per run, default 5]
 set -euo pipefail
@@ -18,7 +20,6 @@ server_pid=""
 cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 
-base_port=$((30000 + RANDOM % 20000))
 port=""
 read_request='<DoorRequest type="ReadCard"/>'
 
@@ -44,6 +45,20 @@ start_program() {  # $1: extra [DoorlockOption] lines, $2: WriteLog, $3: executa
     --checkout "2099-03-17 12:00" > /dev/null
 }
 stop_server() { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""; }
+start_baseline() {  # $@: extra arguments; sets port
+  build/bench/baseline_server 0 "$answer_bytes" "$@" > "$work/baseline.txt" &
+  server_pid=$!
+  port=""
+  for _ in $(seq 400); do
+    port=$(sed -n 's/^port: //p' "$work/baseline.txt")
+    [ -n "$port" ] && break
+    sleep 0.05
+  done
+  [ -n "$port" ] || { echo "the baseline did not start" >&2; exit 1; }
+}
+measure() {  # $1: clients; prints the load generator's line
+  "$gen" --port "$port" --clients "$1" --seconds "$seconds" --request "$read_request"
+}
 field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
 
 start_program "" 1
@@ -51,25 +66,30 @@ answer_bytes=$(( $("$bin/pms-client" --port "$port" read | wc -c) ))  # newline 
 stop_server
 
 echo "ReadCard, a new connection per request, ${seconds}s per run; answer ${answer_bytes} bytes"
-printf '%-8s %-22s %10s %10s %10s %9s %9s\n' clients server rps p50_us p99_us rps/base p99/base
+printf '%-8s %-24s %8s %8s %8s %8s %8s %8s %8s\n' clients server rps p50_us p99_us rps/base \
+  p99/base rps/tpc p99/tpc
+row() {  # $1: clients, $2: name, $3: load generator line
+  local rps p99
+  rps=$(echo "$3" | field rps); p99=$(echo "$3" | field p99_us)
+  printf '%-8s %-24s %8s %8s %8s %8.2f %8.2f %8.2f %8.2f\n' "$1" "$2" "$rps" \
+    "$(echo "$3" | field p50_us)" "$p99" "$(awk "BEGIN{print $rps / $base_rps}")" \
+    "$(awk "BEGIN{print $p99 / $base_p99}")" "$(awk "BEGIN{print $rps / $tpc_rps}")" \
+    "$(awk "BEGIN{print $p99 / $tpc_p99}")"
+}
 for clients in 1 4 16; do
-  build/bench/baseline_server "$base_port" "$answer_bytes" & server_pid=$!
-  sleep 0.3
-  base=$("$gen" --port "$base_port" --clients "$clients" --seconds "$seconds" --request "$read_request")
-  stop_server
+  start_baseline; base=$(measure "$clients"); stop_server
+  start_baseline --thread-per-connection; tpc=$(measure "$clients"); stop_server
   base_rps=$(echo "$base" | field rps); base_p99=$(echo "$base" | field p99_us)
-  printf '%-8s %-22s %10s %10s %10s %9s %9s\n' "$clients" baseline "$base_rps" \
-    "$(echo "$base" | field p50_us)" "$base_p99" 1.00 1.00
+  tpc_rps=$(echo "$tpc" | field rps); tpc_p99=$(echo "$tpc" | field p99_us)
+  row "$clients" "baseline" "$base"
+  row "$clients" "baseline new thread" "$tpc"
   for log in 1 0; do
     for exe in DoorlockInterface DoorlockInterfaceInProcess; do
       start_program "" "$log" "$exe"
-      out=$("$gen" --port "$port" --clients "$clients" --seconds "$seconds" --request "$read_request")
+      out=$(measure "$clients")
       stop_server
-      rps=$(echo "$out" | field rps); p99=$(echo "$out" | field p99_us)
       name="helper WriteLog=$log"; [ "$exe" = DoorlockInterface ] || name="in-process WriteLog=$log"
-      printf '%-8s %-22s %10s %10s %10s %9.2f %9.2f\n' "$clients" "$name" "$rps" \
-        "$(echo "$out" | field p50_us)" "$p99" "$(awk "BEGIN{print $rps / $base_rps}")" \
-        "$(awk "BEGIN{print $p99 / $base_p99}")"
+      row "$clients" "$name" "$out"
     done
   done
 done

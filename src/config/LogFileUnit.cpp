@@ -35,15 +35,21 @@ const std::string& TLogFile::Stamp(std::chrono::system_clock::time_point now) {
   return StampText_;
 }
 
-void TLogFile::Write(std::string_view message) {
-  if (!SysOption_.WriteLog) return;
-  std::string text = platform::Utf8ToGbk(message);  // converted before the lock is taken
-  text += "\r\n";
+void TLogFile::Write(std::string_view message) { Write({message}); }
+
+void TLogFile::Write(std::initializer_list<std::string_view> messages) {
+  if (!SysOption_.WriteLog || messages.size() == 0) return;
+  std::vector<std::string> texts;  // converted before the lock is taken
+  texts.reserve(messages.size());
+  for (const auto message : messages) texts.push_back(platform::Utf8ToGbk(message) + "\r\n");
 
   std::unique_lock lock(Mutex_);
-  Pending_ += Stamp(Clock_());
-  Pending_ += text;
-  PendingEnds_.push_back(Pending_.size());
+  const std::string& stamp = Stamp(Clock_());
+  for (const auto& text : texts) {
+    Pending_ += stamp;
+    Pending_ += text;
+    PendingEnds_.push_back(Pending_.size());
+  }
   const std::uint64_t mine = ++Queued_;
   while (Done_ < mine) {
     if (Writing_) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ class TLogFile {
   const std::filesystem::path FileName;
 
   void Write(std::string_view message);
+  // Several entries written together, in this order, with one check of the file and one write:
+  // for the steps of one request that follow each other with nothing between them.
+  void Write(std::initializer_list<std::string_view> messages);
 
  private:
   // The stamp "yyyy-mm-dd hh:nn:ss " of `now`, formatted anew only when the second changes.

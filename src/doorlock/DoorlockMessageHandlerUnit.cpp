@@ -1,6 +1,7 @@
 #include "DoorlockMessageHandlerUnit.h"
 
 #include <charconv>
+#include <optional>
 #include <pugixml.hpp>
 #include <stdexcept>
 
@@ -111,14 +112,20 @@ void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection
                                             const std::string& requestText) {
   auto& log = Context_.LogFile;
   Connection_ = &connection;
-  log.Write("收到消息: \r\n" + requestText);
+  const std::string received = "收到消息: \r\n" + requestText;
 
   TResponse response;
-  const kind::TRequestDocument document(requestText);
-  if (HasNullCharacterReference(requestText)) throw std::runtime_error("XML: reference to U+0000");
-  const pugi::xml_node& root = document.Root();
-  const std::string type = document.Type();
-  log.Write("执行操作->");
+  std::optional<kind::TRequestDocument> document;
+  try {
+    document.emplace(requestText);
+    if (HasNullCharacterReference(requestText)) throw std::runtime_error("XML: reference to U+0000");
+  } catch (...) {
+    log.Write(received);  // an unreadable request is logged all the same
+    throw;
+  }
+  const pugi::xml_node& root = document->Root();
+  const std::string type = document->Type();
+  log.Write({received, "执行操作->"});
 
   bool answered = true;
   if (type == "IssueCard") {
@@ -151,8 +158,7 @@ void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection
   }
   if (answered) SendResponse(connection, response);
 
-  log.Write("返回数据:" + ResponseToXml(response));
-  log.Write("完成一次操作");
+  log.Write({"返回数据:" + ResponseToXml(response), "完成一次操作"});
 }
 
 bool TDoorlockMessageHandler::HandleIssueCard(const pugi::xml_node& root, std::int64_t& CardNo) {

@@ -1,27 +1,39 @@
 #include "TcpListener.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <asio.hpp>
+#include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace platform {
 
 namespace {
 
-// Connection threads get a small stack: a request needs little, and glibc keeps freed stacks of
-// this size for reuse, so a thread per connection costs no mmap/munmap pair. Sanitizers need
-// room for their shadow frames.
+// Connection threads get a small stack: a request needs little. Sanitizers need room for their
+// shadow frames.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t ConnectionStackSize = 8u << 20;
 #else
 constexpr size_t ConnectionStackSize = 512u << 10;
 #endif
+
+// A connection thread that has served its connection waits this long for the next one before it
+// ends, and no more than this many wait at once: under load a new connection is handed to a
+// waiting thread instead of a new one (a thread's start and end cost more than the framing of a
+// request), and once the load is gone the threads end.
+constexpr auto IdleLinger = std::chrono::seconds(2);
+constexpr int MaxIdleThreads = 32;
 
 // Starts `body` on a detached thread with the connection stack size; false if no thread could be
 // made.
@@ -46,10 +58,11 @@ bool StartConnectionThread(std::function<void()> body) {
   return true;
 }
 
+// The accepted socket, used by one thread with plain blocking calls: a thread per connection
+// needs no reactor, and a blocking read wakes once when the bytes arrive.
 class TSocketConnection final : public TTcpConnection {
  public:
-  TSocketConnection(asio::ip::tcp::socket socket, const std::atomic<bool>& stopping)
-      : Socket_(std::move(socket)), Stopping_(stopping) {}
+  TSocketConnection(int fd, const std::atomic<bool>& stopping) : Fd_(fd), Stopping_(stopping) {}
   ~TSocketConnection() override { Disconnect(); }
 
   std::string ReadUntil(char terminator, size_t maxLength) override {
@@ -65,7 +78,6 @@ class TSocketConnection final : public TTcpConnection {
       Scanned_ = Buffer_.size();
       if (Buffer_.size() > maxLength) throw EMaxLengthExceeded("maximum length exceeded");
       char chunk[4096];
-      std::error_code ec;
       {
         // Once the listener stops, no connection waits for a request; Wake ends a wait begun
         // before.
@@ -73,29 +85,33 @@ class TSocketConnection final : public TTcpConnection {
         if (Stopping_ || Closed_) throw EConnectionClosed("connection closed gracefully");
         Waiting_ = true;
       }
-      const size_t n = Socket_.read_some(asio::buffer(chunk), ec);
+      ssize_t n;
+      do n = ::recv(Fd_, chunk, sizeof chunk, 0);
+      while (n < 0 && errno == EINTR);
       {
         std::scoped_lock lock(Mutex_);
         Waiting_ = false;
       }
-      if (ec || n == 0) throw EConnectionClosed("connection closed gracefully");
-      Buffer_.append(chunk, n);
+      if (n <= 0) throw EConnectionClosed("connection closed gracefully");
+      Buffer_.append(chunk, static_cast<size_t>(n));
     }
   }
 
   void Write(std::string_view bytes) override {
-    std::error_code ec;
-    asio::write(Socket_, asio::buffer(bytes.data(), bytes.size()), ec);
-    if (ec) throw EConnectionClosed(ec.message());
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(Fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw EConnectionClosed(std::system_category().message(n < 0 ? errno : EPIPE));
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
   }
 
   void Disconnect() override {
     std::scoped_lock lock(Mutex_);
     if (Closed_) return;
     Closed_ = true;
-    std::error_code ignored;
-    Socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    Socket_.close(ignored);
+    ::shutdown(Fd_, SHUT_RDWR);
+    ::close(Fd_);
   }
 
   bool Connected() const override {
@@ -110,11 +126,11 @@ class TSocketConnection final : public TTcpConnection {
   // have just arrived can still be answered. The socket itself is closed by its own thread.
   void Wake() {
     std::scoped_lock lock(Mutex_);
-    if (!Closed_ && Waiting_) ::shutdown(Socket_.native_handle(), SHUT_RD);
+    if (!Closed_ && Waiting_) ::shutdown(Fd_, SHUT_RD);
   }
 
  private:
-  asio::ip::tcp::socket Socket_;
+  const int Fd_;
   std::string Buffer_;
   size_t Scanned_ = 0;
   const std::atomic<bool>& Stopping_;  // the listener's; it outlives the connection
@@ -128,6 +144,8 @@ class TSocketConnection final : public TTcpConnection {
 struct TTcpListener::TShared {
   explicit TShared(TExecute execute) : Execute(std::move(execute)) {}
 
+  using TConnection = std::shared_ptr<TSocketConnection>;
+
   TExecute Execute;
   TAdmit Admit;
   std::uint32_t ListenAddress = 0;
@@ -140,11 +158,15 @@ struct TTcpListener::TShared {
 
   mutable std::mutex Mutex;
   std::condition_variable Finished;
-  std::set<std::shared_ptr<TSocketConnection>> Open;
-  int Running = 0;
+  std::set<TConnection> Open;
+  int Running = 0;  // connections accepted and not yet ended
+  // Threads that wait for a connection, and the connections handed to them and not yet taken
+  // (never more than the threads that wait).
+  std::condition_variable Handoff;
+  std::deque<TConnection> Ready;
+  int Idle = 0;
 
-  static void Serve(const std::shared_ptr<TShared>& self,
-                    const std::shared_ptr<TSocketConnection>& connection) {
+  static void Serve(const std::shared_ptr<TShared>& self, const TConnection& connection) {
     try {
       self->Execute(*connection);
     } catch (...) {
@@ -157,31 +179,58 @@ struct TTcpListener::TShared {
     self->Finished.notify_all();
   }
 
+  // A connection thread: serves `connection`, then every connection handed to it while it waits,
+  // until none comes within IdleLinger or the listener stops.
+  static void Work(const std::shared_ptr<TShared>& self, TConnection connection) {
+    for (;;) {
+      Serve(self, connection);
+      connection.reset();
+      std::unique_lock lock(self->Mutex);
+      if (self->Stopping || self->Idle >= MaxIdleThreads) return;
+      ++self->Idle;
+      // A connection handed over is taken even while stopping: its read then fails at once and
+      // it is closed, so the stop does not wait for it.
+      self->Handoff.wait_for(lock, IdleLinger,
+                             [&] { return !self->Ready.empty() || self->Stopping; });
+      --self->Idle;
+      if (self->Ready.empty()) return;
+      connection = std::move(self->Ready.front());
+      self->Ready.pop_front();
+    }
+  }
+
   static void AcceptLoop(const std::shared_ptr<TShared>& self) {
+    const int listenFd = self->Acceptor->native_handle();
     while (!self->Stopping) {
-      asio::ip::tcp::socket socket(self->Io);
-      std::error_code ec;
-      self->Acceptor->accept(socket, ec);
-      if (self->Stopping) break;
-      if (ec) {
+      sockaddr_in peer{};
+      socklen_t peerSize = sizeof peer;
+      const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC);
+      if (self->Stopping) {
+        if (fd >= 0) ::close(fd);
+        break;
+      }
+      if (fd < 0) {
         // Out of descriptors or a connection reset before it was taken: wait a moment, go on.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         continue;
       }
-      if (self->Admit) {
-        const auto peer = socket.remote_endpoint(ec);
-        if (ec || !peer.address().is_v4() || !self->Admit(peer.address().to_v4().to_uint())) {
-          socket.close(ec);
-          continue;
-        }
+      if (self->Admit &&
+          (peer.sin_family != AF_INET || !self->Admit(ntohl(peer.sin_addr.s_addr)))) {
+        ::close(fd);
+        continue;
       }
-      auto connection = std::make_shared<TSocketConnection>(std::move(socket), self->Stopping);
+      auto connection = std::make_shared<TSocketConnection>(fd, self->Stopping);
       {
         std::scoped_lock lock(self->Mutex);
         self->Open.insert(connection);
         ++self->Running;
+        if (self->Idle > static_cast<int>(self->Ready.size())) {
+          self->Ready.push_back(std::move(connection));
+          self->Handoff.notify_one();
+          continue;
+        }
       }
-      if (!StartConnectionThread([self, connection] { Serve(self, connection); })) {
+      if (!StartConnectionThread([self, connection] { Work(self, connection); })) {
         // No thread for it: refuse the connection rather than the whole listener.
         connection->Disconnect();
         std::scoped_lock lock(self->Mutex);
@@ -242,6 +291,7 @@ int TTcpListener::Stop(std::chrono::milliseconds wait, std::chrono::milliseconds
     s.Acceptor->close(ignored);
   }
   std::unique_lock lock(s.Mutex);
+  s.Handoff.notify_all();  // waiting threads end
   for (const auto& connection : s.Open) connection->Wake();
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (s.Running > 0 && std::chrono::steady_clock::now() < deadline) {

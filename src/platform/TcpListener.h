@@ -1,13 +1,15 @@
 #pragma once
-// A TCP listener with one accepting thread and one thread per connection, no pool and no limit.
+// A TCP listener with one accepting thread and one thread per connection at a time, with no
+// limit. A thread that has served its connection waits a moment for the next one (the accepting
+// thread hands it over instead of starting a thread), and ends when none comes.
 //
 // TTcpConnection is the accepted socket as its own thread sees it: blocking reads up to a
 // terminator byte, whole-buffer writes, and a close. Stop() may be called from another thread:
 // it wakes the blocked accept and every connection that waits for a request (the read fails as
 // if the peer had closed), lets a connection that is carrying out a request finish it and write
-// its answer (its next read fails at once), and waits for the connection threads to end. Threads
-// that outlast the wait are left running detached; they hold the listener's shared state alive
-// and touch nothing else of it.
+// its answer (its next read fails at once), and waits for the connections to end; threads that
+// wait for a connection end at once. Threads that outlast the wait are left running detached;
+// they hold the listener's shared state alive and touch nothing else of it.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -83,13 +85,13 @@ class TTcpListener {
   bool Active() const;
 
   // Closes the listening socket, ends the accepting thread, closes every connection that waits
-  // for a request and waits for the connection threads, checking every `poll`, for at most
-  // `wait`. Returns how many connection threads were still running when the wait ran out (0
+  // for a request and waits for the connections being served, checking every `poll`, for at most
+  // `wait`. Returns how many connections were still being served when the wait ran out (0
   // normally). Only the first call waits; later ones return that count as it stands.
   int Stop(std::chrono::milliseconds wait = std::chrono::milliseconds(5000),
            std::chrono::milliseconds poll = std::chrono::milliseconds(250));
 
-  // Connection threads running now.
+  // Connections being served now (accepted and not yet closed).
   int ActiveConnections() const;
 
  private:

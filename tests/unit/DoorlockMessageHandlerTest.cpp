@@ -140,6 +140,17 @@ TEST_F(HandlerFixture, AFailedWriteIsLoggedAndTheRequestEndsNormally) {
                             "完成一次操作"}));
 }
 
+TEST_F(HandlerFixture, AnUnreadableRequestIsLoggedAsReceivedAndNotAnswered) {
+  doorlock::TDoorlockMessageHandler handler(context);
+  for (const std::string request : {"not XML", "<r type=\"ReadCard\">&#0;</r>"}) {
+    std::filesystem::remove(log.FileName);
+    TRecordingConnection connection;
+    EXPECT_ANY_THROW(handler.HandleMessage(connection, request));
+    EXPECT_EQ(connection.Written, "");
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"收到消息: ", request}));
+  }
+}
+
 TEST_F(HandlerFixture, AnUnreadableCheckOutLeavesKeepConnectionAlone) {
   doorlock::TDoorlockMessageHandler handler(context);
   TRecordingConnection connection;

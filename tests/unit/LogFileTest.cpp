@@ -39,11 +39,14 @@ TEST_F(LogFixture, EntriesAreStampedLinesInCodePage936AndTheNameKeepsTheStartDat
   log.Write("");
   now = testsupport::ClockAt(2027, 1, 1, 0, 0, 3);
   log.Write("after midnight");
+  log.Write({"返回数据:<R/>", "完成一次操作"});  // several entries at once, in order
 
-  EXPECT_EQ(ReadFile(path), platform::Utf8ToGbk("2026-12-31 23:59:58 收到消息: <Request/>\r\n") +
-                                "2026-12-31 23:59:58 first\r\nsecond\r\n"
-                                "2026-12-31 23:59:58 \r\n"
-                                "2027-01-01 00:00:03 after midnight\r\n");
+  EXPECT_EQ(ReadFile(path), platform::Utf8ToGbk("2026-12-31 23:59:58 收到消息: <Request/>\r\n"
+                                                "2026-12-31 23:59:58 first\r\nsecond\r\n"
+                                                "2026-12-31 23:59:58 \r\n"
+                                                "2027-01-01 00:00:03 after midnight\r\n"
+                                                "2027-01-01 00:00:03 返回数据:<R/>\r\n"
+                                                "2027-01-01 00:00:03 完成一次操作\r\n"));
   EXPECT_FALSE(std::filesystem::exists(dir / "20270101.LOG"));
 }
 
@@ -51,6 +54,7 @@ TEST_F(LogFixture, WriteLogOffCreatesNoFile) {
   option.WriteLog = false;
   config::TLogFile log(dir / "x.LOG", option);
   for (int i = 0; i < 10; ++i) log.Write("nothing");
+  log.Write({"nothing", "at all"});
   EXPECT_FALSE(std::filesystem::exists(dir / "x.LOG"));
 }
 

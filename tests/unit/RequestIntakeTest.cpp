@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "RequestIntake.h"
@@ -47,6 +50,12 @@ class TRecorder {
   void Add(const std::string& text) {
     std::scoped_lock lock(Mutex);
     Texts_.push_back(text);
+    Threads_.insert(::gettid());  // the kernel's number: a library's may be reused
+  }
+  // The threads that have handled a request.
+  size_t ThreadCount() {
+    std::scoped_lock lock(Mutex);
+    return Threads_.size();
   }
   void Release() {
     std::scoped_lock lock(Mutex);
@@ -63,6 +72,7 @@ class TRecorder {
   std::condition_variable Changed;
   bool Released = false;
   std::vector<std::string> Texts_;
+  std::set<pid_t> Threads_;
 };
 
 class TTestHandler final : public platform::TMessageHandler {
@@ -191,6 +201,38 @@ TEST_F(IntakeFixture, AWaitingConnectionDelaysNoOneAndStopEndsItCleanly) {
   }
   EXPECT_EQ(listener.Stop(), 0);
   EXPECT_TRUE(waiting.ClosedByServer());
+  EXPECT_EQ(listener.ActiveConnections(), 0);
+}
+
+TEST_F(IntakeFixture, ThreadsThatHaveFinishedTakeTheNextConnectionsAndNoneIsLost) {
+  constexpr int Sequential = 40;
+  for (int i = 0; i < Sequential; ++i) {
+    TClient client(Port());
+    client.Send(Frame("s" + std::to_string(i)));
+    ASSERT_EQ(client.ReadToEnd(), "R:" + Frame("s" + std::to_string(i)));
+  }
+  // One after another, a thread that has answered takes the next connection; a new one starts
+  // only when a connection comes before the last thread is ready for it.
+  EXPECT_LT(recorder.ThreadCount(), static_cast<size_t>(Sequential / 2));
+
+  // Many at once, handed to waiting threads and new ones alike: every one is answered.
+  constexpr int Clients = 8, Each = 25;
+  std::vector<std::future<int>> answered;
+  for (int c = 0; c < Clients; ++c)
+    answered.push_back(std::async(std::launch::async, [&, c] {
+      int ok = 0;
+      for (int i = 0; i < Each; ++i) {
+        const std::string text = "c" + std::to_string(c) + "-" + std::to_string(i);
+        TClient client(Port());
+        client.Send(Frame(text));
+        ok += client.ReadToEnd() == "R:" + Frame(text);
+      }
+      return ok;
+    }));
+  for (auto& a : answered) EXPECT_EQ(a.get(), Each);
+  EXPECT_EQ(recorder.Texts().size(), static_cast<size_t>(Sequential + Clients * Each));
+
+  EXPECT_EQ(listener.Stop(), 0);
   EXPECT_EQ(listener.ActiveConnections(), 0);
 }
 
