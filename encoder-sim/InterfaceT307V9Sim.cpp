@@ -3,11 +3,17 @@
 // running notes it in the file "overlap" of the state folder, so tests can prove that the program
 // never calls the encoder from two threads at once. On request it misbehaves as a real library
 // can: a card call that never returns ("hang") or one that ends the process ("crash").
+//
+// A port's files are read again only after something in its folder has changed (the kernel's
+// change notices say so), so a run of card reads costs one system call each, as a device's
+// read costs the program little besides the device's own time.
 #include <dlfcn.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -27,9 +34,53 @@ namespace {
 
 using encodersim::TErrorCode;
 
+// A port: its folder and what a card call found there last, valid while no change notice has
+// come for the folder since (only a delay and a card can be left over from a call: a crash, a
+// hang or a queued failure ends the call or is used up, which is a change).
+struct TPort {
+  std::filesystem::path Folder;
+  int Watch = -1;      // the change notices' watch on the folder, -1 without one
+  bool Known = false;  // the values below are those of the folder as it stands
+  int DelayMilliseconds = 0;
+  std::optional<std::string> Card;
+};
+
 std::mutex Mutex;
-std::map<std::int32_t, std::filesystem::path> Ports;  // handle -> port folder
+std::map<std::int32_t, TPort> Ports;  // handle -> port
 std::int32_t NextHandle = 1;
+int Notices = -1;  // the change notices' descriptor (non-blocking), -1 when there is none
+
+// Reads the change notices that have come and forgets what is known of the folders they name (of
+// every folder when notices were lost). Called holding the library's mutex.
+void TakeNotices() {
+  if (Notices < 0) return;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(Notices, buffer, sizeof buffer);
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      for (auto& [handle, port] : Ports) {
+        if (event->mask & IN_Q_OVERFLOW || event->wd == port.Watch) port.Known = false;
+        if (event->wd == port.Watch && event->mask & IN_IGNORED) port.Watch = -1;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+// Watches a port's folder for changes, if it is not watched; a folder that cannot be watched is
+// read at every call. Called holding the library's mutex.
+void Watch(TPort& port) {
+  if (port.Watch >= 0) return;
+  if (Notices < 0) Notices = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (Notices < 0) return;
+  port.Watch = ::inotify_add_watch(Notices, port.Folder.c_str(),
+                                   IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
+                                       IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                       IN_MOVE_SELF);
+  port.Known = false;
+}
 std::atomic<std::int32_t> LastErrno{0};
 std::atomic<int> Inside{0};
 
@@ -65,7 +116,7 @@ std::optional<std::filesystem::path> PortOf(std::int32_t handle, std::int32_t& r
     result = Fail(encodersim::BadHandle);
     return std::nullopt;
   }
-  const auto failFile = it->second / "fail";
+  const auto failFile = it->second.Folder / "fail";
   std::ifstream in(failFile);
   if (in) {
     std::int32_t code = 0;
@@ -77,7 +128,7 @@ std::optional<std::filesystem::path> PortOf(std::int32_t handle, std::int32_t& r
     result = -1;
     return std::nullopt;
   }
-  return it->second;
+  return it->second.Folder;
 }
 
 // Misbehaves as the port's folder asks: "crash" (used up) ends the process abnormally, "hang"
@@ -98,18 +149,30 @@ template <class TBody>
 std::int32_t CardCall(std::int32_t handle, TBody body) {
   TCallGuard guard;
   std::scoped_lock lock(Mutex);
-  if (const auto it = Ports.find(handle); it != Ports.end()) Misbehave(it->second);
-  std::int32_t result = 0;
-  const auto port = PortOf(handle, result);
-  if (!port) return result;
-  if (std::ifstream delay(*port / "delay"); delay) {
-    int milliseconds = 0;
-    delay >> milliseconds;
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  const auto it = Ports.find(handle);
+  if (it == Ports.end()) return Fail(encodersim::BadHandle);
+  TPort& port = it->second;
+  TakeNotices();
+  Watch(port);
+  if (!port.Known) {
+    // Known from here on unless a notice comes; one that comes while the files are read (the
+    // call's own changes among them) makes the next call read them again.
+    port.Known = port.Watch >= 0;
+    Misbehave(port.Folder);
+    std::int32_t result = 0;
+    if (!PortOf(handle, result)) {
+      port.Known = false;
+      return result;
+    }
+    port.DelayMilliseconds = 0;
+    if (std::ifstream delay(port.Folder / "delay"); delay) delay >> port.DelayMilliseconds;
+    port.Card = encodersim::ReadCardFile(port.Folder);
   }
-  const auto card = encodersim::ReadCardFile(*port);
-  if (!card) return Fail(encodersim::NoCard);
-  return body(*port, *card);
+  if (port.DelayMilliseconds > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(port.DelayMilliseconds));
+  if (!port.Card) return Fail(encodersim::NoCard);
+  const std::string card = *port.Card;  // the body may change the card and so the port
+  return body(port.Folder, card);
 }
 
 const char* Message(std::int32_t code) {
@@ -146,14 +209,22 @@ T307V9_EXPORT std::int32_t T307V9_CALL DriverCreate(std::int32_t /*model*/, std:
     return 0;
   }
   const std::int32_t handle = NextHandle++;
-  Ports[handle] = folder;
+  Ports[handle].Folder = folder;
   return handle;
 }
 
 T307V9_EXPORT std::int32_t T307V9_CALL DriverRefDeallocate(std::int32_t handle) {
   TCallGuard guard;
   std::scoped_lock lock(Mutex);
-  return Ports.erase(handle) ? 0 : Fail(encodersim::BadHandle);
+  const auto it = Ports.find(handle);
+  if (it == Ports.end()) return Fail(encodersim::BadHandle);
+  const int watch = it->second.Watch;
+  Ports.erase(it);
+  // Handles on the same folder share its watch.
+  if (watch >= 0 && std::none_of(Ports.begin(), Ports.end(),
+                                 [&](const auto& other) { return other.second.Watch == watch; }))
+    ::inotify_rm_watch(Notices, watch);
+  return 0;
 }
 
 T307V9_EXPORT std::int32_t T307V9_CALL CreateGuestCard(std::int32_t handle, TGuestCardInfo* info) {

@@ -52,7 +52,15 @@ std::string EncodeAnswer(const TEncoderAnswer& answer) {
   return Frame(body + answer.Data);
 }
 
-std::uint32_t FrameSize(const char* header) { return GetU32(header); }
+TFrameState TakeFrame(std::string& stream, std::string& body) {
+  if (stream.size() < EncoderFrameHeader) return TFrameState::Partial;
+  const std::uint32_t size = GetU32(stream.data());
+  if (size > MaxEncoderFrame) return TFrameState::TooLarge;
+  if (stream.size() - EncoderFrameHeader < size) return TFrameState::Partial;
+  body.assign(stream, EncoderFrameHeader, size);
+  stream.erase(0, EncoderFrameHeader + size);
+  return TFrameState::Whole;
+}
 
 std::optional<TEncoderCall> DecodeCall(std::string_view body) {
   if (body.size() < CallFixed) return std::nullopt;

@@ -49,8 +49,12 @@ inline constexpr std::size_t EncoderFrameHeader = 4;
 // Whole frames, size field included.
 std::string EncodeCall(const TEncoderCall& call);
 std::string EncodeAnswer(const TEncoderAnswer& answer);
-// The size field of a frame's first four bytes.
-std::uint32_t FrameSize(const char* header);
+// What the start of a stream of frames holds: a whole frame, only part of one, or the start of
+// a frame larger than MaxEncoderFrame (the stream is broken).
+enum class TFrameState { Whole, Partial, TooLarge };
+// Looks at the start of `stream`; when it holds a whole frame, that frame leaves the stream and
+// its body (the bytes after the size field) goes to `body`.
+TFrameState TakeFrame(std::string& stream, std::string& body);
 // The rest of a frame, after its size field; nullopt when it is malformed.
 std::optional<TEncoderCall> DecodeCall(std::string_view body);
 std::optional<TEncoderAnswer> DecodeAnswer(std::string_view body);

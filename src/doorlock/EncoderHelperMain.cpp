@@ -34,16 +34,17 @@ bool WriteAll(const std::string& bytes) {
   return true;
 }
 
-// False at the end of the input or on an error.
-bool ReadAll(char* into, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::recv(Fd, into, size, 0);
+// Appends what has arrived to `stream`, waiting for at least one byte; false at the end of the
+// input or on an error.
+bool ReadSome(std::string& stream) {
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::recv(Fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    into += n;
-    size -= static_cast<std::size_t>(n);
+    stream.append(chunk, static_cast<std::size_t>(n));
+    return true;
   }
-  return true;
 }
 
 // Ends this process once the program that started it is gone: a call hanging inside the library
@@ -73,13 +74,14 @@ int main(int argc, char** argv) {
   if (!WriteAll(doorlock::EncodeAnswer({usable ? 0 : -1, functions.Missing()}))) return 1;
   if (!usable) return 0;
 
+  std::string stream, body;
   for (;;) {
-    char header[doorlock::EncoderFrameHeader];
-    if (!ReadAll(header, sizeof header)) return 0;  // the program closed its end
-    const std::uint32_t size = doorlock::FrameSize(header);
-    if (size > doorlock::MaxEncoderFrame) return 1;
-    std::string body(size, '\0');
-    if (!ReadAll(body.data(), size)) return 1;
+    doorlock::TFrameState state;
+    while ((state = doorlock::TakeFrame(stream, body)) == doorlock::TFrameState::Partial) {
+      // The program closing its end between calls is the normal way out.
+      if (!ReadSome(stream)) return stream.empty() ? 0 : 1;
+    }
+    if (state == doorlock::TFrameState::TooLarge) return 1;
     const auto call = doorlock::DecodeCall(body);
     if (!call) return 1;
     if (!WriteAll(doorlock::EncodeAnswer(functions.Perform(*call)))) return 0;

@@ -39,6 +39,7 @@ class THelperEncoderLink final : public TEncoderLink {
 
   void Stop() override {
     Greeted_ = false;
+    Stream_.clear();
     if (Process_) {
       Process_->End(std::chrono::milliseconds(1000), std::chrono::milliseconds(2000));
       if (!Process_->Reaped()) Departed_.push_back(std::move(*Process_));
@@ -59,14 +60,13 @@ class THelperEncoderLink final : public TEncoderLink {
 
  private:
   TEncoderAnswer Receive(TDeadline deadline) {
-    char header[EncoderFrameHeader];
-    auto io = Process_->Receive(header, sizeof header, deadline, CutAt_);
-    if (io != TChildProcess::TIo::Done) Fail(io);
-    const std::uint32_t size = FrameSize(header);
-    if (size > MaxEncoderFrame) Fail(std::nullopt);
-    std::string body(size, '\0');
-    io = Process_->Receive(body.data(), size, deadline, CutAt_);
-    if (io != TChildProcess::TIo::Done) Fail(io);
+    std::string body;
+    TFrameState state;
+    while ((state = TakeFrame(Stream_, body)) == TFrameState::Partial) {
+      const auto io = Process_->ReceiveSome(Stream_, deadline, CutAt_);
+      if (io != TChildProcess::TIo::Done) Fail(io);
+    }
+    if (state == TFrameState::TooLarge) Fail(std::nullopt);
     const auto answer = DecodeAnswer(body);
     if (!answer) Fail(std::nullopt);
     return *answer;
@@ -93,6 +93,7 @@ class THelperEncoderLink final : public TEncoderLink {
   std::optional<TChildProcess> Process_;
   std::vector<TChildProcess> Departed_;  // ended but not yet reaped
   bool Greeted_ = false;
+  std::string Stream_;  // bytes from the helper not yet taken as a frame
   std::string Missing_;
   const TChildProcess::TCut* CutAt_ = nullptr;
 };

@@ -149,23 +149,20 @@ TChildProcess::TIo TChildProcess::Send(std::string_view bytes, TDeadline deadlin
   return TIo::Done;
 }
 
-TChildProcess::TIo TChildProcess::Receive(char* into, std::size_t size, TDeadline deadline,
-                                          const TCut* cutAt) {
-  while (size > 0) {
-    const ssize_t n = ::recv(Fd_, into, size, MSG_DONTWAIT);
+TChildProcess::TIo TChildProcess::ReceiveSome(std::string& into, TDeadline deadline,
+                                              const TCut* cutAt) {
+  // An answer is never there at once: wait first, then take it in one read.
+  for (;;) {
+    if (!WaitFor(Fd_, POLLIN, deadline, cutAt)) return TIo::TimedOut;
+    char chunk[4096];
+    const ssize_t n = ::recv(Fd_, chunk, sizeof chunk, MSG_DONTWAIT);
     if (n > 0) {
-      into += n;
-      size -= static_cast<std::size_t>(n);
-      continue;
+      into.append(chunk, static_cast<std::size_t>(n));
+      return TIo::Done;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFor(Fd_, POLLIN, deadline, cutAt)) return TIo::TimedOut;
-      continue;
-    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     return TIo::Closed;
   }
-  return TIo::Done;
 }
 
 void TChildProcess::End(std::chrono::milliseconds grace, std::chrono::milliseconds wait) {

@@ -4,7 +4,7 @@
 // on our standard error, in a process group of its own (a Ctrl+C at the terminal is ours to
 // handle) and with default signal handling. No other descriptor of ours reaches it.
 //
-// Nothing here waits without a deadline: Send and Receive give up when it passes, and ending the
+// Nothing here waits without a deadline: Send and ReceiveSome give up when it passes, and ending the
 // process (SIGKILL) waits a bounded time to reap it. A process that cannot be reaped in that time
 // (stuck inside the kernel) is reaped by a later TryReap or by the destructor's last try.
 // A dead peer never raises SIGPIPE. One thread at a time.
@@ -39,8 +39,8 @@ class TChildProcess {
 
   // Sends every byte. Closed: the process has closed its end or ended.
   TIo Send(std::string_view bytes, TDeadline deadline, const TCut* cutAt = nullptr);
-  // Receives exactly `size` bytes into `into`.
-  TIo Receive(char* into, std::size_t size, TDeadline deadline, const TCut* cutAt = nullptr);
+  // Waits for bytes, then appends all that have arrived (at least one) to `into`.
+  TIo ReceiveSome(std::string& into, TDeadline deadline, const TCut* cutAt = nullptr);
 
   // Closes our end (the process sees its input end), gives it `grace` to leave by itself, then
   // ends it with SIGKILL if it still runs, and reaps it, waiting at most `wait` more.

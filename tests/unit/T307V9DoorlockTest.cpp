@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "BaseDoorlockUnit.h"
+#include "EncoderCalls.h"
 #include "Gbk.h"
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
@@ -115,6 +118,79 @@ TEST_F(DeviceFixture, WritesReadsAndErasesThroughTheStandIn) {
   EXPECT_EQ(LogLines(), (std::vector<std::string>{
                             "发卡成功,卡号为:200903151502", "读卡成功,卡号为:200903151502",
                             "销卡成功", "读卡失败：卡片是空白卡", "销卡失败：编码器上没有卡"}));
+}
+
+TEST(EncoderFrames, AreTakenWholeHoweverTheStreamArrives) {
+  doorlock::TEncoderCall call;
+  call.Function = doorlock::TEncoderFunction::ReadGuestCardInfo;
+  call.Args[0] = 7;
+  call.Data = std::string(28, 'x');
+  const std::string first = doorlock::EncodeCall(call);
+  const std::string second = doorlock::EncodeAnswer({-3, "message"});
+  const std::string both = first + second;
+  for (const size_t piece : {size_t{1}, size_t{3}, size_t{5}, both.size()}) {
+    std::string stream, body;
+    std::vector<std::string> bodies;
+    for (size_t at = 0; at < both.size(); at += piece) {
+      stream += both.substr(at, piece);
+      while (doorlock::TakeFrame(stream, body) == doorlock::TFrameState::Whole)
+        bodies.push_back(body);
+    }
+    ASSERT_EQ(bodies.size(), 2u) << "pieces of " << piece;
+    EXPECT_TRUE(stream.empty());
+    const auto decoded = doorlock::DecodeCall(bodies[0]);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->Function, call.Function);
+    EXPECT_EQ(decoded->Args[0], 7);
+    EXPECT_EQ(decoded->Data, call.Data);
+    const auto answer = doorlock::DecodeAnswer(bodies[1]);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Result, -3);
+    EXPECT_EQ(answer->Data, "message");
+  }
+  // A size field beyond the largest frame breaks the stream, whatever follows.
+  std::string tooLarge("\x01\x10\x00\x00", 4), body;
+  EXPECT_EQ(doorlock::TakeFrame(tooLarge, body), doorlock::TFrameState::TooLarge);
+}
+
+TEST_F(DeviceFixture, EachReadSeesTheEncodersFilesAsTheyStandThen) {
+  const auto card = [](std::uint32_t room) {
+    TGuestCardInfo info{};
+    info.RoomNo = room;
+    info.StartYear = 2009;
+    info.StartMonth = 3;
+    info.StartDay = 15;
+    info.StartHour = 14;
+    info.CardSuffix = 1;
+    return info;
+  };
+  constexpr std::int64_t Base = 200903151401;
+  TT307V9Doorlock device(option, log, report, lock, Link(library));
+  device.OpenPort();
+  std::int64_t cardNo = 0;
+  const auto read = [&]() -> std::optional<std::int64_t> {
+    cardNo = 0;
+    if (!device.ReadCard(cardNo)) return std::nullopt;
+    return cardNo;
+  };
+  PutCard(card(1));
+  EXPECT_EQ(read(), Base + 1);
+  EXPECT_EQ(read(), Base + 1);
+  PutCard(card(2));  // rewritten in place
+  EXPECT_EQ(read(), Base + 2);
+  WriteFile(com1 / "fail", "6\n");
+  EXPECT_EQ(read(), std::nullopt);
+  EXPECT_EQ(read(), Base + 2);  // the failure is used up
+  WriteFile(com1 / "delay", "1\n");
+  EXPECT_EQ(read(), Base + 2);
+  std::filesystem::remove(com1 / "card");
+  EXPECT_EQ(read(), std::nullopt);
+  std::filesystem::remove_all(com1);  // the port's folder made anew
+  std::filesystem::create_directories(com1);
+  PutCard(card(3));
+  EXPECT_EQ(read(), Base + 3);
+  PutCard(card(4));
+  EXPECT_EQ(read(), Base + 4);
 }
 
 TEST_F(DeviceFixture, ReadAddsTheRoomNumberUnsigned) {
