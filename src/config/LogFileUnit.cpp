@@ -38,7 +38,11 @@ const std::string& TLogFile::Stamp(std::chrono::system_clock::time_point now) {
 void TLogFile::Write(std::string_view message) { Write({message}); }
 
 void TLogFile::Write(std::initializer_list<std::string_view> messages) {
-  if (!SysOption_.WriteLog || messages.size() == 0) return;
+  Write(std::span(messages.begin(), messages.size()));
+}
+
+void TLogFile::Write(std::span<const std::string_view> messages) {
+  if (!SysOption_.WriteLog || messages.empty()) return;
   std::vector<std::string> texts;  // converted before the lock is taken
   texts.reserve(messages.size());
   for (const auto message : messages) texts.push_back(platform::Utf8ToGbk(message) + "\r\n");
@@ -50,27 +54,36 @@ void TLogFile::Write(std::initializer_list<std::string_view> messages) {
     Pending_ += text;
     PendingEnds_.push_back(Pending_.size());
   }
-  const std::uint64_t mine = ++Queued_;
-  while (Done_ < mine) {
-    if (Writing_) {
-      Written_.wait(lock);
-      continue;
+  const std::uint64_t mine = Taken_ + 1;  // the batch this entry goes out with
+  if (Writing_) {
+    // The writer at work writes this batch after its own, or hands it on to one of its callers.
+    Written_[mine % 2].wait(lock, [&] { return Done_ >= mine || !Writing_; });
+    if (Done_ >= mine) return;
+  }
+  // No writer at work: write every entry queued so far, this one among them, in one go, then
+  // those queued meanwhile, a few batches at most. The lock is free while a batch is written, so
+  // other callers queue their entries instead of waiting for it. Only the callers of a batch
+  // written are woken, each once.
+  constexpr int MaxBatches = 4;
+  Writing_ = true;
+  for (int batches = 0; !PendingEnds_.empty(); ++batches) {
+    if (batches == MaxBatches) {
+      Writing_ = false;
+      Written_[(Taken_ + 1) % 2].notify_one();  // that caller writes the rest
+      return;
     }
-    // No writer at work: write every entry queued so far, this one among them, in one go. The
-    // lock is free meanwhile, so other callers queue their entries instead of waiting for it.
-    Writing_ = true;
     std::string batch;
     std::vector<size_t> ends;
     batch.swap(Pending_);
     ends.swap(PendingEnds_);
-    const std::uint64_t upTo = Queued_;
+    const std::uint64_t number = ++Taken_;
     lock.unlock();
     File_.Append(batch, ends);
     lock.lock();
-    Writing_ = false;
-    Done_ = upTo;
-    Written_.notify_all();
+    Done_ = number;
+    Written_[number % 2].notify_all();
   }
+  Writing_ = false;
 }
 
 }  // namespace config

@@ -3,7 +3,8 @@
 // in code page 936 and returns only when the entry is in the file. Entries are stamped and
 // queued under one lock, so they never interleave and stamps never run backwards in the file.
 // One writer at a time writes every entry queued so far in one go (writers that meet share one
-// write instead of queueing for the file one by one). The file is held open; before each write
+// write instead of queueing for the file one by one), then those queued meanwhile, a few batches
+// at most; a caller waiting for its entry is woken once, when it is in. The file is held open; before each write
 // one check sees that the path still names it (a file deleted or renamed by hand is created
 // again) and that it is not marked read-only (the entries are dropped). An entry lands whole or
 // not at all: after a full disk the next entries are whole lines. Input/output errors lose
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,7 @@ class TLogFile {
   // Several entries written together, in this order, with one check of the file and one write:
   // for the steps of one request that follow each other with nothing between them.
   void Write(std::initializer_list<std::string_view> messages);
+  void Write(std::span<const std::string_view> messages);
 
  private:
   // The stamp "yyyy-mm-dd hh:nn:ss " of `now`, formatted anew only when the second changes.
@@ -50,15 +53,17 @@ class TLogFile {
   const TSysOption& SysOption_;
   platform::TClock Clock_;
   std::mutex Mutex_;
-  std::condition_variable Written_;  // a writer has finished
   // Guarded by Mutex_: the entries stamped and not yet taken by a writer, with the end of each;
-  // how many entries were ever queued and how many are done (written or dropped); whether a
-  // writer is at work.
+  // how many batches writers have taken and how many of those are done (written or dropped);
+  // whether a writer is at work. Batches are numbered from 1; the callers of batch n wait on
+  // Written_[n % 2] (at most two batches have callers waiting: the one being written and the
+  // one being queued).
   std::string Pending_;
   std::vector<size_t> PendingEnds_;
-  std::uint64_t Queued_ = 0;
+  std::uint64_t Taken_ = 0;
   std::uint64_t Done_ = 0;
   bool Writing_ = false;
+  std::condition_variable Written_[2];
   std::time_t StampSecond_ = -1;
   std::string StampText_;
   platform::TAppendFile File_;  // used only by the writer at work

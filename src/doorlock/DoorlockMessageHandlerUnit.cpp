@@ -4,6 +4,8 @@
 #include <optional>
 #include <pugixml.hpp>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "CardIssue.h"
 #include "RequestXml.h"
@@ -127,12 +129,15 @@ void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection
   const std::string type = document->Type();
   log.Write({received, "执行操作->"});
 
+  // The outcome is logged after the answer is out, together with the answer and the end of the
+  // operation: the PMS has its answer one write sooner, and the entries keep their order.
   bool answered = true;
+  std::string outcome;
   if (type == "IssueCard") {
     const bool ok = HandleIssueCard(root, response.CardNo);
     response.ResultCode = ok ? "200" : "500";
     response.ResultMessage = ok ? "发卡成功" : "发卡失败";
-    log.Write("房间(" + RoomNo_ + (ok ? ")发卡成功" : ")发卡失败"));
+    outcome = "房间(" + RoomNo_ + (ok ? ")发卡成功" : ")发卡失败");
   } else if (type == "ReadCard") {
     std::int64_t cardNo = 0;
     bool ok = false;
@@ -143,7 +148,7 @@ void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection
     response.ResultCode = ok ? "200" : "500";
     response.ResultMessage = ok ? "读卡成功" : "读卡失败";
     response.CardNo = ok ? cardNo : 0;
-    log.Write(ok ? "读卡成功，卡号为：" + std::to_string(cardNo) : std::string("读卡失败"));
+    outcome = ok ? "读卡成功，卡号为：" + std::to_string(cardNo) : std::string("读卡失败");
   } else if (type == "EraseCard") {
     bool ok = false;
     if (Context_.DoorlockDevice) {
@@ -152,13 +157,18 @@ void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection
     }
     response.ResultCode = ok ? "200" : "500";
     response.ResultMessage = ok ? "注销卡成功 " : "注销卡失败 ";
-    log.Write(ok ? "注销卡成功" : "注销卡失败");
+    outcome = ok ? "注销卡成功" : "注销卡失败";
   } else {
     answered = false;
   }
-  if (answered) SendResponse(connection, response);
-
-  log.Write({"返回数据:" + ResponseToXml(response), "完成一次操作"});
+  const std::string failure = answered ? SendResponse(connection, response) : std::string();
+  const std::string returned = "返回数据:" + ResponseToXml(response);
+  std::vector<std::string_view> entries;
+  if (answered) entries.push_back(outcome);
+  if (!failure.empty()) entries.push_back(failure);
+  entries.push_back(returned);
+  entries.push_back("完成一次操作");
+  log.Write(entries);
 }
 
 bool TDoorlockMessageHandler::HandleIssueCard(const pugi::xml_node& root, std::int64_t& CardNo) {
@@ -203,15 +213,16 @@ TDoorlockOperationLock::TGuard TDoorlockMessageHandler::AcquireOperationLock() {
   return lock;
 }
 
-void TDoorlockMessageHandler::SendResponse(platform::TTcpConnection& connection,
-                                           const TResponse& response) {
+std::string TDoorlockMessageHandler::SendResponse(platform::TTcpConnection& connection,
+                                                  const TResponse& response) {
   std::string bytes = ResponseToXml(response);
   bytes.push_back('\0');
   try {
     connection.Write(bytes);
   } catch (const std::exception& e) {
-    Context_.LogFile.Write(e.what());
+    return e.what();
   }
+  return {};
 }
 
 }  // namespace doorlock

@@ -61,7 +61,8 @@ class TDoorlockMessageHandler final : public platform::TMessageHandler {
 
   void HandleMessage(platform::TTcpConnection& connection, const std::string& requestText) override;
   bool HandleIssueCard(const pugi::xml_node& root, std::int64_t& CardNo);
-  void SendResponse(platform::TTcpConnection& connection, const TResponse& response);
+  // Writes the response; the failure's text when it could not be sent, else empty.
+  std::string SendResponse(platform::TTcpConnection& connection, const TResponse& response);
 
  private:
   // Called holding DoorlockOperationLock before the device: false, with a log line, once the
