@@ -7,16 +7,42 @@ namespace doorlock {
 TDoorlockOperationLock::TDoorlockOperationLock(std::chrono::milliseconds budget) : Budget_(budget) {}
 
 TDoorlockOperationLock::TGuard::~TGuard() {
-  if (!Owner_) return;
-  Owner_->Deadline_ = 0;
-  Owner_->Mutex_.unlock();
+  if (Owner_) Owner_->Release();
 }
 
 TDoorlockOperationLock::TGuard TDoorlockOperationLock::Acquire() {
   const auto deadline = TClock::now() + Budget_;
-  if (!Mutex_.try_lock_until(deadline)) return TGuard(nullptr);
+  std::unique_lock lock(Mutex_);
+  if (Held_ || !Waiting_.empty()) {
+    TWaiter me;
+    Waiting_.push_back(&me);
+    if (!me.Turn.wait_until(lock, deadline, [&] { return me.Granted; })) {
+      Waiting_.erase(std::find(Waiting_.begin(), Waiting_.end(), &me));
+      return TGuard(nullptr);
+    }
+  }
+  Held_ = true;
   Deadline_ = deadline.time_since_epoch().count();
   return TGuard(this);
+}
+
+size_t TDoorlockOperationLock::Waiters() {
+  std::scoped_lock lock(Mutex_);
+  return Waiting_.size();
+}
+
+void TDoorlockOperationLock::Release() {
+  std::scoped_lock lock(Mutex_);
+  Deadline_ = 0;
+  if (Waiting_.empty()) {
+    Held_ = false;
+    return;
+  }
+  // Handed over: the lock stays held, by the first waiter now.
+  TWaiter* next = Waiting_.front();
+  Waiting_.pop_front();
+  next->Granted = true;
+  next->Turn.notify_one();
 }
 
 TDoorlockOperationLock::TClock::time_point TDoorlockOperationLock::Deadline() const {

@@ -5,9 +5,13 @@
 // gone by while waiting, and the holder's encoder calls end at the same deadline (the device asks
 // Deadline()). Once the program begins to stop (Cut), no deadline lies beyond the moment the
 // stop allows, and the holder's calls in progress end by then too (they watch CutAt()).
-// Any thread; the guard releases the lock on the thread that took it.
+// Callers get the lock in the order they asked for it: under a steady stream of requests none
+// waits out its budget while later ones go first. Any thread; the guard releases the lock on the
+// thread that took it.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -56,10 +60,22 @@ class TDoorlockOperationLock {
   long long BudgetSeconds() const;
   // The log line for a caller that did not get the lock in time.
   std::string BusyText() const;
+  // Callers waiting for the lock now.
+  size_t Waiters();
 
  private:
+  void Release();
+
   std::chrono::milliseconds Budget_;
-  std::timed_mutex Mutex_;
+  // Who holds the lock, and who waits for it in order; a release hands the lock to the first
+  // waiter. Guarded by Mutex_.
+  struct TWaiter {
+    std::condition_variable Turn;
+    bool Granted = false;
+  };
+  std::mutex Mutex_;
+  bool Held_ = false;
+  std::deque<TWaiter*> Waiting_;
   std::atomic<TClock::rep> Deadline_{0};  // of the holder; 0 while nobody holds the lock
   std::atomic<TClock::rep> CutAt_{NoCut};
 };
