@@ -7,10 +7,14 @@
 # Two baselines: the framing on the program's own listener (ratios rps/base and p99/base), and
 # the framing in the simplest server, a new thread per connection (ratios rps/tpc, p99/tpc).
 #
-#   bench/run-throughput.sh [seconds per run, default 5]
+# With REPEATS above 1 every ReadCard figure is measured that many times, the servers taking
+# turns in each round, and the median rps and median p99 are shown (each with its range).
+#
+#   bench/run-throughput.sh [seconds per run, default 5] [REPEATS, default 1]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-5}"
+repeats="${2:-1}"
 bin=build/bin
 gen=build/bench/loadgen
 ulimit -n 8192
@@ -65,33 +69,42 @@ start_program "" 1
 answer_bytes=$(( $("$bin/pms-client" --port "$port" read | wc -c) ))  # newline counts as the zero byte
 stop_server
 
-echo "ReadCard, a new connection per request, ${seconds}s per run; answer ${answer_bytes} bytes"
-printf '%-8s %-24s %8s %8s %8s %8s %8s %8s %8s\n' clients server rps p50_us p99_us rps/base \
-  p99/base rps/tpc p99/tpc
-row() {  # $1: clients, $2: name, $3: load generator line
-  local rps p99
-  rps=$(echo "$3" | field rps); p99=$(echo "$3" | field p99_us)
-  printf '%-8s %-24s %8s %8s %8s %8.2f %8.2f %8.2f %8.2f\n' "$1" "$2" "$rps" \
-    "$(echo "$3" | field p50_us)" "$p99" "$(awk "BEGIN{print $rps / $base_rps}")" \
-    "$(awk "BEGIN{print $p99 / $base_p99}")" "$(awk "BEGIN{print $rps / $tpc_rps}")" \
-    "$(awk "BEGIN{print $p99 / $tpc_p99}")"
-}
+echo "ReadCard, a new connection per request, ${seconds}s per run, median of ${repeats}; answer ${answer_bytes} bytes"
+printf '%-8s %-24s %8s %8s %8s %8s %8s %8s  %s\n' clients server rps p99_us rps/base \
+  p99/base rps/tpc p99/tpc "rps range; p99 range"
+median() { tr ' ' '\n' | grep . | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+range() { tr ' ' '\n' | grep . | sort -n | awk 'NR==1{lo=$1} {hi=$1} END {print lo "-" hi}'; }
+servers=(baseline tpc helper1 inproc1 helper0 inproc0)
+declare -A names=([baseline]="baseline" [tpc]="baseline new thread" [helper1]="helper WriteLog=1"
+  [inproc1]="in-process WriteLog=1" [helper0]="helper WriteLog=0" [inproc0]="in-process WriteLog=0")
 for clients in 1 4 16; do
-  start_baseline; base=$(measure "$clients"); stop_server
-  start_baseline --thread-per-connection; tpc=$(measure "$clients"); stop_server
-  base_rps=$(echo "$base" | field rps); base_p99=$(echo "$base" | field p99_us)
-  tpc_rps=$(echo "$tpc" | field rps); tpc_p99=$(echo "$tpc" | field p99_us)
-  row "$clients" "baseline" "$base"
-  row "$clients" "baseline new thread" "$tpc"
-  for log in 1 0; do
-    for exe in DoorlockInterface DoorlockInterfaceInProcess; do
-      start_program "" "$log" "$exe"
+  declare -A rps=() p99=()
+  for _ in $(seq "$repeats"); do
+    for server in "${servers[@]}"; do
+      case $server in
+        baseline) start_baseline ;;
+        tpc) start_baseline --thread-per-connection ;;
+        helper1) start_program "" 1 DoorlockInterface ;;
+        inproc1) start_program "" 1 DoorlockInterfaceInProcess ;;
+        helper0) start_program "" 0 DoorlockInterface ;;
+        inproc0) start_program "" 0 DoorlockInterfaceInProcess ;;
+      esac
       out=$(measure "$clients")
       stop_server
-      name="helper WriteLog=$log"; [ "$exe" = DoorlockInterface ] || name="in-process WriteLog=$log"
-      row "$clients" "$name" "$out"
+      rps[$server]+=" $(echo "$out" | field rps)"
+      p99[$server]+=" $(echo "$out" | field p99_us)"
     done
   done
+  base_rps=$(echo "${rps[baseline]}" | median); base_p99=$(echo "${p99[baseline]}" | median)
+  tpc_rps=$(echo "${rps[tpc]}" | median); tpc_p99=$(echo "${p99[tpc]}" | median)
+  for server in "${servers[@]}"; do
+    r=$(echo "${rps[$server]}" | median); p=$(echo "${p99[$server]}" | median)
+    printf '%-8s %-24s %8s %8s %8.2f %8.2f %8.2f %8.2f  %s; %s\n' "$clients" "${names[$server]}" \
+      "$r" "$p" "$(awk "BEGIN{print $r / $base_rps}")" "$(awk "BEGIN{print $p / $base_p99}")" \
+      "$(awk "BEGIN{print $r / $tpc_rps}")" "$(awk "BEGIN{print $p / $tpc_p99}")" \
+      "$(echo "${rps[$server]}" | range)" "$(echo "${p99[$server]}" | range)"
+  done
+  unset rps p99
 done
 
 echo

@@ -220,15 +220,19 @@ struct TTcpListener::TShared {
         continue;
       }
       auto connection = std::make_shared<TSocketConnection>(fd, self->Stopping);
+      bool handedOver = false;
       {
         std::scoped_lock lock(self->Mutex);
         self->Open.insert(connection);
         ++self->Running;
         if (self->Idle > static_cast<int>(self->Ready.size())) {
           self->Ready.push_back(std::move(connection));
-          self->Handoff.notify_one();
-          continue;
+          handedOver = true;
         }
+      }
+      if (handedOver) {
+        self->Handoff.notify_one();  // after the lock is free, which the thread woken needs
+        continue;
       }
       if (!StartConnectionThread([self, connection] { Work(self, connection); })) {
         // No thread for it: refuse the connection rather than the whole listener.
