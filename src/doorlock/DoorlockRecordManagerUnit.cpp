@@ -279,9 +279,15 @@ bool TDoorlockRecordManager::EnsureOpen() {
   return true;
 }
 
+bool TDoorlockRecordManager::Prepare(QSqlQuery& query, const char* sql) {
+  return query.prepare(QString::fromUtf8(sql)) || Failed(query.lastError());
+}
+
 bool TDoorlockRecordManager::Exec(QSqlQuery& query) {
-  if (query.exec()) return true;
-  const QSqlError error = query.lastError();
+  return query.exec() || Failed(query.lastError());
+}
+
+bool TDoorlockRecordManager::Failed(const QSqlError& error) {
   LogFile_.Write(error.text().toStdString());
   // A lost connection is closed, so that the next operation opens it again.
   if (error.type() == QSqlError::ConnectionError)
@@ -296,7 +302,7 @@ std::optional<TDateTime> TDoorlockRecordManager::ReadLastCheckInTime(const std::
     // A room time still pending is newer than the one in the database.
     if (!FlushPending() || !EnsureOpen()) return;
     QSqlQuery query(QSqlDatabase::database(Q(ConnectionName_), false));
-    query.prepare("select LastCheckInTime from T_Room where RoomNo=:RoomNo");
+    if (!Prepare(query, "select LastCheckInTime from T_Room where RoomNo=:RoomNo")) return;
     query.bindValue(":RoomNo", Q(RoomNo));
     if (Exec(query)) result = query.next() ? FromDbValue(query.value(0)) : 0;
   });
@@ -321,7 +327,8 @@ void TDoorlockRecordManager::InsertRoom(const std::string& RoomNo, TDateTime Las
 bool TDoorlockRecordManager::InsertRoomOnStoreThread(const std::string& RoomNo,
                                                      TDateTime LastCheckInTime) {
   QSqlQuery query(QSqlDatabase::database(Q(ConnectionName_), false));
-  query.prepare("insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)");
+  if (!Prepare(query, "insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"))
+    return false;
   query.bindValue(":RoomNo", Q(RoomNo));
   query.bindValue(":LastCheckInTime", ToDbValue(Settings_.Driver, LastCheckInTime));
   if (!Exec(query)) return false;
@@ -362,22 +369,24 @@ bool TDoorlockRecordManager::SaveOnStoreThread(const TCardRecords& records) {
   bool roomAdded = false;
   if (const auto& r = records.Room) {
     QSqlQuery query(db);
-    query.prepare("update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
+    ok = Prepare(query, "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
     query.bindValue(":LastCheckInTime", ToDbValue(d, r->LastCheckInTime));
     query.bindValue(":RoomNo", Q(r->RoomNo));
-    ok = Exec(query);
+    ok = ok && Exec(query);
     if (ok && query.numRowsAffected() == 0) {
       QSqlQuery insert(db);
-      insert.prepare("insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)");
+      ok = Prepare(insert,
+                   "insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)");
       insert.bindValue(":RoomNo", Q(r->RoomNo));
       insert.bindValue(":LastCheckInTime", ToDbValue(d, r->LastCheckInTime));
-      ok = roomAdded = Exec(insert);
+      ok = roomAdded = ok && Exec(insert);
     }
   }
   if (const auto& r = records.Record; ok && r) {
     {
       QSqlQuery query(db);
-      query.prepare(
+      ok = Prepare(
+          query,
           "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
           "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime)\n"
           " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, "
@@ -392,7 +401,7 @@ bool TDoorlockRecordManager::SaveOnStoreThread(const TCardRecords& records) {
       query.bindValue(":IsCopy", r->IsCopy);
       query.bindValue(":GuestName", Q(r->GuestName));
       query.bindValue(":OpratingTime", ToDbValue(d, r->OpratingTime));
-      ok = Exec(query);
+      ok = ok && Exec(query);
     }
   }
   if (ok && transactions && !db.commit()) {

@@ -29,6 +29,7 @@
 #include "LogFileUnit.h"
 
 class QSqlQuery;
+class QSqlError;
 
 namespace doorlock {
 
@@ -114,8 +115,12 @@ class TDoorlockRecordManager {
   void ThreadMain();
   // On the store thread: opens the connection if it is not open; logs why not.
   bool EnsureOpen();
-  // On the store thread: runs a prepared statement, logging a failure.
+  // On the store thread: prepares a statement, and runs a prepared one; each logs a failure in the
+  // database's own words (a statement the database cannot even prepare, as while another program
+  // holds the file locked, fails here with its reason).
+  bool Prepare(QSqlQuery& query, const char* sql);
   bool Exec(QSqlQuery& query);
+  bool Failed(const QSqlError& error);
   bool InsertRoomOnStoreThread(const std::string& RoomNo, TDateTime LastCheckInTime);
   // On the store thread: the records in one transaction.
   bool SaveOnStoreThread(const TCardRecords& records);

@@ -265,6 +265,9 @@ TEST(SqliteStoreFailure, CopiesRefusedRecordsPendingThenSavedOnceInOrder) {
     EXPECT_EQ(device.Calls, 1);  // the copy never reached the encoder
     EXPECT_TRUE(issue(false).Success);
     EXPECT_EQ(testsupport::LogLines(log.FileName).back().find("数据库无法保存本次发卡记录"), 0u);
+    // Every failure is logged with the database's own reason, never as a statement gone wrong.
+    for (const auto& line : testsupport::LogLines(log.FileName))
+      EXPECT_EQ(line.find("Parameter count mismatch"), std::string::npos) << line;
     c.mendIt(backend, dir / "Client.db");
     EXPECT_TRUE(issue(true).Success);  // the pending room time comes first, then the copy reads it
     EXPECT_EQ(device.Start, At(2026, 12, 16, 10, 3));
