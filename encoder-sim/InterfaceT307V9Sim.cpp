@@ -42,6 +42,7 @@ struct TPort {
   int Watch = -1;      // the change notices' watch on the folder, -1 without one
   bool Known = false;  // the values below are those of the folder as it stands
   int DelayMilliseconds = 0;
+  bool CardRead = false;  // Card holds the card file as it stands
   std::optional<std::string> Card;
 };
 
@@ -62,7 +63,12 @@ void TakeNotices() {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       for (auto& [handle, port] : Ports) {
         if (event->mask & IN_Q_OVERFLOW || event->wd == port.Watch) port.Known = false;
-        if (event->wd == port.Watch && event->mask & IN_IGNORED) port.Watch = -1;
+        // A folder removed or moved away is watched no more: the next call watches the folder
+        // the name stands for then.
+        if (event->wd == port.Watch && event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+          if (event->mask & IN_MOVE_SELF) ::inotify_rm_watch(Notices, port.Watch);
+          port.Watch = -1;
+        }
       }
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
@@ -166,10 +172,16 @@ std::int32_t CardCall(std::int32_t handle, TBody body) {
     }
     port.DelayMilliseconds = 0;
     if (std::ifstream delay(port.Folder / "delay"); delay) delay >> port.DelayMilliseconds;
-    port.Card = encodersim::ReadCardFile(port.Folder);
+    port.CardRead = false;
   }
-  if (port.DelayMilliseconds > 0)
+  if (port.DelayMilliseconds > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(port.DelayMilliseconds));
+    TakeNotices();  // the card as it lies once the delay is over
+  }
+  if (!port.Known || !port.CardRead) {
+    port.Card = encodersim::ReadCardFile(port.Folder);
+    port.CardRead = true;
+  }
   if (!port.Card) return Fail(encodersim::NoCard);
   const std::string card = *port.Card;  // the body may change the card and so the port
   return body(port.Folder, card);

@@ -151,16 +151,20 @@ TChildProcess::TIo TChildProcess::Send(std::string_view bytes, TDeadline deadlin
 
 TChildProcess::TIo TChildProcess::ReceiveSome(std::string& into, TDeadline deadline,
                                               const TCut* cutAt) {
-  // An answer is never there at once: wait first, then take it in one read.
+  // An answer is never there at once: wait first, then take it in one read. Bytes that came in
+  // time are taken even when the wait ends late.
   for (;;) {
-    if (!WaitFor(Fd_, POLLIN, deadline, cutAt)) return TIo::TimedOut;
+    const bool ready = WaitFor(Fd_, POLLIN, deadline, cutAt);
     char chunk[4096];
     const ssize_t n = ::recv(Fd_, chunk, sizeof chunk, MSG_DONTWAIT);
     if (n > 0) {
       into.append(chunk, static_cast<std::size_t>(n));
       return TIo::Done;
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!ready) return TIo::TimedOut;
+      continue;
+    }
     return TIo::Closed;
   }
 }

@@ -191,6 +191,12 @@ TEST_F(DeviceFixture, EachReadSeesTheEncodersFilesAsTheyStandThen) {
   EXPECT_EQ(read(), Base + 3);
   PutCard(card(4));
   EXPECT_EQ(read(), Base + 4);
+  std::filesystem::rename(com1, dir / "sim" / "COM1.old");  // moved away, and a new one made
+  std::filesystem::create_directories(com1);
+  PutCard(card(5));
+  EXPECT_EQ(read(), Base + 5);
+  PutCard(card(6));
+  EXPECT_EQ(read(), Base + 6);
 }
 
 TEST_F(DeviceFixture, ReadAddsTheRoomNumberUnsigned) {
