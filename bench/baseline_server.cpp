@@ -108,7 +108,8 @@ int RunOnProgramListener(int port, const std::string& answer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool threadPerConnection = argc == 4 && std::strcmp(argv[3], "--thread-per-connection") == 0;
+  const bool threadPerConnection =
+      argc == 4 && std::strcmp(argv[3], "--thread-per-connection") == 0;
   if (argc != 3 && !threadPerConnection) {
     std::fprintf(stderr, "usage: baseline_server PORT ANSWER_BYTES [--thread-per-connection]\n");
     return 2;

@@ -8,6 +8,7 @@
 #   bench/run-hang.sh [settings, default "1 2 5"] [repeats, default 3]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 settings="${1:-1 2 5}"
 repeats="${2:-3}"
 bin=build/bin
@@ -30,12 +31,7 @@ start_program() {  # $1: EncoderTimeoutSeconds
   "$work/prog/DoorlockInterface" --headless > "$work/prog/stdout.txt" 2>&1 &
   server_pid=$!
   # The program names the port the system gave it once the listener is bound.
-  port=""
-  for _ in $(seq 400); do
-    port=$(sed -n 's/^监听端口: //p' "$work/prog/stdout.txt")
-    [ -n "$port" ] && break
-    sleep 0.05
-  done
+  wait_for_port "$work/prog/stdout.txt" '监听端口: '
   [ -n "$port" ] || { echo "the program did not start:" >&2; cat "$work/prog/stdout.txt" >&2; exit 1; }
 }
 

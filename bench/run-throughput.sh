@@ -13,6 +13,7 @@
 #   bench/run-throughput.sh [seconds per run, default 5] [REPEATS, default 1]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 seconds="${1:-5}"
 repeats="${2:-1}"
 bin=build/bin
@@ -35,12 +36,7 @@ start_program() {  # $1: extra [DoorlockOption] lines, $2: WriteLog, $3: executa
   "$work/prog/${3:-DoorlockInterface}" --headless > "$work/prog/stdout.txt" 2>&1 &
   server_pid=$!
   # The program names the port the system gave it once the listener is bound.
-  port=""
-  for _ in $(seq 400); do
-    port=$(sed -n 's/^监听端口: //p' "$work/prog/stdout.txt")
-    [ -n "$port" ] && break
-    sleep 0.05
-  done
+  wait_for_port "$work/prog/stdout.txt" '监听端口: '
   [ -n "$port" ] || { echo "the program did not start:" >&2; cat "$work/prog/stdout.txt" >&2; exit 1; }
   # A card on the encoder, so that ReadCard succeeds.
   # The stay ends far ahead: with UseNativeDoorlockDb the card starts now, and a stay already
@@ -52,12 +48,7 @@ stop_server() { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; serv
 start_baseline() {  # $@: extra arguments; sets port
   build/bench/baseline_server 0 "$answer_bytes" "$@" > "$work/baseline.txt" &
   server_pid=$!
-  port=""
-  for _ in $(seq 400); do
-    port=$(sed -n 's/^port: //p' "$work/baseline.txt")
-    [ -n "$port" ] && break
-    sleep 0.05
-  done
+  wait_for_port "$work/baseline.txt" 'port: '
   [ -n "$port" ] || { echo "the baseline did not start" >&2; exit 1; }
 }
 measure() {  # $1: clients; prints the load generator's line

@@ -4,12 +4,12 @@
 // queued under one lock, so they never interleave and stamps never run backwards in the file.
 // One writer at a time writes every entry queued so far in one go (writers that meet share one
 // write instead of queueing for the file one by one), then those queued meanwhile, a few batches
-// at most; a caller waiting for its entry is woken once, when it is in. The file is held open; before each write
-// one check sees that the path still names it (a file deleted or renamed by hand is created
-// again) and that it is not marked read-only (the entries are dropped). An entry lands whole or
-// not at all: after a full disk the next entries are whole lines. Input/output errors lose
-// entries silently; nothing is written at all while the WriteLog setting is off. Any thread may
-// call Write.
+// at most; a caller waiting for its entry is woken once, when it is in. The file is held open;
+// before each write one check sees that the path still names it (a file deleted or renamed by
+// hand is created again) and that it is not marked read-only (the entries are dropped). An
+// entry lands whole or not at all: after a full disk the next entries are whole lines.
+// Input/output errors lose entries silently; nothing is written at all while the WriteLog setting
+// is off. Any thread may call Write.
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>

@@ -327,7 +327,8 @@ void TDoorlockRecordManager::InsertRoom(const std::string& RoomNo, TDateTime Las
 bool TDoorlockRecordManager::InsertRoomOnStoreThread(const std::string& RoomNo,
                                                      TDateTime LastCheckInTime) {
   QSqlQuery query(QSqlDatabase::database(Q(ConnectionName_), false));
-  if (!Prepare(query, "insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"))
+  if (!Prepare(query,
+               "insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"))
     return false;
   query.bindValue(":RoomNo", Q(RoomNo));
   query.bindValue(":LastCheckInTime", ToDbValue(Settings_.Driver, LastCheckInTime));

@@ -4,9 +4,9 @@
 // on our standard error, in a process group of its own (a Ctrl+C at the terminal is ours to
 // handle) and with default signal handling. No other descriptor of ours reaches it.
 //
-// Nothing here waits without a deadline: Send and ReceiveSome give up when it passes, and ending the
-// process (SIGKILL) waits a bounded time to reap it. A process that cannot be reaped in that time
-// (stuck inside the kernel) is reaped by a later TryReap or by the destructor's last try.
+// Nothing here waits without a deadline: Send and ReceiveSome give up when it passes, and ending
+// the process (SIGKILL) waits a bounded time to reap it. A process that cannot be reaped in that
+// time (stuck inside the kernel) is reaped by a later TryReap or by the destructor's last try.
 // A dead peer never raises SIGPIPE. One thread at a time.
 #include <sys/types.h>
 

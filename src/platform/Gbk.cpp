@@ -29,7 +29,8 @@ class TConverterPool {
         Free_.pop_back();
       }
     }
-    if (!converter) converter = std::make_unique<TConverter>("GBK", QStringConverter::Flag::Stateless);
+    if (!converter)
+      converter = std::make_unique<TConverter>("GBK", QStringConverter::Flag::Stateless);
     auto result = use(*converter);
     std::scoped_lock lock(Mutex_);
     Free_.push_back(std::move(converter));

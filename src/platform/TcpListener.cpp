@@ -204,7 +204,8 @@ struct TTcpListener::TShared {
     while (!self->Stopping) {
       sockaddr_in peer{};
       socklen_t peerSize = sizeof peer;
-      const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC);
+      const int fd =
+          ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_CLOEXEC);
       if (self->Stopping) {
         if (fd >= 0) ::close(fd);
         break;

@@ -57,6 +57,17 @@ struct DeviceFixture : ::testing::Test {
     std::memcpy(&info, bytes.data(), std::min(bytes.size(), sizeof info));
     return info;
   }
+  // A card of `room` issued 2009-03-15 14:00 with suffix 1: card number 200903151401 + room.
+  static TGuestCardInfo IssuedCard(std::uint32_t room) {
+    TGuestCardInfo info{};
+    info.RoomNo = room;
+    info.StartYear = 2009;
+    info.StartMonth = 3;
+    info.StartDay = 15;
+    info.StartHour = 14;
+    info.CardSuffix = 1;
+    return info;
+  }
   void PutCard(const TGuestCardInfo& info) {
     WriteFile(com1 / "card", std::string(reinterpret_cast<const char*>(&info), sizeof info));
   }
@@ -154,16 +165,6 @@ TEST(EncoderFrames, AreTakenWholeHoweverTheStreamArrives) {
 }
 
 TEST_F(DeviceFixture, EachReadSeesTheEncodersFilesAsTheyStandThen) {
-  const auto card = [](std::uint32_t room) {
-    TGuestCardInfo info{};
-    info.RoomNo = room;
-    info.StartYear = 2009;
-    info.StartMonth = 3;
-    info.StartDay = 15;
-    info.StartHour = 14;
-    info.CardSuffix = 1;
-    return info;
-  };
   constexpr std::int64_t Base = 200903151401;
   TT307V9Doorlock device(option, log, report, lock, Link(library));
   device.OpenPort();
@@ -173,10 +174,10 @@ TEST_F(DeviceFixture, EachReadSeesTheEncodersFilesAsTheyStandThen) {
     if (!device.ReadCard(cardNo)) return std::nullopt;
     return cardNo;
   };
-  PutCard(card(1));
+  PutCard(IssuedCard(1));
   EXPECT_EQ(read(), Base + 1);
   EXPECT_EQ(read(), Base + 1);
-  PutCard(card(2));  // rewritten in place
+  PutCard(IssuedCard(2));  // rewritten in place
   EXPECT_EQ(read(), Base + 2);
   WriteFile(com1 / "fail", "6\n");
   EXPECT_EQ(read(), std::nullopt);
@@ -187,27 +188,20 @@ TEST_F(DeviceFixture, EachReadSeesTheEncodersFilesAsTheyStandThen) {
   EXPECT_EQ(read(), std::nullopt);
   std::filesystem::remove_all(com1);  // the port's folder made anew
   std::filesystem::create_directories(com1);
-  PutCard(card(3));
+  PutCard(IssuedCard(3));
   EXPECT_EQ(read(), Base + 3);
-  PutCard(card(4));
+  PutCard(IssuedCard(4));
   EXPECT_EQ(read(), Base + 4);
   std::filesystem::rename(com1, dir / "sim" / "COM1.old");  // moved away, and a new one made
   std::filesystem::create_directories(com1);
-  PutCard(card(5));
+  PutCard(IssuedCard(5));
   EXPECT_EQ(read(), Base + 5);
-  PutCard(card(6));
+  PutCard(IssuedCard(6));
   EXPECT_EQ(read(), Base + 6);
 }
 
 TEST_F(DeviceFixture, ReadAddsTheRoomNumberUnsigned) {
-  TGuestCardInfo info{};
-  info.RoomNo = 4294967295u;
-  info.StartYear = 2009;
-  info.StartMonth = 3;
-  info.StartDay = 15;
-  info.StartHour = 14;
-  info.CardSuffix = 1;
-  PutCard(info);
+  PutCard(IssuedCard(4294967295u));
   TT307V9Doorlock device(option, log, report, lock, Link(library));
   device.OpenPort();
   std::int64_t cardNo = 0;
