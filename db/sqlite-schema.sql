@@ -17,3 +17,8 @@ CREATE TABLE IF NOT EXISTS T_IssueCardRecord (
   GuestName       TEXT,
   OpratingTime    TEXT
 );
+
+-- The ids of pending records saved, so that a save cut short never saves one twice.
+CREATE TABLE IF NOT EXISTS T_PendingRecordSaved (
+  Id              varchar(64) NOT NULL PRIMARY KEY
+);

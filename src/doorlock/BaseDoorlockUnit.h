@@ -30,6 +30,10 @@ class TBaseDoorlock {
   virtual bool EraseCard() { return false; }
 
   virtual ~TBaseDoorlock() = default;
+
+  // Whether the encoder answered its last opening; a device that is not ready tries again at
+  // its next card operation. Not one of the seven operations: asked for the start line only.
+  virtual bool Ready() const { return true; }
 };
 
 }  // namespace doorlock

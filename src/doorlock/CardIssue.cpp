@@ -40,28 +40,44 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
     result.StartTime = request.CheckInTime;
   }
 
-  // With the request's own times their order does not matter; a start taken from the database
-  // after the check-out would make a card for a stay that has already ended.
+  // A start taken from the database after the check-out would make a card for a stay that has
+  // already ended; and whatever the start's source, a card must begin before it ends (a
+  // check-out typed before the check-in, a DelayMinutes far out of range).
   if (!refused && useNative && request.CheckOutTime < result.StartTime) {
     refuse("离店时间 " + platform::DateTimeToText(request.CheckOutTime) + " 早于卡片开始时间 " +
            platform::DateTimeToText(result.StartTime) + "，住宿已结束，不发卡");
     refused = true;
+  } else if (!refused && request.CheckOutTime <= result.StartTime) {
+    refuse("的卡片开始时间 " + platform::DateTimeToText(result.StartTime) + " 不早于结束时间 " +
+           platform::DateTimeToText(request.CheckOutTime) + "，不发卡");
+    refused = true;
   }
+
+  const auto records = [&](std::int64_t cardNo) {
+    TCardRecords r;
+    if (useNative && !request.IsCopy) r.Room = TRoomTime{roomKey, result.StartTime};
+    if (sysOption.SaveDoorlockRecord)
+      r.Record = TIssueCardRecord{request.RegisterId,   std::to_string(cardNo),
+                                  roomKey,              1,
+                                  result.StartTime,     request.CheckInTime,
+                                  request.CheckOutTime, request.IsCopy,
+                                  request.GuestName,    platform::Now(clock)};
+    return r;
+  };
+  // A card whose records could be lost (a full disk under both the store and the pending
+  // journal) is not written at all: nothing is recorded of it, so nothing must exist of it.
+  const TCardRecords sample = records(INT64_MIN);
+  if (!refused && (sample.Room || sample.Record) && !store.CanKeepRecords(sample)) return result;
+
   if (!refused)
     result.Success = device.IssueCard(request.RegisterId, request.RoomBuildingCode,
                                       request.RoomFloorCode, request.RoomNo, request.GuestName,
                                       result.StartTime, result.StartTime, request.CheckOutTime,
                                       request.CheckOutTime, request.IsCopy, result.CardNo);
 
-  TCardRecords records;
-  if (result.Success && useNative && !request.IsCopy) records.Room = TRoomTime{roomKey, result.StartTime};
-  if (sysOption.SaveDoorlockRecord)
-    records.Record = TIssueCardRecord{request.RegisterId,   std::to_string(result.CardNo),
-                                      roomKey,              1,
-                                      result.StartTime,     request.CheckInTime,
-                                      request.CheckOutTime, request.IsCopy,
-                                      request.GuestName,    platform::Now(clock)};
-  if (records.Room || records.Record) store.SaveCardRecords(records);
+  TCardRecords kept = records(result.CardNo);
+  if (!result.Success) kept.Room.reset();
+  if (kept.Room || kept.Record) store.SaveCardRecords(kept);
   return result;
 }
 

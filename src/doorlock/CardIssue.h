@@ -6,8 +6,11 @@
 // cannot take raises EConvertError before the room, the record or the encoder is touched.
 // The encoder is not called, the outcome is a failure and one log line says why, when a copy card
 // needs the room's time and the store cannot give it, or when the start time comes from the local
-// database and the check-out time lies before it (the stay is over). The room's new time and the
-// issue record are saved together; the store keeps them pending when it cannot save them.
+// database and the check-out time lies before it (the stay is over), or when the card's start is
+// not before its end whatever the times came from. With records to keep, the card is written
+// only when the store can be sure to keep them (TDoorlockRecordManager::CanKeepRecords: a full
+// disk refuses the card, with no record, before the encoder is called). The room's new time and
+// the issue record are saved together; the store keeps them pending when it cannot save them.
 #include <cstdint>
 #include <string>
 

@@ -40,6 +40,11 @@ void TDoorlockModule::OpenDevice() {
   if (DoorlockDevice_) DoorlockDevice_->OpenPort();
 }
 
+std::string TDoorlockModule::DeviceNote() const {
+  if (!DoorlockDevice_ || DoorlockDevice_->Ready()) return {};
+  return "编码器尚未就绪（端口 " + Option_->PortName + "），发卡、读卡或销卡时将重新打开";
+}
+
 void TDoorlockModule::BeginStop(std::chrono::milliseconds within) {
   // Keep the last part of the time (at most a second) for ending the helper and answering.
   DoorlockOperationLock_.Cut(within - std::min(within / 2, std::chrono::milliseconds(1000)));

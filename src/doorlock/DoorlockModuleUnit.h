@@ -36,6 +36,7 @@ class TDoorlockModule final : public kind::TInterfaceModule {
 
   void OpenDevice() override;   // OpenPort; its result is not looked at
   void CloseDevice() override;  // ClosePort
+  std::string DeviceNote() const override;  // when the encoder did not open
   // Cuts DoorlockOperationLock so that an encoder call in progress ends, and its request is
   // answered, within `within`: a hung encoder must not keep the answer past the stop.
   void BeginStop(std::chrono::milliseconds within) override;

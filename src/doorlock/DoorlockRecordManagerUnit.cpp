@@ -59,16 +59,8 @@ namespace {
 // How a date-time travels to each kind of database: SQLite and PostgreSQL take local ISO 8601
 // text (PostgreSQL reads it into a timestamp without time zone, so the server's time zone never
 // shifts it); ODBC binds a timestamp structure.
-QString IsoText(TDateTime value) {
-  const auto p = platform::DecodeDateTime(value);
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.Year, p.Month, p.Day,
-                p.Hour, p.Minute, p.Second, p.Millisecond);
-  return QString::fromLatin1(text);
-}
-
 QVariant ToDbValue(const std::string& driver, TDateTime value) {
-  if (driver != "odbc") return IsoText(value);
+  if (driver != "odbc") return Q(IsoDateTimeText(value));
   const auto p = platform::DecodeDateTime(value);
   return QDateTime(QDate(p.Year, p.Month, p.Day), QTime(p.Hour, p.Minute, p.Second, p.Millisecond));
 }
@@ -89,7 +81,7 @@ TDateTime FromDbValue(const QVariant& value) {
     d = QDate::fromString(text.left(10), Qt::ISODate);
     if (text.size() == 10)
       t = QTime(0, 0);
-    else if (text[10] == 'T' || text[10] == ' ')
+    else if (text.size() > 10 && (text[10] == 'T' || text[10] == ' '))
       t = QTime::fromString(text.mid(11), Qt::ISODateWithMs);
   }
   if (!d.isValid() || !t.isValid()) return 0;
@@ -98,73 +90,33 @@ TDateTime FromDbValue(const QVariant& value) {
       .value_or(0);
 }
 
-// One pending card as one line of JSON; date-times as local ISO 8601 text.
-std::string ToPendingLine(const TCardRecords& records) {
-  QJsonObject o;
-  if (const auto& r = records.Room)
-    o["Room"] = QJsonObject{{"RoomNo", Q(r->RoomNo)}, {"LastCheckInTime", IsoText(r->LastCheckInTime)}};
-  if (const auto& r = records.Record)
-    o["Record"] = QJsonObject{{"RegisterId", Q(r->RegisterId)},
-                              {"CardNo", Q(r->CardNo)},
-                              {"RoomNo", Q(r->RoomNo)},
-                              {"CardType", r->CardType},
-                              {"LastCheckInTime", IsoText(r->LastCheckInTime)},
-                              {"CheckInTime", IsoText(r->CheckInTime)},
-                              {"CheckOutTime", IsoText(r->CheckOutTime)},
-                              {"IsCopy", r->IsCopy},
-                              {"GuestName", Q(r->GuestName)},
-                              {"OpratingTime", IsoText(r->OpratingTime)}};
-  return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
-}
+// The table of pending lines saved, a row per id: the store's own, beside the program's tables.
+constexpr const char* IdTable = "T_PendingRecordSaved";
 
-std::optional<TCardRecords> FromPendingLine(const std::string& line) {
-  QJsonParseError error{};
-  const QJsonDocument doc =
-      QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
-  const QJsonObject o = doc.object();
-  const auto text = [](const QJsonObject& j, const char* key) { return j[key].toString().toStdString(); };
-  const auto time = [](const QJsonObject& j, const char* key) { return FromDbValue(j[key].toString()); };
-  TCardRecords records;
-  if (o.contains("Room")) {
-    const QJsonObject j = o["Room"].toObject();
-    records.Room = TRoomTime{text(j, "RoomNo"), time(j, "LastCheckInTime")};
-  }
-  if (o.contains("Record")) {
-    const QJsonObject j = o["Record"].toObject();
-    records.Record = TIssueCardRecord{text(j, "RegisterId"),     text(j, "CardNo"),
-                                      text(j, "RoomNo"),         j["CardType"].toInt(1),
-                                      time(j, "LastCheckInTime"), time(j, "CheckInTime"),
-                                      time(j, "CheckOutTime"),   j["IsCopy"].toBool(),
-                                      text(j, "GuestName"),      time(j, "OpratingTime")};
-  }
-  if (!records.Room && !records.Record) return std::nullopt;
-  return records;
-}
-
-// The non-blank lines of the pending file.
-std::vector<std::string> PendingLines(const std::filesystem::path& file) {
-  std::vector<std::string> lines;
-  std::ifstream in(file, std::ios::binary);
-  for (std::string line; std::getline(in, line);)
-    if (line.find_first_not_of(" \t\r") != std::string::npos) lines.push_back(line);
-  return lines;
-}
+// How long the store thread waits before it tries a failing store again: doubled after each
+// failure up to the longest, so a store that is down for hours does not fill the log.
+constexpr auto FirstRetryPause = std::chrono::seconds(2);
+constexpr auto LongestRetryPause = std::chrono::seconds(60);
 
 }  // namespace
 
 TDoorlockRecordManager::TDoorlockRecordManager(TDatabaseSettings settings,
                                                config::TLogFile& logFile)
-    : Settings_(std::move(settings)), LogFile_(logFile), ConnectionName_(NextConnectionName()) {
+    : Settings_(std::move(settings)),
+      LogFile_(logFile),
+      ConnectionName_(NextConnectionName()),
+      Journal_(Settings_.PendingFileName, logFile) {
   Thread_ = std::thread([this] { ThreadMain(); });
   std::scoped_lock lock(Lock_);
   Run([this] {
+    Journal_.Load();
     const char* driver = Settings_.Driver == "postgresql" ? "QPSQL"
                          : Settings_.Driver == "odbc"     ? "QODBC"
                          : Settings_.Driver == "sqlite"   ? "QSQLITE"
                                                           : nullptr;
     if (!driver) {
       LogFile_.Write("数据库驱动 " + Settings_.Driver + " 无效，应为 sqlite、postgresql 或 odbc");
+      Failing_ = true;
       return;
     }
     QSqlDatabase db = QSqlDatabase::addDatabase(driver, Q(ConnectionName_));
@@ -185,12 +137,11 @@ TDoorlockRecordManager::TDoorlockRecordManager(TDatabaseSettings settings,
         options += " options='-c statement_timeout=" + std::to_string(Settings_.WaitMilliseconds) + "'";
     }
     db.setConnectOptions(Q(options));
-    EnsureOpen();
-    Pending_ = PendingLines(Settings_.PendingFileName).size();
-    if (Pending_ > 0) {
-      LogFile_.Write("启动时有 " + std::to_string(Pending_) + " 条待存记录: " +
+    if (!EnsureOpen()) Failing_ = true;
+    if (Journal_.Count() > 0) {
+      LogFile_.Write("启动时有 " + std::to_string(Journal_.Count()) + " 条待存记录: " +
                      Settings_.PendingFileName.string());
-      FlushPending();
+      while (!Failing_ && Journal_.Count() > 0) SavePendingBatch();
     }
   });
 }
@@ -199,6 +150,7 @@ TDoorlockRecordManager::~TDoorlockRecordManager() {
   {
     std::scoped_lock lock(Lock_);
     Run([this] {
+      Closing_ = true;
       {
         QSqlDatabase db = QSqlDatabase::database(Q(ConnectionName_), false);
         if (db.isValid()) db.close();
@@ -219,12 +171,24 @@ void TDoorlockRecordManager::ThreadMain() {
     std::function<void()> task;
     {
       std::unique_lock lock(QueueMutex_);
-      QueueChanged_.wait(lock, [&] { return Quit_ || !Queue_.empty(); });
-      if (Queue_.empty()) return;
-      task = std::move(Queue_.front());
-      Queue_.pop_front();
+      const auto woken = [&] { return Quit_ || !Queue_.empty(); };
+      // Between the callers' operations the thread saves what is pending, a batch at a time, and
+      // goes back to the queue after each; a store that failed is tried again after a pause.
+      if (!Closing_ && Journal_.Count() > 0)
+        QueueChanged_.wait_until(lock, Failing_ ? RetryAt_ : TClock::now(), woken);
+      else
+        QueueChanged_.wait(lock, woken);
+      if (!Queue_.empty()) {
+        task = std::move(Queue_.front());
+        Queue_.pop_front();
+      } else if (Quit_) {
+        return;
+      }
     }
-    task();
+    if (task)
+      task();
+    else if (!Closing_ && Journal_.Count() > 0 && (!Failing_ || TClock::now() >= RetryAt_))
+      SavePendingBatch();
   }
 }
 
@@ -276,6 +240,16 @@ bool TDoorlockRecordManager::EnsureOpen() {
     QSqlQuery pragma(db);
     pragma.exec("PRAGMA synchronous=FULL");  // a row is on disk when its operation returns
   }
+  // A store made before pending lines carried ids lacks their table. Without it (a database
+  // that refuses the change) lines are saved as before, each at most twice after a crash.
+  HasIdTable_ = db.tables().contains(IdTable, Qt::CaseInsensitive);
+  if (!HasIdTable_) {
+    QSqlQuery create(db);
+    HasIdTable_ = create.exec(QString("create table %1 (Id varchar(64) not null primary key)").arg(IdTable));
+    if (!HasIdTable_)
+      LogFile_.Write("数据库中无法建立表 " + std::string(IdTable) + ": " +
+                     create.lastError().text().toStdString());
+  }
   return true;
 }
 
@@ -300,7 +274,7 @@ std::optional<TDateTime> TDoorlockRecordManager::ReadLastCheckInTime(const std::
   std::optional<TDateTime> result;
   Run([&] {
     // A room time still pending is newer than the one in the database.
-    if (!FlushPending() || !EnsureOpen()) return;
+    if ((result = Journal_.RoomTime(RoomNo)) || !EnsureOpen()) return;
     QSqlQuery query(QSqlDatabase::database(Q(ConnectionName_), false));
     if (!Prepare(query, "select LastCheckInTime from T_Room where RoomNo=:RoomNo")) return;
     query.bindValue(":RoomNo", Q(RoomNo));
@@ -313,6 +287,17 @@ TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) 
   return ReadLastCheckInTime(RoomNo).value_or(0);
 }
 
+bool TDoorlockRecordManager::CanKeepRecords(const TCardRecords& sample) {
+  std::scoped_lock lock(Lock_);
+  bool sure = false;
+  Run([&] {
+    // The line as the journal would write it, with room for the longest card number and an id.
+    const std::uint64_t bytes = ToPendingLine({std::string(64, '0'), sample}).size() + 64;
+    sure = Journal_.Reserve(bytes);
+  });
+  return sure;
+}
+
 void TDoorlockRecordManager::UpdateRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
   SaveCardRecords({TRoomTime{RoomNo, LastCheckInTime}, std::nullopt});
 }
@@ -320,7 +305,7 @@ void TDoorlockRecordManager::UpdateRoom(const std::string& RoomNo, TDateTime Las
 void TDoorlockRecordManager::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
   std::scoped_lock lock(Lock_);
   Run([&] {
-    if (FlushPending() && EnsureOpen()) InsertRoomOnStoreThread(RoomNo, LastCheckInTime);
+    if (EnsureOpen()) InsertRoomOnStoreThread(RoomNo, LastCheckInTime);
   });
 }
 
@@ -350,118 +335,170 @@ bool TDoorlockRecordManager::SaveCardRecords(const TCardRecords& records) {
   std::scoped_lock lock(Lock_);
   bool saved = false;
   Run([&] {
-    saved = FlushPending() && SaveOnStoreThread(records);
+    // Records that wait come first; this card's then waits behind them in the journal, and the
+    // store thread saves them all after this call returns.
+    const bool behind = Journal_.Count() > 0;
+    saved = !behind && SaveOnStoreThread({TPendingRecord{{}, records}});
     if (!saved) AppendPending(records);
   });
   return saved;
 }
 
-bool TDoorlockRecordManager::SaveOnStoreThread(const TCardRecords& records) {
-  if (!EnsureOpen()) return false;
-  QSqlDatabase db = QSqlDatabase::database(Q(ConnectionName_), false);
-  const bool transactions = db.driver()->hasFeature(QSqlDriver::Transactions);
-  if (transactions && !db.transaction()) {
-    LogFile_.Write(db.lastError().text().toStdString());
-    db.close();
+bool TDoorlockRecordManager::SavePending() {
+  std::scoped_lock lock(Lock_);
+  bool done = false;
+  Run([&] {
+    Failing_ = false;
+    while (Journal_.Count() > 0 && SavePendingBatch()) {
+    }
+    done = Journal_.Count() == 0;
+  });
+  return done;
+}
+
+std::size_t TDoorlockRecordManager::PendingCount() {
+  std::scoped_lock lock(Lock_);
+  std::size_t count = 0;
+  Run([&] { count = Journal_.Count(); });
+  return count;
+}
+
+bool TDoorlockRecordManager::SaveOnStoreThread(const std::vector<TPendingRecord>& cards) {
+  const bool saved = [&] {
+    if (!EnsureOpen()) return false;
+    QSqlDatabase db = QSqlDatabase::database(Q(ConnectionName_), false);
+    const bool transactions = db.driver()->hasFeature(QSqlDriver::Transactions);
+    if (transactions && !db.transaction()) {
+      LogFile_.Write(db.lastError().text().toStdString());
+      db.close();
+      return false;
+    }
+    const auto& d = Settings_.Driver;
+    bool ok = true;
+    std::vector<std::string> roomsAdded;
+    for (const auto& card : cards) {
+      const bool withId = HasIdTable_ && !card.Id.empty();
+      if (withId) {
+        // Saved before a crash or a failure cut the last save short: never twice.
+        QSqlQuery seen(db);
+        ok = Prepare(seen, "select Id from T_PendingRecordSaved where Id=:Id");
+        seen.bindValue(":Id", Q(card.Id));
+        ok = ok && Exec(seen);
+        if (!ok) break;
+        if (seen.next()) continue;
+      }
+      if (const auto& r = card.Records.Room) {
+        QSqlQuery query(db);
+        ok = Prepare(query, "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
+        query.bindValue(":LastCheckInTime", ToDbValue(d, r->LastCheckInTime));
+        query.bindValue(":RoomNo", Q(r->RoomNo));
+        ok = ok && Exec(query);
+        if (ok && query.numRowsAffected() == 0) {
+          QSqlQuery insert(db);
+          ok = Prepare(insert,
+                       "insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)");
+          insert.bindValue(":RoomNo", Q(r->RoomNo));
+          insert.bindValue(":LastCheckInTime", ToDbValue(d, r->LastCheckInTime));
+          ok = ok && Exec(insert);
+          if (ok) roomsAdded.push_back(r->RoomNo);
+        }
+      }
+      if (const auto& r = card.Records.Record; ok && r) {
+        QSqlQuery query(db);
+        ok = Prepare(
+            query,
+            "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
+            "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime)\n"
+            " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, "
+            ":CheckOutTime, :IsCopy, :GuestName, :OpratingTime)");
+        query.bindValue(":RegisterId", Q(r->RegisterId));
+        query.bindValue(":CardNo", Q(r->CardNo));
+        query.bindValue(":RoomNo", Q(r->RoomNo));
+        query.bindValue(":CardType", r->CardType);
+        query.bindValue(":LastCheckInTime", ToDbValue(d, r->LastCheckInTime));
+        query.bindValue(":CheckInTime", ToDbValue(d, r->CheckInTime));
+        query.bindValue(":CheckOutTime", ToDbValue(d, r->CheckOutTime));
+        query.bindValue(":IsCopy", r->IsCopy);
+        query.bindValue(":GuestName", Q(r->GuestName));
+        query.bindValue(":OpratingTime", ToDbValue(d, r->OpratingTime));
+        ok = ok && Exec(query);
+      }
+      if (ok && withId) {
+        QSqlQuery mark(db);
+        ok = Prepare(mark, "insert into T_PendingRecordSaved(Id) Values(:Id)");
+        mark.bindValue(":Id", Q(card.Id));
+        ok = ok && Exec(mark);
+      }
+      if (!ok) break;
+    }
+    if (ok && transactions && !db.commit()) {
+      LogFile_.Write(db.lastError().text().toStdString());
+      ok = false;
+    }
+    if (!ok) {
+      if (transactions && db.isOpen()) db.rollback();
+      db.close();  // the next operation opens it afresh
+      return false;
+    }
+    for (const auto& room : roomsAdded) LogFile_.Write("新建房间" + room);
+    return true;
+  }();
+  if (saved) {
+    Failing_ = false;
+    RetryPause_ = {};
+  } else {
+    Failing_ = true;
+    RetryPause_ = std::clamp<TClock::duration>(RetryPause_ * 2, FirstRetryPause, LongestRetryPause);
+    RetryAt_ = TClock::now() + RetryPause_;
+  }
+  return saved;
+}
+
+bool TDoorlockRecordManager::SavePendingBatch() {
+  const auto batch = Journal_.Front(BatchSize);
+  if (batch.empty()) return true;
+  if (!SaveOnStoreThread(batch)) {
+    if (SavedFromJournal_ > 0)
+      LogFile_.Write("待存记录已存入数据库 " + std::to_string(SavedFromJournal_) + " 条，仍有 " +
+                     std::to_string(Journal_.Count()) + " 条待存");
+    SavedFromJournal_ = 0;
     return false;
   }
-  const auto& d = Settings_.Driver;
-  bool ok = true;
-  bool roomAdded = false;
-  if (const auto& r = records.Room) {
-    QSqlQuery query(db);
-    ok = Prepare(query, "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
-    query.bindValue(":LastCheckInTime", ToDbValue(d, r->LastCheckInTime));
-    query.bindValue(":RoomNo", Q(r->RoomNo));
-    ok = ok && Exec(query);
-    if (ok && query.numRowsAffected() == 0) {
-      QSqlQuery insert(db);
-      ok = Prepare(insert,
-                   "insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)");
-      insert.bindValue(":RoomNo", Q(r->RoomNo));
-      insert.bindValue(":LastCheckInTime", ToDbValue(d, r->LastCheckInTime));
-      ok = roomAdded = ok && Exec(insert);
-    }
+  SavedFromJournal_ += batch.size();
+  ForgetIds(Journal_.DropFront(batch.size()));
+  if (Journal_.Count() == 0) {
+    LogFile_.Write("待存记录已全部存入数据库: " + std::to_string(SavedFromJournal_) + " 条");
+    SavedFromJournal_ = 0;
   }
-  if (const auto& r = records.Record; ok && r) {
-    {
-      QSqlQuery query(db);
-      ok = Prepare(
-          query,
-          "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
-          "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime)\n"
-          " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, "
-          ":CheckOutTime, :IsCopy, :GuestName, :OpratingTime)");
-      query.bindValue(":RegisterId", Q(r->RegisterId));
-      query.bindValue(":CardNo", Q(r->CardNo));
-      query.bindValue(":RoomNo", Q(r->RoomNo));
-      query.bindValue(":CardType", r->CardType);
-      query.bindValue(":LastCheckInTime", ToDbValue(d, r->LastCheckInTime));
-      query.bindValue(":CheckInTime", ToDbValue(d, r->CheckInTime));
-      query.bindValue(":CheckOutTime", ToDbValue(d, r->CheckOutTime));
-      query.bindValue(":IsCopy", r->IsCopy);
-      query.bindValue(":GuestName", Q(r->GuestName));
-      query.bindValue(":OpratingTime", ToDbValue(d, r->OpratingTime));
-      ok = ok && Exec(query);
-    }
-  }
-  if (ok && transactions && !db.commit()) {
-    LogFile_.Write(db.lastError().text().toStdString());
-    ok = false;
-  }
-  if (!ok) {
-    if (transactions && db.isOpen()) db.rollback();
-    db.close();  // the next operation opens it afresh
-    return false;
-  }
-  if (roomAdded) LogFile_.Write("新建房间" + records.Room->RoomNo);
   return true;
 }
 
-bool TDoorlockRecordManager::FlushPending() {
-  if (Pending_ == 0) return true;
-  const auto& file = Settings_.PendingFileName;
-  const std::vector<std::string> lines = PendingLines(file);
-  size_t saved = 0;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (const auto records = FromPendingLine(lines[i])) {
-      if (!SaveOnStoreThread(*records)) {
-        if (saved > 0)
-          LogFile_.Write("待存记录已存入数据库 " + std::to_string(saved) + " 条，仍有 " +
-                         std::to_string(lines.size() - i) + " 条待存");
-        Pending_ = lines.size() - i;
-        return false;
-      }
-      ++saved;
-    } else {
-      // Cut short by a crash in the middle of an append: nothing of it can be saved.
-      LogFile_.Write("待存文件中的一行无法读取，已跳过: " + lines[i]);
-    }
-    // Shortened after each record, so that a crash here saves at most this one record twice.
-    std::string rest;
-    for (size_t k = i + 1; k < lines.size(); ++k) rest += lines[k] + "\n";
-    std::error_code ec;
-    if (rest.empty())
-      std::filesystem::remove(file, ec);
-    else
-      platform::ReplaceFileAtomically(file, rest);
+void TDoorlockRecordManager::ForgetIds(const std::vector<std::string>& ids) {
+  // The journal is gone, so no line can name these ids again. Only this journal's ids go: a
+  // store shared by several front desks holds theirs too. A failure here costs only room.
+  if (ids.empty() || !HasIdTable_ || !EnsureOpen()) return;
+  QSqlDatabase db = QSqlDatabase::database(Q(ConnectionName_), false);
+  const bool transactions = db.driver()->hasFeature(QSqlDriver::Transactions);
+  if (transactions && !db.transaction()) return;
+  QSqlQuery forget(db);
+  bool ok = forget.prepare("delete from T_PendingRecordSaved where Id=:Id");
+  for (const auto& id : ids) {
+    if (!ok) break;
+    forget.bindValue(":Id", Q(id));
+    ok = forget.exec();
   }
-  Pending_ = 0;
-  LogFile_.Write("待存记录已全部存入数据库: " + std::to_string(saved) + " 条");
-  return true;
+  if (transactions && !(ok && db.commit())) db.rollback();
 }
 
 void TDoorlockRecordManager::AppendPending(const TCardRecords& records) {
-  const std::string line = ToPendingLine(records);
   const auto& file = Settings_.PendingFileName;
-  // A leading line end keeps this record apart from a line cut short by an earlier crash.
-  if (platform::AppendToFileDurably(file, "\n" + line + "\n")) {
-    ++Pending_;
-    LogFile_.Write("数据库无法保存本次发卡记录，已存入待存文件 " + file.string() + "（共 " +
-                   std::to_string(Pending_) + " 条待存）");
+  if (Journal_.Append(records)) {
+    LogFile_.Write((Failing_ ? "数据库无法保存本次发卡记录，已存入待存文件 "
+                             : "本次发卡记录排在待存记录之后，已存入待存文件 ") +
+                   file.string() + "（共 " + std::to_string(Journal_.Count()) + " 条待存）");
   } else {
     LogFile_.Write("数据库无法保存本次发卡记录，待存文件 " + file.string() +
-                   " 也无法写入，记录只留在日志中: " + line);
+                   " 也无法写入，记录只留在日志中: " + ToPendingLine({{}, records}));
   }
 }
 

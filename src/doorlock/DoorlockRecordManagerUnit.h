@@ -10,11 +10,14 @@
 // while open is noticed and the connection closed.
 //
 // The records of a card once written are never dropped: the room's new time and the issue record
-// of one card are saved in one transaction, and when the store cannot save them they are appended
-// to the pending file (PendingRecords.jsonl in the program folder). Pending records are saved, in
-// order, before every later operation and at start-up, as soon as the store works again (a crash
-// between a record's commit and the shortening of the file can save that one record twice, never
-// lose it). Any thread may call.
+// of one card are saved in one transaction, and when the store cannot save them, or records wait
+// before them, they are appended to the pending journal (PendingRecords.jsonl in the program
+// folder, PendingRecordsJournal.h). Pending records are saved in order at start-up, and afterwards
+// by the store thread in bounded batches between the callers' operations, never while a caller
+// waits: a card issue waits at most for its own record. Each batch records the ids of its lines in
+// T_PendingRecordSaved in the same transaction, so a save cut short never saves a line twice.
+// Any thread may call.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -27,6 +30,7 @@
 
 #include "DateTime.h"
 #include "LogFileUnit.h"
+#include "PendingRecordsJournal.h"
 
 class QSqlQuery;
 class QSqlError;
@@ -58,32 +62,6 @@ struct TDatabaseSettings {
                                 const std::filesystem::path& programFolder);
 };
 
-// The room's new start time after a new card was written.
-struct TRoomTime {
-  std::string RoomNo;
-  TDateTime LastCheckInTime = 0;
-};
-
-// One row of T_IssueCardRecord.
-struct TIssueCardRecord {
-  std::string RegisterId;
-  std::string CardNo;
-  std::string RoomNo;
-  std::int32_t CardType = 1;
-  TDateTime LastCheckInTime = 0;
-  TDateTime CheckInTime = 0;
-  TDateTime CheckOutTime = 0;
-  bool IsCopy = false;
-  std::string GuestName;
-  TDateTime OpratingTime = 0;
-};
-
-// What one card issue leaves in the store, saved as one unit.
-struct TCardRecords {
-  std::optional<TRoomTime> Room;
-  std::optional<TIssueCardRecord> Record;
-};
-
 class TDoorlockRecordManager {
  public:
   // Starts the store thread and opens the connection; an error is logged and the store runs on.
@@ -92,14 +70,24 @@ class TDoorlockRecordManager {
   TDoorlockRecordManager(const TDoorlockRecordManager&) = delete;
   TDoorlockRecordManager& operator=(const TDoorlockRecordManager&) = delete;
 
-  // The room's recorded time, 0 when the room has none; nullopt when the store cannot tell (it
-  // fails, or records are pending that it cannot save).
+  // The room's recorded time (a pending one first: it is newer), 0 when the room has none;
+  // nullopt when the store cannot tell.
   std::optional<TDateTime> ReadLastCheckInTime(const std::string& RoomNo);
   // As ReadLastCheckInTime, a failure reading as zero.
   TDateTime GetLastCheckInTime(const std::string& RoomNo);
-  // Saves the card's records in one transaction, after any pending ones; when that fails they are
-  // appended to the pending file. True when they are in the database now.
+  // Before a card is written: whether the card's records (`sample`, as they will be saved) are
+  // sure to be kept, in the database or in the pending journal's reserved space. False, with a
+  // log line saying why (a full disk, a pending file that cannot be used), when they are not.
+  bool CanKeepRecords(const TCardRecords& sample);
+  // Saves the card's records in one transaction when no records wait before them; otherwise,
+  // and when that fails, they are appended to the pending journal. True when they are in the
+  // database now.
   bool SaveCardRecords(const TCardRecords& records);
+  // Saves every pending record now, in batches; true when none is left. The store thread does
+  // this by itself between operations; start-up and tests wait for it.
+  bool SavePending();
+  // Records in the pending journal.
+  std::size_t PendingCount();
   // The room's time alone, and the issue record alone, each as SaveCardRecords saves it.
   void UpdateRoom(const std::string& RoomNo, TDateTime LastCheckInTime);
   void InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime);
@@ -109,11 +97,16 @@ class TDoorlockRecordManager {
                            TDateTime CheckOutTime, bool IsCopy, const std::string& GuestName,
                            TDateTime OpratingTime);
 
+  // Pending records saved in one transaction.
+  static constexpr std::size_t BatchSize = 200;
+
  private:
+  using TClock = std::chrono::steady_clock;
   // Runs `task` on the store thread and waits for it.
   void Run(const std::function<void()>& task);
   void ThreadMain();
-  // On the store thread: opens the connection if it is not open; logs why not.
+  // On the store thread: opens the connection if it is not open; logs why not. A freshly opened
+  // connection gets the table of saved pending ids if it lacks it.
   bool EnsureOpen();
   // On the store thread: prepares a statement, and runs a prepared one; each logs a failure in the
   // database's own words (a statement the database cannot even prepare, as while another program
@@ -122,20 +115,30 @@ class TDoorlockRecordManager {
   bool Exec(QSqlQuery& query);
   bool Failed(const QSqlError& error);
   bool InsertRoomOnStoreThread(const std::string& RoomNo, TDateTime LastCheckInTime);
-  // On the store thread: the records in one transaction.
-  bool SaveOnStoreThread(const TCardRecords& records);
-  // On the store thread: the records in one transaction; `replay` skips a record already saved.
-  bool SaveOnStoreThread(const TCardRecords& records, bool replay);
-  // On the store thread: saves the pending records in order; true when none is left.
-  bool FlushPending();
+  // On the store thread: the cards' records in one transaction, in order. A card with an id is
+  // skipped when its id is recorded as saved already, and its id is recorded with it.
+  bool SaveOnStoreThread(const std::vector<TPendingRecord>& cards);
+  // On the store thread: one batch of pending records; true when it was saved (or none waits).
+  bool SavePendingBatch();
+  // On the store thread: the ids of a removed journal are no longer needed.
+  void ForgetIds(const std::vector<std::string>& ids);
   void AppendPending(const TCardRecords& records);
 
   TDatabaseSettings Settings_;
   config::TLogFile& LogFile_;
   const std::string ConnectionName_;
 
-  std::mutex Lock_;  // the store's lock: one operation at a time
-  size_t Pending_ = 0;  // records in the pending file; store thread only
+  std::mutex Lock_;  // the store's lock: one caller's operation at a time
+  // Store thread only: the journal; whether the last attempt to save failed (the next one waits
+  // until RetryAt_); pending records saved since the journal was last empty; whether the
+  // connection has the table of saved ids; whether the store is closing.
+  TPendingRecordsJournal Journal_;
+  bool Failing_ = false;
+  TClock::time_point RetryAt_{};
+  TClock::duration RetryPause_{};
+  std::size_t SavedFromJournal_ = 0;
+  bool HasIdTable_ = false;
+  bool Closing_ = false;
   std::uint64_t OpenedFileId_[2] = {0, 0};  // device and inode of the open SQLite file
   std::mutex QueueMutex_;
   std::condition_variable QueueChanged_;

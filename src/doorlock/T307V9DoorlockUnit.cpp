@@ -70,7 +70,7 @@ void TT307V9Doorlock::ShowOptions() {
   if (OptionsDialog_) OptionsDialog_(Option_, Report_);
 }
 
-std::optional<std::string> TT307V9Doorlock::Ready(TDeadline deadline) {
+std::optional<std::string> TT307V9Doorlock::MakeReady(TDeadline deadline) {
   Stage_ = TStage::Start;
   // Time spent waiting for the lock or the store may have used it all up; a call sent now would
   // be cut off at once, and a card write cut off is a card that may or may not exist.
@@ -83,6 +83,11 @@ std::optional<std::string> TT307V9Doorlock::Ready(TDeadline deadline) {
     if (!Link_->Missing().empty()) return Link_->Missing();
     Handle_ = 0;  // a handle of an ended helper means nothing to a fresh one
     if (DriverWanted_) OpenDriver(deadline);
+  } else if (DriverWanted_ && Handle_ == 0) {
+    // The port could not be opened before (an encoder plugged in after start-up, a cable pulled
+    // and put back): every operation tries once more, within its own deadline.
+    LogFile_.Write("编码器端口 " + Option_.PortName + " 未打开，正在重新打开");
+    OpenDriver(deadline);
   }
   return std::nullopt;
 }
@@ -150,7 +155,7 @@ bool TT307V9Doorlock::OpenPort() {
     if (Link_->Running()) {
       Stage_ = TStage::Call;
       OpenDriver(deadline);
-    } else if (const auto why = Ready(deadline)) {
+    } else if (const auto why = MakeReady(deadline)) {
       if (*why != Link_->Missing()) LogFile_.Write(*why);
       LogFile_.Write("加载接口失败");
     }
@@ -193,7 +198,7 @@ bool TT307V9Doorlock::IssueCard(const std::string& /*RegisterId*/,
   }
   const TDeadline deadline = OperationLock_.Deadline();
   try {
-    if (const auto why = Ready(deadline)) {
+    if (const auto why = MakeReady(deadline)) {
       LogFile_.Write("发卡失败：" + *why);
       return false;
     }
@@ -220,7 +225,7 @@ bool TT307V9Doorlock::ReadCard(std::int64_t& CardNo) {
   TGuestCardInfo info{};
   const TDeadline deadline = OperationLock_.Deadline();
   try {
-    if (const auto why = Ready(deadline)) {
+    if (const auto why = MakeReady(deadline)) {
       LogFile_.Write("读卡失败：" + *why);
       return false;
     }
@@ -246,7 +251,7 @@ bool TT307V9Doorlock::ReadCard(std::int64_t& CardNo) {
 bool TT307V9Doorlock::EraseCard() {
   const TDeadline deadline = OperationLock_.Deadline();
   try {
-    if (const auto why = Ready(deadline)) {
+    if (const auto why = MakeReady(deadline)) {
       LogFile_.Write("销卡失败：" + *why);
       return false;
     }

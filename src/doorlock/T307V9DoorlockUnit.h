@@ -10,7 +10,8 @@
 // answer by then, or a library that stops, fails the operation with a log line saying which (and,
 // for a card write or erase caught in the call, that the card may or may not have been changed);
 // the helper is ended, and the next operation starts a fresh one and opens the driver again on
-// the port of the last OpenPort. Once the program begins to stop, calls end by the moment the
+// the port of the last OpenPort. A driver that could not be opened (no encoder on the port yet)
+// is opened again by each later operation, once, within its deadline. Once the program begins to stop, calls end by the moment the
 // lock's cut allows, a call in progress included, and the log says the program is stopping.
 // ShowOptions opens the options dialog given at creation (the GUI target's ShowOptionForm), or
 // does nothing without one: the device itself never opens a window.
@@ -65,6 +66,7 @@ class TT307V9Doorlock final : public TBaseDoorlock {
                  std::int64_t& CardNo) override;
   bool ReadCard(std::int64_t& CardNo) override;
   bool EraseCard() override;
+  bool Ready() const override { return Link_->Running() && Handle_ != 0; }
 
  private:
   using TDeadline = TEncoderLink::TDeadline;
@@ -75,7 +77,7 @@ class TT307V9Doorlock final : public TBaseDoorlock {
   // Makes the library ready for calls: a helper that was ended is replaced and the driver of the
   // last OpenPort opened in it again. Says why not when the library cannot be used
   // (Link_->Missing()) or the deadline has passed already (the encoder is then not called).
-  std::optional<std::string> Ready(TDeadline deadline);
+  std::optional<std::string> MakeReady(TDeadline deadline);
   // DriverCreate on the port of the last OpenPort; logs "加载接口失败" when it gives no handle.
   void OpenDriver(TDeadline deadline);
   TEncoderAnswer Call(const TEncoderCall& call, TDeadline deadline);

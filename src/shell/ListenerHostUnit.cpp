@@ -24,6 +24,7 @@ void TListenerHost::StartListener() {
   const kind::TKindInfo& info = Context_.Module.Info();
   const std::int32_t port = Context_.Module.PortNo(Context_.SysOption);
   ScreenLine_(info.StartLine);
+  if (const std::string note = Context_.Module.DeviceNote(); !note.empty()) ScreenLine_(note);
   if (port < 0 || port > 65535)
     throw std::runtime_error("监听端口 " + std::to_string(port) + " 无效，端口号应在 0 到 65535 之间");
   const std::string& address = Context_.SysOption.ListenAddress;

@@ -303,6 +303,46 @@ TEST_F(ProtocolFixture, AFailedEncoderStillLeavesARecordWithCardNumberZero) {
   QSqlDatabase::removeDatabase("inspect");
 }
 
+// The program killed while it saves the records that waited in the pending file: the next run
+// saves the rest, and none twice, whenever the kill came.
+TEST_F(ProtocolFixture, AKillDuringTheStartUpSaveLeavesEveryPendingRecordSavedOnce) {
+  constexpr int Records = 3000;
+  std::string lines;
+  for (int i = 0; i < Records; ++i)
+    lines += "{\"Id\":\"k-" + std::to_string(i) + "\",\"Record\":{\"RegisterId\":\"R" + std::to_string(i) +
+             "\",\"CardNo\":\"1\",\"RoomNo\":\"000101\",\"CardType\":1,\"LastCheckInTime\":"
+             "\"2026-12-16T09:45:00.000\",\"CheckInTime\":\"2026-12-16T09:30:00.000\",\"CheckOutTime\":"
+             "\"2026-12-18T12:00:00.000\",\"IsCopy\":false,\"GuestName\":\"g\",\"OpratingTime\":"
+             "\"2026-12-16T10:00:00.000\"}}\n";
+  testsupport::WriteFile(dir / "PendingRecords.jsonl", lines);
+  testsupport::WriteFile(dir / "Option.ini", "[SysOption]\r\nDoorlockPortNo=0\r\nSaveDoorlockRecord=1\r\n");
+  {
+    testsupport::TProgram killed(dir.Path());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto started = [&] {
+      for (const auto& line : LogLines())
+        if (line.starts_with("启动时有 ")) return true;
+      return false;
+    };
+    while (!started() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    killed.Signal(SIGKILL);
+    killed.WaitForExit();
+  }
+  Start();
+  EXPECT_FALSE(std::filesystem::exists(dir / "PendingRecords.jsonl"));
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "inspect");
+    db.setDatabaseName(QString::fromStdString((dir / "Client.db").string()));
+    ASSERT_TRUE(db.open());
+    QSqlQuery query("select count(*), count(distinct RegisterId) from T_IssueCardRecord", db);
+    ASSERT_TRUE(query.next());
+    EXPECT_EQ(query.value(0).toInt(), Records);
+    EXPECT_EQ(query.value(1).toInt(), Records);
+  }
+  QSqlDatabase::removeDatabase("inspect");
+}
+
 TEST_F(ProtocolFixture, WithoutAnEncoderLibraryEveryOperationFails) {
   std::filesystem::remove(dir / T307V9LibraryName);
   Start();

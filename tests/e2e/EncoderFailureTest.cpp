@@ -173,3 +173,21 @@ TEST_F(EncoderFailureFixture, AStopWhileTheEncoderHangsAnswersTheRequestAndEndsT
   EXPECT_EQ(Count("读卡失败：程序正在停止，编码器没有及时应答，已结束编码器接口进程"), 1u);
   for (const auto& line : LogLines()) EXPECT_EQ(line.find("仍有"), std::string::npos) << line;
 }
+
+// An encoder plugged in after start-up: the port the program could not open is opened by the
+// next operation, without a restart.
+TEST_F(EncoderFailureFixture, AnEncoderPluggedInAfterStartUpServesTheNextRequest) {
+  Stop();
+  const auto away = dir / "T307V9Sim" / "COM1.away";
+  std::filesystem::rename(com1, away);
+  Start(5);
+  EXPECT_NE(program->Stdout().find("编码器尚未就绪（端口 COM1），发卡、读卡或销卡时将重新打开"),
+            std::string::npos)
+      << program->Stdout();
+  EXPECT_EQ(Ask(Read), Response("500", "读卡失败", 0));
+  std::filesystem::rename(away, com1);
+  EXPECT_EQ(Ask(Issue), Response("200", "发卡成功", 200903151502));
+  EXPECT_EQ(Ask(Read), Response("200", "读卡成功", 200903151502));
+  // Tried once for each of the two operations that found the port closed, never again after.
+  EXPECT_EQ(Count("编码器端口 COM1 未打开，正在重新打开"), 2u);
+}

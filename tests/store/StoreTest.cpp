@@ -217,6 +217,44 @@ INSTANTIATE_TEST_SUITE_P(Backends, StoreFixture,
                                            storetest::TBackendKind::OdbcSqlite),
                          [](const auto& info) { return storetest::Name(info.param); });
 
+// A card must begin before it ends: one that would not is refused before the encoder, whether
+// the PMS sent the times in the wrong order or a delay setting pushed the start past the end.
+TEST(CardTimes, ACardWhoseStartIsNotBeforeItsEndIsNeverWritten) {
+  struct Case {
+    const char* name;
+    bool native;
+    int delayMinutes;
+    TDateTime checkIn, checkOut;
+    const char* logged;
+  } cases[] = {
+      {"check-out before check-in", false, 0, At(2027, 1, 5, 12, 0), At(2026, 1, 7, 12, 0),
+       "房间(01)的卡片开始时间 2027-01-05 12:00:00 不早于结束时间 2026-01-07 12:00:00，不发卡"},
+      {"check-out at check-in", false, 0, At(2026, 12, 16, 12, 0), At(2026, 12, 16, 12, 0),
+       "房间(01)的卡片开始时间 2026-12-16 12:00:00 不早于结束时间 2026-12-16 12:00:00，不发卡"},
+      {"a delay that starts the card two years ahead", true, -1000000, At(2026, 12, 16, 9, 30),
+       At(2026, 12, 18, 12, 0),
+       "房间(01)离店时间 2026-12-18 12:00:00 早于卡片开始时间 2028-11-09 20:40:00，住宿已结束，不发卡"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TTempDir dir;
+    storetest::TBackend backend(storetest::TBackendKind::Sqlite, dir.Path());
+    config::TSysOption sysOption(dir / "Option.ini");
+    sysOption.UseNativeDoorlockDb = c.native;
+    sysOption.DelayMinutes = c.delayMinutes;
+    config::TLogFile log(dir / "test.LOG", sysOption);
+    TFakeDevice device;
+    const platform::TClock clock = [] { return testsupport::ClockAt(2026, 12, 16, 10, 0); };
+    doorlock::TDoorlockRecordManager store(backend.Settings(), log);
+    auto r = StoreFixture::Request(false);
+    r.CheckInTime = c.checkIn;
+    r.CheckOutTime = c.checkOut;
+    EXPECT_FALSE(doorlock::IssueCardWithRecords(device, store, log, sysOption, clock, r).Success);
+    EXPECT_EQ(device.Calls, 0);
+    EXPECT_EQ(testsupport::LogLines(log.FileName), std::vector<std::string>{c.logged});
+  }
+}
+
 // The ways an SQLite store fails under a running program, each undone again.
 TEST(SqliteStoreFailure, CopiesRefusedRecordsPendingThenSavedOnceInOrder) {
   struct Case {
@@ -271,6 +309,7 @@ TEST(SqliteStoreFailure, CopiesRefusedRecordsPendingThenSavedOnceInOrder) {
     c.mendIt(backend, dir / "Client.db");
     EXPECT_TRUE(issue(true).Success);  // the pending room time comes first, then the copy reads it
     EXPECT_EQ(device.Start, At(2026, 12, 16, 10, 3));
+    EXPECT_TRUE(store.SavePending());  // the store thread's own work, awaited here
     EXPECT_FALSE(std::filesystem::exists(dir / "PendingRecords.jsonl"));
     EXPECT_EQ(backend.Rows("select RoomNo, LastCheckInTime from T_Room"),
               (storetest::TRows{{"000101", "2026-12-16T10:03:00"}}));
@@ -310,6 +349,7 @@ TEST(SqliteStoreFailure, APendingTimeInTheHourThatDaylightSavingSkipsIsSavedAsIt
     EXPECT_TRUE(std::filesystem::exists(dir / "PendingRecords.jsonl"));
     r.RoomNo = "02";
     EXPECT_TRUE(doorlock::IssueCardWithRecords(device, store, log, sysOption, clock, r).Success);
+    EXPECT_TRUE(store.SavePending());
     EXPECT_FALSE(std::filesystem::exists(dir / "PendingRecords.jsonl"));
     EXPECT_EQ(backend.Rows("select RoomNo, CheckInTime from T_IssueCardRecord order by Id"),
               (storetest::TRows{{"000101", "2026-03-29T02:30:00.000"}, {"000102", "2026-03-29T02:30:00.000"}}));

@@ -297,13 +297,23 @@ TEST_F(DeviceFixture, OnceTheLocksTimeIsUpNoCardCallReachesTheEncoder) {
                                                   "销卡失败：程序正在停止，没有调用编码器"}));
 }
 
-TEST_F(DeviceFixture, NoPortStillOpensAndCardCallsFailWithHandleZero) {
+// An encoder that is not there when the port is opened: each card operation tries to open it
+// once more, and the one after it is plugged in works.
+TEST_F(DeviceFixture, APortThatDidNotOpenIsOpenedAgainByTheNextOperation) {
   option.PortName = "COM9";
   TT307V9Doorlock device(option, log, report, lock, Link(library));
   EXPECT_TRUE(device.OpenPort());
+  EXPECT_FALSE(device.Ready());
   EXPECT_FALSE(device.EraseCard());
-  EXPECT_FALSE(device.ClosePort());  // nothing open, nothing released
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"加载接口失败", "销卡失败：设备未打开或句柄无效"}));
+  std::filesystem::copy(com1, dir / "sim" / "COM9");
+  EXPECT_TRUE(device.EraseCard());
+  EXPECT_TRUE(device.Ready());
+  EXPECT_TRUE(device.EraseCard());
+  EXPECT_TRUE(device.ClosePort());
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"加载接口失败", "编码器端口 COM9 未打开，正在重新打开",
+                                                  "加载接口失败", "销卡失败：设备未打开或句柄无效",
+                                                  "编码器端口 COM9 未打开，正在重新打开", "销卡成功",
+                                                  "销卡成功"}));
 }
 
 TEST_F(DeviceFixture, ClosePortReleasesOnce) {

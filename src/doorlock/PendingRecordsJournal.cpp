@@ -1,0 +1,356 @@
+#include "PendingRecordsJournal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDate>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTime>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "FileUtil.h"
+
+namespace doorlock {
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// Writes every byte and flushes them to disk.
+bool WriteDurably(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ::fsync(fd) == 0;
+}
+
+void SyncFolder(const std::filesystem::path& file) {
+  const int fd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// What stands at `path` without following a link: nullopt when nothing does.
+std::optional<struct stat> Look(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+// A text field; nullopt when it is missing or no text.
+std::optional<std::string> Text(const QJsonObject& o, const char* key) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  if (!v.isString()) return std::nullopt;
+  return v.toString().toStdString();
+}
+
+std::optional<TDateTime> Time(const QJsonObject& o, const char* key) {
+  const auto text = Text(o, key);
+  return text ? ParseIsoDateTime(*text) : std::nullopt;
+}
+
+std::optional<TRoomTime> RoomFrom(const QJsonValue& value) {
+  if (!value.isObject()) return std::nullopt;
+  const QJsonObject o = value.toObject();
+  const auto room = Text(o, "RoomNo");
+  const auto time = Time(o, "LastCheckInTime");
+  if (!room || !time) return std::nullopt;
+  return TRoomTime{*room, *time};
+}
+
+std::optional<TIssueCardRecord> RecordFrom(const QJsonValue& value) {
+  if (!value.isObject()) return std::nullopt;
+  const QJsonObject o = value.toObject();
+  TIssueCardRecord r;
+  const auto registerId = Text(o, "RegisterId"), cardNo = Text(o, "CardNo"),
+             roomNo = Text(o, "RoomNo"), guest = Text(o, "GuestName");
+  const auto last = Time(o, "LastCheckInTime"), in = Time(o, "CheckInTime"),
+             out = Time(o, "CheckOutTime"), at = Time(o, "OpratingTime");
+  const QJsonValue type = o.value(QLatin1String("CardType"));
+  const QJsonValue copy = o.value(QLatin1String("IsCopy"));
+  if (!registerId || !cardNo || !roomNo || !guest || !last || !in || !out || !at) return std::nullopt;
+  if (!type.isDouble() || !copy.isBool()) return std::nullopt;
+  const double t = type.toDouble();
+  if (t != std::floor(t) || t < INT32_MIN || t > INT32_MAX) return std::nullopt;
+  return TIssueCardRecord{*registerId, *cardNo, *roomNo,  static_cast<std::int32_t>(t),
+                          *last,       *in,     *out,     copy.toBool(),
+                          *guest,      *at};
+}
+
+// The non-blank lines of the file.
+std::vector<std::string> LinesOf(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(start, end - start);
+    if (line.find_first_not_of(" \t\r") != std::string::npos) lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// At most the first 300 bytes of a line, for the log.
+std::string Shown(const std::string& line) {
+  return line.size() <= 300 ? line : line.substr(0, 300) + "…";
+}
+
+}  // namespace
+
+std::string IsoDateTimeText(TDateTime value) {
+  const auto p = platform::DecodeDateTime(value);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", p.Year, p.Month, p.Day,
+                p.Hour, p.Minute, p.Second, p.Millisecond);
+  return text;
+}
+
+std::optional<TDateTime> ParseIsoDateTime(const std::string& text) {
+  // Date and time are read apart, as plain calendar values: read as one local date-time, an
+  // hour that daylight saving skips would not exist and the value would be lost.
+  if (text.size() < 19 || text[10] != 'T') return std::nullopt;
+  const QString q = QString::fromStdString(text);
+  const QDate d = QDate::fromString(q.left(10), Qt::ISODate);
+  const QTime t = QTime::fromString(q.mid(11), Qt::ISODateWithMs);
+  if (!d.isValid() || !t.isValid()) return std::nullopt;
+  return platform::TryEncodeDateTime(
+      {d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec()});
+}
+
+std::string ToPendingLine(const TPendingRecord& pending) {
+  QJsonObject o;
+  o["Id"] = Q(pending.Id);
+  const auto iso = [](TDateTime t) { return Q(IsoDateTimeText(t)); };
+  if (const auto& r = pending.Records.Room)
+    o["Room"] = QJsonObject{{"RoomNo", Q(r->RoomNo)}, {"LastCheckInTime", iso(r->LastCheckInTime)}};
+  if (const auto& r = pending.Records.Record)
+    o["Record"] = QJsonObject{{"RegisterId", Q(r->RegisterId)},
+                              {"CardNo", Q(r->CardNo)},
+                              {"RoomNo", Q(r->RoomNo)},
+                              {"CardType", r->CardType},
+                              {"LastCheckInTime", iso(r->LastCheckInTime)},
+                              {"CheckInTime", iso(r->CheckInTime)},
+                              {"CheckOutTime", iso(r->CheckOutTime)},
+                              {"IsCopy", r->IsCopy},
+                              {"GuestName", Q(r->GuestName)},
+                              {"OpratingTime", iso(r->OpratingTime)}};
+  return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::optional<TPendingRecord> FromPendingLine(const std::string& line) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  const QJsonObject o = doc.object();
+  TPendingRecord pending;
+  // Lines written before records carried ids have none; Load gives them one.
+  if (o.contains("Id")) {
+    const auto id = Text(o, "Id");
+    if (!id) return std::nullopt;
+    pending.Id = *id;
+  }
+  if (o.contains("Room") && !(pending.Records.Room = RoomFrom(o["Room"]))) return std::nullopt;
+  if (o.contains("Record") && !(pending.Records.Record = RecordFrom(o["Record"]))) return std::nullopt;
+  if (!pending.Records.Room && !pending.Records.Record) return std::nullopt;
+  return pending;
+}
+
+TPendingRecordsJournal::TPendingRecordsJournal(std::filesystem::path fileName,
+                                               config::TLogFile& logFile)
+    : FileName_(std::move(fileName)), LogFile_(logFile) {
+  // Ids need only be unique among the lines of one folder's journals, over the years: a random
+  // part per run and a counter.
+  std::random_device random;
+  char prefix[24];
+  std::snprintf(prefix, sizeof prefix, "%08x%08x-", random(), random());
+  IdPrefix_ = prefix;
+}
+
+std::filesystem::path TPendingRecordsJournal::RejectedFileName() const {
+  return FileName_.parent_path() / "PendingRecords.rejected.jsonl";
+}
+
+std::filesystem::path TPendingRecordsJournal::ReserveFileName() const {
+  return FileName_.parent_path() / "PendingRecords.reserve";
+}
+
+bool TPendingRecordsJournal::Refuse(const std::string& why) {
+  Usable_ = false;
+  LogFile_.Write(why);
+  std::fprintf(stderr, "%s\n", why.c_str());
+  return false;
+}
+
+void TPendingRecordsJournal::Track(const TPendingRecord& record, int change) {
+  const auto& room = record.Records.Room;
+  if (!room) return;
+  auto& [time, lines] = Rooms_[room->RoomNo];
+  if (change > 0) time = room->LastCheckInTime;
+  lines += change;
+  if (lines <= 0) Rooms_.erase(room->RoomNo);
+}
+
+void TPendingRecordsJournal::Load() {
+  // A rewrite cut short leaves its temporary file ("PendingRecords.jsonl.XXXXXX") behind.
+  const std::string tempPrefix = FileName_.filename().string() + ".";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(FileName_.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == tempPrefix.size() + 6 && name.starts_with(tempPrefix)) {
+      std::error_code removeError;
+      std::filesystem::remove(entry.path(), removeError);
+    }
+  }
+
+  for (const auto& path : {FileName_, ReserveFileName()}) {
+    const auto st = Look(path);
+    if (st && !S_ISREG(st->st_mode)) {
+      Refuse("待存文件 " + path.string() +
+             (S_ISLNK(st->st_mode) ? " 是符号链接" : " 不是普通文件") +
+             "，程序不读也不写它；在它移走之前，需要保存记录的发卡一律拒绝");
+      return;
+    }
+  }
+  std::string problem;
+  const auto bytes = platform::ReadWholeFile(FileName_, problem);
+  if (!bytes) {
+    if (!problem.empty()) Refuse("待存文件 " + FileName_.string() + " 无法读取: " + problem);
+    return;
+  }
+  bool rewrite = false;
+  std::string kept;
+  for (const std::string& line : LinesOf(*bytes)) {
+    auto pending = FromPendingLine(line);
+    if (!pending) {
+      // Cut short by a crash in the middle of an append, or edited by hand: kept aside whole,
+      // for a person to look at, and never tried again.
+      rewrite = true;
+      if (platform::AppendToFileDurably(RejectedFileName(), line + "\n"))
+        LogFile_.Write("待存文件中的一行无法读取，已移到 " + RejectedFileName().string() + ": " +
+                       Shown(line));
+      else
+        LogFile_.Write("待存文件中的一行无法读取，也无法移到 " + RejectedFileName().string() +
+                       "，只留在日志中: " + line);
+      continue;
+    }
+    if (pending->Id.empty()) {
+      pending->Id = IdPrefix_ + std::to_string(NextId_++);
+      rewrite = true;
+    }
+    kept += ToPendingLine(*pending) + "\n";
+    Track(*pending, +1);
+    Lines_.push_back(std::move(*pending));
+  }
+  if (!rewrite) return;
+  if (Lines_.empty()) {
+    std::filesystem::remove(FileName_, ec);
+    SyncFolder(FileName_);
+  } else if (!platform::ReplaceFileAtomically(FileName_, kept)) {
+    LogFile_.Write("待存文件 " + FileName_.string() + " 无法改写，其中的记录仍按原样保存");
+  }
+}
+
+std::optional<TDateTime> TPendingRecordsJournal::RoomTime(const std::string& roomNo) const {
+  const auto it = Rooms_.find(roomNo);
+  if (it == Rooms_.end()) return std::nullopt;
+  return it->second.first;
+}
+
+bool TPendingRecordsJournal::Reserve(std::uint64_t bytes) {
+  if (!Usable_) {
+    const std::string why = "待存文件 " + FileName_.string() + " 无法使用，本次发卡的记录无法保证保存，不发卡";
+    LogFile_.Write(why);
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return false;
+  }
+  // The space goes with the file the next line goes to: the pending file, or while there is
+  // none, the reserve file that becomes it.
+  std::error_code ec;
+  const bool pending = std::filesystem::exists(FileName_, ec);
+  const auto& target = pending ? FileName_ : ReserveFileName();
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  std::string why;
+  if (fd < 0) {
+    why = std::strerror(errno);
+  } else {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      why = "不是普通文件";
+    } else {
+      const std::uint64_t allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
+      const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+      const std::uint64_t ahead = allocated > size ? allocated - size : 0;
+      if (ahead < bytes) {
+        const int rc = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size,
+                                   static_cast<off_t>(std::max(ReserveBytes, bytes * 2)));
+        // A file system that cannot set space aside at all (some network ones) is written as
+        // before: nothing here can make its appends surer.
+        if (rc != 0 && errno != EOPNOTSUPP) why = std::strerror(errno);
+      }
+    }
+    ::close(fd);
+  }
+  if (why.empty()) return true;
+  why = "磁盘已满或无法写入（" + why + "），待存文件 " + target.string() +
+        " 无法预留空间，本次发卡的记录无法保证保存，不发卡；请清理磁盘空间";
+  LogFile_.Write(why);
+  std::fprintf(stderr, "%s\n", why.c_str());
+  return false;
+}
+
+bool TPendingRecordsJournal::Append(const TCardRecords& records) {
+  if (!Usable_) return false;
+  TPendingRecord pending{IdPrefix_ + std::to_string(NextId_++), records};
+  std::error_code ec;
+  bool created = false;
+  if (!std::filesystem::exists(FileName_, ec) && std::filesystem::exists(ReserveFileName(), ec)) {
+    // The reserve's space becomes the pending file's; the next Reserve makes a new reserve.
+    created = ::rename(ReserveFileName().c_str(), FileName_.c_str()) == 0;
+  }
+  const int fd = ::open(FileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  created = created || (ok && st.st_size == 0);
+  // A leading line end keeps this record apart from a line cut short by an earlier crash.
+  ok = ok && WriteDurably(fd, "\n" + ToPendingLine(pending) + "\n");
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) return false;
+  if (created) SyncFolder(FileName_);
+  Track(pending, +1);
+  Lines_.push_back(std::move(pending));
+  return true;
+}
+
+std::vector<TPendingRecord> TPendingRecordsJournal::Front(std::size_t count) const {
+  count = std::min(count, Lines_.size());
+  return {Lines_.begin(), Lines_.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+std::vector<std::string> TPendingRecordsJournal::DropFront(std::size_t count) {
+  count = std::min(count, Lines_.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    Track(Lines_.front(), -1);
+    SavedIds_.push_back(std::move(Lines_.front().Id));
+    Lines_.pop_front();
+  }
+  if (!Lines_.empty()) return {};
+  std::error_code ec;
+  std::filesystem::remove(FileName_, ec);
+  SyncFolder(FileName_);
+  return std::exchange(SavedIds_, {});
+}
+
+}  // namespace doorlock

@@ -1,0 +1,125 @@
+#pragma once
+// TPendingRecordsJournal: the records of cards written while the store could not save them, one
+// JSON line a card in PendingRecords.jsonl, oldest first. A line is appended and flushed to disk
+// before the card's request is answered; the store saves the lines in order and the file is
+// removed once every line is in the database.
+//
+// Every line carries an id. The store records the ids it saved in the same transaction as the
+// records, so a save cut short (a failure part-way, the process killed) never saves a line twice.
+// The file is read once, at Load; afterwards the journal keeps its lines in memory and only ever
+// appends to the file, so a line saved is dropped from memory and the file keeps it until the
+// last one is saved.
+//
+// A card is written only when its record is sure to be kept: Reserve keeps disk space set aside
+// ahead (a preallocated tail beyond the file's end, or, while there is no pending file, a
+// reserve file of that size that becomes the pending file by a rename), so an append never
+// needs space that a full disk could refuse.
+//
+// A line that cannot be read is moved, whole, to PendingRecords.rejected.jsonl beside the file,
+// with a log line. A pending file that is a symbolic link or no regular file is never read,
+// written or replaced: the journal refuses to work and says so. Store thread only.
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DateTime.h"
+#include "LogFileUnit.h"
+
+namespace doorlock {
+
+using platform::TDateTime;
+
+// The room's new start time after a new card was written.
+struct TRoomTime {
+  std::string RoomNo;
+  TDateTime LastCheckInTime = 0;
+};
+
+// One row of T_IssueCardRecord.
+struct TIssueCardRecord {
+  std::string RegisterId;
+  std::string CardNo;
+  std::string RoomNo;
+  std::int32_t CardType = 1;
+  TDateTime LastCheckInTime = 0;
+  TDateTime CheckInTime = 0;
+  TDateTime CheckOutTime = 0;
+  bool IsCopy = false;
+  std::string GuestName;
+  TDateTime OpratingTime = 0;
+};
+
+// What one card issue leaves in the store, saved as one unit.
+struct TCardRecords {
+  std::optional<TRoomTime> Room;
+  std::optional<TIssueCardRecord> Record;
+};
+
+// One line of the journal: its id (empty for a card saved straight away) and its records.
+struct TPendingRecord {
+  std::string Id;
+  TCardRecords Records;
+};
+
+// A date-time as local ISO 8601 text ("2026-12-16T10:00:00.000"), and back; nullopt for any
+// text that is not exactly such a date-time.
+std::string IsoDateTimeText(TDateTime value);
+std::optional<TDateTime> ParseIsoDateTime(const std::string& text);
+
+// A line of the journal, and back: nullopt when any field is missing or of the wrong kind.
+std::string ToPendingLine(const TPendingRecord& record);
+std::optional<TPendingRecord> FromPendingLine(const std::string& line);
+
+class TPendingRecordsJournal {
+ public:
+  // How much space the journal keeps set aside beyond what it has written.
+  static constexpr std::uint64_t ReserveBytes = 256 * 1024;
+
+  TPendingRecordsJournal(std::filesystem::path fileName, config::TLogFile& logFile);
+
+  const std::filesystem::path& FileName() const { return FileName_; }
+  std::filesystem::path RejectedFileName() const;
+  std::filesystem::path ReserveFileName() const;
+
+  // Reads the file: removes the temporary files of an earlier run, moves lines that cannot be
+  // read aside, gives every line an id (the file is then rewritten once, atomically).
+  void Load();
+  // Whether the journal can keep records at all (false for a pending file that is a link).
+  bool Usable() const { return Usable_; }
+  std::size_t Count() const { return Lines_.size(); }
+  // The latest pending time of the room, if a line holds one: newer than the database's.
+  std::optional<TDateTime> RoomTime(const std::string& roomNo) const;
+
+  // Makes sure a line of `bytes` can be appended without new disk space. False, with a log
+  // line and the same text on standard error, when the disk cannot give it.
+  bool Reserve(std::uint64_t bytes);
+  // Appends the records with a new id and flushes them to disk; false when they could not be
+  // written (the caller logs what is lost).
+  bool Append(const TCardRecords& records);
+  // The oldest `count` lines (fewer when there are fewer).
+  std::vector<TPendingRecord> Front(std::size_t count) const;
+  // The oldest `count` lines are in the database: forgets them; once none is left, removes the
+  // file. Returns the ids of every line saved since the file was last removed, once it is
+  // removed (the store may then forget them too); empty otherwise.
+  std::vector<std::string> DropFront(std::size_t count);
+
+ private:
+  bool Refuse(const std::string& why);
+  void Track(const TPendingRecord& record, int change);
+
+  std::filesystem::path FileName_;
+  config::TLogFile& LogFile_;
+  bool Usable_ = true;
+  std::deque<TPendingRecord> Lines_;
+  std::vector<std::string> SavedIds_;
+  // Pending room times by room key: the newest time, and how many lines hold the room.
+  std::map<std::string, std::pair<TDateTime, int>> Rooms_;
+  std::uint64_t NextId_ = 0;
+  std::string IdPrefix_;
+};
+
+}  // namespace doorlock
