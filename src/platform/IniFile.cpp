@@ -209,8 +209,16 @@ bool TIniFile::ValueExists(std::string_view section, std::string_view key) const
   return ReadRaw(section, key).has_value();
 }
 
+bool TIniFile::FitsOnOneLine(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 void TIniFile::WriteString(std::string_view section, std::string_view key,
                            std::string_view value) {
+  if (!FitsOnOneLine(section) || !FitsOnOneLine(key) || !FitsOnOneLine(value))
+    throw EIniFileError("Unable to write to " + FileName_.string() +
+                        ": section names, key names and values cannot hold line breaks or NUL "
+                        "characters");
   const auto fail = [this] { throw EIniFileError("Unable to write to " + FileName_.string()); };
   std::error_code ec;
   const bool exists = std::filesystem::exists(FileName_, ec);

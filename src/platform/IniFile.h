@@ -6,7 +6,9 @@
 // Every write changes only the named key's line (a missing key is added at the end of its
 // section, a missing section at the end of the file) and keeps every other byte, comments
 // included. The file is replaced atomically, so each write either lands whole or not at all; a
-// failed write raises EIniFileError "Unable to write to <path>".
+// failed write raises EIniFileError "Unable to write to <path>". A section name, key name or
+// value holding CR, LF or NUL is refused the same way before the file is touched: written as it
+// is, its line break would start a line of its own (a key nobody wrote, such as a card's score).
 //
 // Names and values are UTF-8 at this interface; the file holds them in code page 936, or in
 // UTF-8 for a file made with TIniEncoding::Utf8 (a byte-order mark at its start is skipped).
@@ -50,6 +52,9 @@ class TIniFile {
   bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
   // True when the section holds the key, whatever its value (an empty one included).
   bool ValueExists(std::string_view section, std::string_view key) const;
+
+  // Whether `text` can stand in the file as a section name, key name or value: no CR, LF or NUL.
+  static bool FitsOnOneLine(std::string_view text);
 
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
