@@ -165,12 +165,14 @@ std::string TIniFile::ReadProblem() const {
   return problem;
 }
 
-std::optional<std::string> TIniFile::ReadRaw(std::string_view section, std::string_view key) const {
+std::optional<std::string> TIniFile::ReadRaw(std::string_view section, std::string_view key,
+                                             bool* reachedLimit) const {
   const auto bytes = ReadFileBytes(FileName_);
   if (!bytes) return std::nullopt;
   const auto loc = Locate(*bytes, ToFile(section), ToFile(key), Gbk_);
   if (!loc.Key) return std::nullopt;
   std::string value = StripQuotes(KeyLine(loc.Lines[*loc.Key].Text)->Value);
+  if (reachedLimit) *reachedLimit = value.size() >= MaxStringLength;
   if (value.size() > MaxStringLength) {
     // Never leave part of a character at the end.
     if (Gbk_) {
@@ -191,6 +193,16 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  std::string_view defaultValue) const {
   const auto raw = ReadRaw(section, key);
   if (!raw) return std::string(defaultValue);
+  return Gbk_ ? GbkToUtf8(*raw) : *raw;
+}
+
+std::optional<std::string> TIniFile::ReadUncutString(std::string_view section,
+                                                     std::string_view key,
+                                                     std::string_view defaultValue) const {
+  bool reachedLimit = false;
+  const auto raw = ReadRaw(section, key, &reachedLimit);
+  if (!raw) return std::string(defaultValue);
+  if (reachedLimit) return std::nullopt;
   return Gbk_ ? GbkToUtf8(*raw) : *raw;
 }
 

@@ -44,6 +44,11 @@ class TIniFile {
 
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view defaultValue) const;
+  // ReadString for a value that must be taken whole or not at all: nullopt when the stored value
+  // reaches MaxStringLength bytes. That is where the Windows call fills its buffer and can no
+  // longer show whether anything was left off, so such a value counts as cut either way.
+  std::optional<std::string> ReadUncutString(std::string_view section, std::string_view key,
+                                             std::string_view defaultValue) const;
   // Decimal, or hexadecimal when the value is longer than two characters and begins with 0x or
   // 0X; anything that is not a 32-bit integer gives the default.
   std::int32_t ReadInteger(std::string_view section, std::string_view key,
@@ -61,7 +66,10 @@ class TIniFile {
   void WriteBool(std::string_view section, std::string_view key, bool value);
 
  private:
-  std::optional<std::string> ReadRaw(std::string_view section, std::string_view key) const;
+  // The value as the file holds it, cut to MaxStringLength; `reachedLimit` (when given) says
+  // whether the stored value was that long or longer.
+  std::optional<std::string> ReadRaw(std::string_view section, std::string_view key,
+                                     bool* reachedLimit = nullptr) const;
   std::string ToFile(std::string_view text) const;  // a name or value in the file's encoding
 
   std::filesystem::path FileName_;
