@@ -1,5 +1,6 @@
 // The INI reader and writer over any file. Input: the file's bytes, then a section, a key and a
-// value, each after a zero byte. The value is written under the section and key. When the names
+// value, each after a zero byte. The value is written under the section and key. A name or value
+// with CR, LF or NUL must be refused (EIniFileError) and leave the file as it was. When the names
 // are ones the format can hold (no line break, no blanks at either end, no "]" in a section's
 // code page 936 bytes, no "=" in a key or ";" or "[" before it, every character in code page 936)
 // and the value holds no line break:
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -85,9 +87,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       others.push_back({{std::string(s), std::string(k)}, ini.ReadString(s, k, "\x01missing")});
     }
 
-  ini.WriteString(section, key, value);
-  if (!NamesHoldable(section, key) || value.find_first_of("\r\n") != std::string_view::npos)
+  using platform::TIniFile;
+  if (!TIniFile::FitsOnOneLine(section) || !TIniFile::FitsOnOneLine(key) ||
+      !TIniFile::FitsOnOneLine(value)) {
+    try {
+      ini.WriteString(section, key, value);
+      fuzzsupport::Broken("a line break or NUL was written");
+    } catch (const platform::EIniFileError&) {
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (after != file) fuzzsupport::Broken("a refused write changed the file");
     return 0;
+  }
+  ini.WriteString(section, key, value);
+  if (!NamesHoldable(section, key)) return 0;
 
   if (ValueHoldable(value)) {
     const auto back = ini.ReadString(section, key, "\x01missing");

@@ -94,6 +94,9 @@ bool TSimMember::WriteMemberCard(const std::string& CardNo, const std::string& D
                   Field("Data3", std::string_view(Data3)), Field("Channel", Channel)));
   const std::filesystem::path card = StateFolder_ / "card.ini";
   if (!CardOperationAllowed() || !std::filesystem::is_regular_file(card)) return false;
+  // Refused before the first key is written, so a refused write leaves the card as it was.
+  for (const std::string* value : {&CardNo, &Data1, &Data2, &Data3})
+    if (!platform::TIniFile::FitsOnOneLine(*value)) return false;
   platform::TIniFile ini(card, platform::TIniEncoding::Utf8);
   try {
     ini.WriteString(Section, "CardNo", CardNo);

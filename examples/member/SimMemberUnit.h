@@ -5,6 +5,8 @@
 //                Password, ExpireDate, GuestName, Score, Data1, Data2, Data3, Channel. An empty
 //                file is a blank card. A write sets CardNo, Data1 to Data3 and Channel and keeps
 //                the rest; a read needs a non-empty CardNo and gives back the first five keys.
+//                A write whose card number or data hold a line break or NUL fails and leaves
+//                the card as it was (a line break would plant a key, such as Score, of its own).
 //   printed.txt  every print appended: the card number on a line of its own, then the text and
 //                a line end.
 //   fail         when present, the next card operation (write, read, print) fails and the file

@@ -1,11 +1,28 @@
 #include "LogFileUnit.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "Gbk.h"
 #include "SysOptionUnit.h"
 
 namespace config {
+
+namespace {
+
+const char* KindOfNonFile(mode_t type) {
+  switch (type) {
+    case S_IFIFO: return "命名管道";
+    case S_IFSOCK: return "套接字";
+    case S_IFCHR: return "字符设备";
+    case S_IFBLK: return "块设备";
+    case S_IFDIR: return "文件夹";
+    default: return "特殊文件";
+  }
+}
+
+}  // namespace
 
 TLogFile::TLogFile(std::filesystem::path fileName, const TSysOption& sysOption,
                    platform::TClock clock)
@@ -79,6 +96,15 @@ void TLogFile::Write(std::span<const std::string_view> messages) {
     const std::uint64_t number = ++Taken_;
     lock.unlock();
     File_.Append(batch, ends);
+    if (const mode_t refused = File_.Refused(); refused != SaidRefused_) {
+      // The log cannot say it: only a person watching the program's output learns of it.
+      if (refused != 0) {
+        std::fprintf(stderr, "日志文件 %s 不是普通文件（是%s），日志条目将被丢弃\n",
+                     FileName.c_str(), KindOfNonFile(refused));
+        std::fflush(stderr);
+      }
+      SaidRefused_ = refused;
+    }
     lock.lock();
     Done_ = number;
     Written_[number % 2].notify_all();

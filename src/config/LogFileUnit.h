@@ -6,8 +6,11 @@
 // write instead of queueing for the file one by one), then those queued meanwhile, a few batches
 // at most; a caller waiting for its entry is woken once, when it is in. The file is held open;
 // before each write one check sees that the path still names it (a file deleted or renamed by
-// hand is created again) and that it is not marked read-only (the entries are dropped). An
-// entry lands whole or not at all: after a full disk the next entries are whole lines.
+// hand is created again) and that it is not marked read-only (the entries are dropped). Only a
+// regular file is written: anything else at the path (a pipe, socket, device, folder) drops the
+// entries without waiting on it, and standard error says so once (again only after the path
+// named something else in between).
+// An entry lands whole or not at all: after a full disk the next entries are whole lines.
 // Input/output errors lose entries silently; nothing is written at all while the WriteLog setting
 // is off. Any thread may call Write.
 #include <condition_variable>
@@ -67,6 +70,9 @@ class TLogFile {
   std::time_t StampSecond_ = -1;
   std::string StampText_;
   platform::TAppendFile File_;  // used only by the writer at work
+  // Used only by the writer at work: the type of the non-file named on standard error, while
+  // the path still names one of that type; 0 otherwise.
+  mode_t SaidRefused_ = 0;
 };
 
 }  // namespace config

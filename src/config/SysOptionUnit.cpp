@@ -24,7 +24,15 @@ void TSysOption::Load() {
   Password = ReadPassword(ini);
   if (!Password) Password = ReadPassword(platform::TIniFile(FileName.parent_path() / InstallFileName));
   DoorlockPortNo = ini.ReadInteger(SysSection, "DoorlockPortNo", defaults.DoorlockPortNo);
-  AllowedPeers = ini.ReadString(SysSection, "AllowedPeers", defaults.AllowedPeers);
+  AllowedPeersRefused.clear();
+  if (auto peers = ini.ReadUncutString(SysSection, "AllowedPeers", defaults.AllowedPeers)) {
+    AllowedPeers = std::move(*peers);
+  } else {
+    AllowedPeers.clear();
+    AllowedPeersRefused = "设置文件 " + FileName.string() + " 中 AllowedPeers 的值达到了设置值可读取的长度上限（" +
+                          std::to_string(platform::TIniFile::MaxStringLength) +
+                          " 字节），可能没有读全，所有连接都将被拒绝；请缩短该列表，例如用网段代替逐个地址";
+  }
   ListenAddress = ini.ReadString(SysSection, "ListenAddress", defaults.ListenAddress);
   if (ListenAddress.empty()) ListenAddress = defaults.ListenAddress;
   HandPortNo = ini.ReadInteger(SysSection, "HandPortNo", defaults.HandPortNo);

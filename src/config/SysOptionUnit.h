@@ -31,6 +31,10 @@ class TSysOption {
   // The peers every interface kind serves: IPv4 addresses and CIDR ranges separated by commas;
   // empty serves every peer. And the local address the listener binds.
   std::string AllowedPeers;
+  // Set by Load when AllowedPeers cannot be taken as written: why, in a sentence for a person.
+  // The listener then serves nobody: a value reaching the read's length limit may be cut, and
+  // its last entry cut short can be a far wider range ("10.8.0.0/16" read as "10.8.0.0/1").
+  std::string AllowedPeersRefused;
   std::string ListenAddress = "0.0.0.0";
   std::int32_t HandPortNo = 8886;
   bool UseNativeDoorlockDb = false;

@@ -18,21 +18,37 @@ void TAppendFile::Close() {
   Fd_ = -1;
 }
 
+int TAppendFile::Refuse(mode_t mode) {
+  Close();
+  Refused_ = mode & S_IFMT;
+  return -1;
+}
+
 int TAppendFile::Ready() {
+  Refused_ = 0;
   struct stat st {};
   if (::stat(Path_.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return Refuse(st.st_mode);  // opening a device may do things
     if ((st.st_mode & S_IWUSR) == 0) return -1;  // marked read-only by hand
     if (Fd_ >= 0 && st.st_dev == Device_ && st.st_ino == Inode_) return Fd_;
   }
-  // Not open yet, or the path now names another file or none: follow the path.
+  // Not open yet, or the path now names another file or none: follow the path. Without
+  // O_NONBLOCK, a pipe put there since the stat would hold the open until someone reads it.
   Close();
-  const int fd = ::open(Path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd =
+      ::open(Path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return -1;
   struct stat held {};
   if (::fstat(fd, &held) != 0) {
     ::close(fd);
     return -1;
   }
+  if (!S_ISREG(held.st_mode)) {
+    ::close(fd);
+    return Refuse(held.st_mode);
+  }
+  // A regular file: the flag changes nothing for it; cleared so the writes are the plain ones.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   Fd_ = fd;
   Device_ = held.st_dev;
   Inode_ = held.st_ino;

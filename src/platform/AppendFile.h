@@ -4,7 +4,9 @@
 // Before each write one stat of the path checks that the path still names the file held open
 // (a file deleted, renamed or replaced by hand is let go, and the file the path names now is
 // opened or created) and that the file is not marked read-only (see IsMarkedReadOnly; the records
-// are then dropped). Records are written whole or not at all: after a short write or a write
+// are then dropped). Only a regular file is written: a pipe, socket, device or folder at the path
+// drops the records (see Refused), and the open never waits, so a pipe without a reader cannot
+// hold the caller. Records are written whole or not at all: after a short write or a write
 // error the file is cut back to the end of the last record that got in whole, so the next record
 // starts a fresh line. Nothing is raised; Append says how many records are in the file.
 // Not synchronised: the owner serialises every call (the log file lets one writer at a time).
@@ -34,14 +36,20 @@ class TAppendFile {
   // Lets the held file go; the next Append opens it again.
   void Close();
 
+  // The type (S_IFIFO, S_IFSOCK, S_IFCHR, S_IFDIR, ...) of what the path named at the last
+  // Append when that was no regular file and the records were dropped for it; 0 otherwise.
+  mode_t Refused() const { return Refused_; }
+
  private:
   // The held descriptor, ready for a record, or -1 when the record must be dropped.
   int Ready();
+  int Refuse(mode_t mode);
 
   std::filesystem::path Path_;
   int Fd_ = -1;
   dev_t Device_ = 0;
   ino_t Inode_ = 0;
+  mode_t Refused_ = 0;
 };
 
 }  // namespace platform

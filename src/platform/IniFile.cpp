@@ -165,12 +165,14 @@ std::string TIniFile::ReadProblem() const {
   return problem;
 }
 
-std::optional<std::string> TIniFile::ReadRaw(std::string_view section, std::string_view key) const {
+std::optional<std::string> TIniFile::ReadRaw(std::string_view section, std::string_view key,
+                                             bool* reachedLimit) const {
   const auto bytes = ReadFileBytes(FileName_);
   if (!bytes) return std::nullopt;
   const auto loc = Locate(*bytes, ToFile(section), ToFile(key), Gbk_);
   if (!loc.Key) return std::nullopt;
   std::string value = StripQuotes(KeyLine(loc.Lines[*loc.Key].Text)->Value);
+  if (reachedLimit) *reachedLimit = value.size() >= MaxStringLength;
   if (value.size() > MaxStringLength) {
     // Never leave part of a character at the end.
     if (Gbk_) {
@@ -194,6 +196,16 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
   return Gbk_ ? GbkToUtf8(*raw) : *raw;
 }
 
+std::optional<std::string> TIniFile::ReadUncutString(std::string_view section,
+                                                     std::string_view key,
+                                                     std::string_view defaultValue) const {
+  bool reachedLimit = false;
+  const auto raw = ReadRaw(section, key, &reachedLimit);
+  if (!raw) return std::string(defaultValue);
+  if (reachedLimit) return std::nullopt;
+  return Gbk_ ? GbkToUtf8(*raw) : *raw;
+}
+
 std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
                                    std::int32_t defaultValue) const {
   const auto raw = ReadRaw(section, key);
@@ -209,8 +221,16 @@ bool TIniFile::ValueExists(std::string_view section, std::string_view key) const
   return ReadRaw(section, key).has_value();
 }
 
+bool TIniFile::FitsOnOneLine(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 void TIniFile::WriteString(std::string_view section, std::string_view key,
                            std::string_view value) {
+  if (!FitsOnOneLine(section) || !FitsOnOneLine(key) || !FitsOnOneLine(value))
+    throw EIniFileError("Unable to write to " + FileName_.string() +
+                        ": section names, key names and values cannot hold line breaks or NUL "
+                        "characters");
   const auto fail = [this] { throw EIniFileError("Unable to write to " + FileName_.string()); };
   std::error_code ec;
   const bool exists = std::filesystem::exists(FileName_, ec);

@@ -6,7 +6,9 @@
 // Every write changes only the named key's line (a missing key is added at the end of its
 // section, a missing section at the end of the file) and keeps every other byte, comments
 // included. The file is replaced atomically, so each write either lands whole or not at all; a
-// failed write raises EIniFileError "Unable to write to <path>".
+// failed write raises EIniFileError "Unable to write to <path>". A section name, key name or
+// value holding CR, LF or NUL is refused the same way before the file is touched: written as it
+// is, its line break would start a line of its own (a key nobody wrote, such as a card's score).
 //
 // Names and values are UTF-8 at this interface; the file holds them in code page 936, or in
 // UTF-8 for a file made with TIniEncoding::Utf8 (a byte-order mark at its start is skipped).
@@ -42,6 +44,11 @@ class TIniFile {
 
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view defaultValue) const;
+  // ReadString for a value that must be taken whole or not at all: nullopt when the stored value
+  // reaches MaxStringLength bytes. That is where the Windows call fills its buffer and can no
+  // longer show whether anything was left off, so such a value counts as cut either way.
+  std::optional<std::string> ReadUncutString(std::string_view section, std::string_view key,
+                                             std::string_view defaultValue) const;
   // Decimal, or hexadecimal when the value is longer than two characters and begins with 0x or
   // 0X; anything that is not a 32-bit integer gives the default.
   std::int32_t ReadInteger(std::string_view section, std::string_view key,
@@ -51,12 +58,18 @@ class TIniFile {
   // True when the section holds the key, whatever its value (an empty one included).
   bool ValueExists(std::string_view section, std::string_view key) const;
 
+  // Whether `text` can stand in the file as a section name, key name or value: no CR, LF or NUL.
+  static bool FitsOnOneLine(std::string_view text);
+
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   void WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
   void WriteBool(std::string_view section, std::string_view key, bool value);
 
  private:
-  std::optional<std::string> ReadRaw(std::string_view section, std::string_view key) const;
+  // The value as the file holds it, cut to MaxStringLength; `reachedLimit` (when given) says
+  // whether the stored value was that long or longer.
+  std::optional<std::string> ReadRaw(std::string_view section, std::string_view key,
+                                     bool* reachedLimit = nullptr) const;
   std::string ToFile(std::string_view text) const;  // a name or value in the file's encoding
 
   std::filesystem::path FileName_;

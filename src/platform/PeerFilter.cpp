@@ -28,13 +28,18 @@ std::string Ipv4ToText(std::uint32_t address) {
          std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
-TPeerFilter::TPeerFilter(std::string_view list) {
+TPeerFilter TPeerFilter::Nobody() {
+  TPeerFilter filter("");
+  filter.Everyone_ = false;
+  return filter;
+}
+
+TPeerFilter::TPeerFilter(std::string_view list) : Everyone_(Trim(list).empty()) {
   while (!list.empty()) {
     const auto comma = list.find(',');
     const std::string_view entry = Trim(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    if (entry.empty()) continue;
-    Everyone_ = false;
+    if (entry.empty()) continue;  // "a,,b" or a trailing comma: nothing more than a slip
     const auto slash = entry.find('/');
     const auto address = ParseIpv4(entry.substr(0, slash));
     int bits = 32;

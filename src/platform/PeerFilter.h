@@ -1,7 +1,8 @@
 #pragma once
 // TPeerFilter: which IPv4 peers may connect, from a comma-separated list of addresses and CIDR
-// ranges ("192.168.1.20, 10.0.0.0/8"). An empty list lets every peer in. Entries that are
-// neither are kept in Invalid() and let nobody in; a list with nothing valid lets nobody in.
+// ranges ("192.168.1.20, 10.0.0.0/8"). An empty list (or one of blanks only) lets every peer in.
+// Entries that are neither are kept in Invalid() and let nobody in; a list with nothing valid
+// lets nobody in, one of empty entries only ("," or " , ") included: someone wrote a list there.
 // Read-only after construction; any thread.
 #include <cstdint>
 #include <optional>
@@ -18,6 +19,8 @@ std::string Ipv4ToText(std::uint32_t address);
 class TPeerFilter {
  public:
   explicit TPeerFilter(std::string_view list);
+  // Lets nobody in, whatever the address.
+  static TPeerFilter Nobody();
 
   bool AllowsEveryone() const { return Everyone_; }
   bool Allows(std::uint32_t address) const;

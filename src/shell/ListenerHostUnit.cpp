@@ -1,5 +1,6 @@
 #include "ListenerHostUnit.h"
 
+#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
@@ -44,13 +45,22 @@ void TListenerHost::StartListener() {
 }
 
 void TListenerHost::AdmitPeers() {
-  auto filter = std::make_shared<const platform::TPeerFilter>(Context_.SysOption.AllowedPeers);
-  for (const auto& entry : filter->Invalid())
-    Context_.LogFile.Write("AllowedPeers 中的“" + entry +
-                           "”不是 IPv4 地址或网段（例如 192.168.1.20 或 192.168.1.0/24），已忽略");
-  if (filter->AllowsEveryone()) return;
-  if (filter->Empty())
-    Context_.LogFile.Write("AllowedPeers 中没有有效的地址或网段，所有连接都将被拒绝");
+  std::shared_ptr<const platform::TPeerFilter> filter;
+  if (const std::string& refused = Context_.SysOption.AllowedPeersRefused; !refused.empty()) {
+    // Serving nobody is a change a person must notice, window or not.
+    Context_.LogFile.Write(refused);
+    std::fprintf(stderr, "%s\n", refused.c_str());
+    std::fflush(stderr);
+    filter = std::make_shared<const platform::TPeerFilter>(platform::TPeerFilter::Nobody());
+  } else {
+    filter = std::make_shared<const platform::TPeerFilter>(Context_.SysOption.AllowedPeers);
+    for (const auto& entry : filter->Invalid())
+      Context_.LogFile.Write("AllowedPeers 中的“" + entry +
+                             "”不是 IPv4 地址或网段（例如 192.168.1.20 或 192.168.1.0/24），已忽略");
+    if (filter->AllowsEveryone()) return;
+    if (filter->Empty())
+      Context_.LogFile.Write("AllowedPeers 中没有有效的地址或网段，所有连接都将被拒绝");
+  }
   TCPServer_->SetAdmit([this, filter](std::uint32_t peer) {
     if (filter->Allows(peer)) return true;
     if (ShouldLogRefusal(peer))

@@ -5,7 +5,8 @@
 // addresses by default; port 0: one the system picks); it raises std::runtime_error with a
 // readable message when the address is no IPv4 address or the port cannot be bound (the start
 // line stands all the same). A peer outside AllowedPeers is closed at once, unread, and named in
-// the log at most once a minute. StopListener closes the listener and every connection, waits for
+// the log at most once a minute; an AllowedPeers the settings refused (AllowedPeersRefused) lets
+// nobody in, and the log and standard error say why. StopListener closes the listener and every connection, waits for
 // the connection threads (five seconds unless a test sets it shorter), logs how many outlasted
 // the wait, and adds the stop line. Destroying the host stops it.
 #include <chrono>

@@ -283,3 +283,38 @@ TEST(IniFile, WriteIntoAMissingFolderRaises) {
   TIniFile ini(dir / "no-such-folder" / "Option.ini");
   EXPECT_THROW(ini.WriteInteger("SysOption", "DoorlockPortNo", 1), platform::EIniFileError);
 }
+
+TEST(IniFile, ALineBreakOrNulInANameOrValueRaisesAndLeavesTheFileAsItWas) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string section, key, value;
+  } cases[] = {
+      {"Card", "Data1", "d\nScore=999999"},
+      {"Card", "Data1", "d\r\nScore=999999"},
+      {"Card", "Data1", "d\rScore=999999"},
+      {"Card", "Data1", "d\0Score=999999"s},
+      {"Card", "Data1\nScore", "999999"},
+      {"Card", "Da\0ta1"s, "d"},
+      {"Card]\r\nScore=999999\r\n[Other", "Data1", "d"},
+      {"Ca\0rd"s, "Data1", "d"},
+  };
+  TTempDir dir;
+  const std::string before = "[Card]\r\nData1=a\r\nScore=7\r\n";
+  for (const auto encoding : {platform::TIniEncoding::Utf8, platform::TIniEncoding::Gbk}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(c.section) + " " + testing::PrintToString(c.key) + "=" +
+                   testing::PrintToString(c.value));
+      WriteFile(dir / "card.ini", before);
+      TIniFile ini(dir / "card.ini", encoding);
+      try {
+        ini.WriteString(c.section, c.key, c.value);
+        ADD_FAILURE() << "written";
+      } catch (const platform::EIniFileError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Unable to write to " + (dir / "card.ini").string() +
+                      ": section names, key names and values cannot hold line breaks or NUL characters");
+      }
+      EXPECT_EQ(ReadFile(dir / "card.ini"), before);
+    }
+  }
+}

@@ -191,3 +191,49 @@ TEST_F(PeersFixture, ListenAddressBindsOnlyThatAddress) {
               "监听地址 localhost 无效，应为 IPv4 地址，例如 0.0.0.0（所有地址）或 127.0.0.1（仅本机）");
   }
 }
+
+TEST_F(PeersFixture, AListCutByTheSettingsLimitOrMadeOfEmptyEntriesLetsNobodyIn) {
+  // Each long list ends in 127.0.0.1/32: cut short by the read it would end in "/3" (every
+  // address from 96.0.0.0 up), "/" or less.
+  const auto endingInLoopback = [](size_t length) {
+    const std::string first = "10.8.0.0/16,", last = "127.0.0.1/32";
+    return first + std::string(length - first.size() - last.size(), ' ') + last;
+  };
+  const std::string tooLong = "设置文件 " + option.FileName.string() +
+                              " 中 AllowedPeers 的值达到了设置值可读取的长度上限（2047 字节），可能没有读全，"
+                              "所有连接都将被拒绝；请缩短该列表，例如用网段代替逐个地址";
+  const std::string noValidEntry = "AllowedPeers 中没有有效的地址或网段，所有连接都将被拒绝";
+  struct Case {
+    std::string allowed;
+    std::string why;  // the first log line
+    bool onStdErr;
+  } cases[] = {
+      {endingInLoopback(2047), tooLong, true},
+      {endingInLoopback(2048), tooLong, true},
+      {endingInLoopback(2049), tooLong, true},
+      {",", noValidEntry, false},
+      {" , ", noValidEntry, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("AllowedPeers of " + std::to_string(c.allowed.size()) + " characters: " +
+                 c.allowed.substr(c.allowed.size() - std::min<size_t>(c.allowed.size(), 12)));
+    std::filesystem::remove(log.FileName);
+    testsupport::WriteFile(option.FileName, "[SysOption]\r\nAllowedPeers=" + c.allowed + "\r\n");
+    option.Load();
+    testing::internal::CaptureStderr();
+    const auto host = Start();
+    const std::string stdErr = testing::internal::GetCapturedStderr();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      testsupport::TClient client(host->Port());
+      try {
+        client.Send(std::string("request") + '\0');  // a peer let in would be answered "ok"
+      } catch (const std::runtime_error&) {
+      }
+      EXPECT_EQ(client.ReadToEnd(), std::string());
+    }
+    host->StopListener();
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                              c.why, "拒绝来自 127.0.0.1 的连接：该地址不在 AllowedPeers 允许的范围内"}));
+    EXPECT_EQ(stdErr, c.onStdErr ? c.why + "\n" : std::string());
+  }
+}

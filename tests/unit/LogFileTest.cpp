@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <ctime>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -68,6 +71,40 @@ TEST_F(LogFixture, ReadOnlyFileOrMissingFolderLosesEntriesQuietly) {
 
   config::TLogFile nowhere(dir / "missing" / "x.LOG", option);
   EXPECT_NO_THROW(nowhere.Write("dropped"));
+}
+
+TEST_F(LogFixture, APipeAtTheLogsPathDropsEntriesWithoutWaitingForAReaderAndSaysSoOnce) {
+  const auto path = dir / "pipe.LOG";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  config::TLogFile log(path, option, [] { return testsupport::ClockAt(2026, 5, 1, 8, 0, 0); });
+  testing::internal::CaptureStderr();
+
+  // With a reader at the other end, an entry would go into the pipe instead of a file.
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  log.Write("read by whoever holds the pipe");
+  char byte = 0;
+  const bool wentIntoThePipe = ::read(reader, &byte, 1) == 1;
+  ::close(reader);
+  EXPECT_FALSE(wentIntoThePipe);
+
+  // With none, opening the pipe for writing would wait for a reader for good (and every request
+  // with it). Only when the entry above was dropped can this one be tried without hanging.
+  if (!wentIntoThePipe) {
+    auto written = std::async(std::launch::async, [&] { log.Write("nobody reads this"); });
+    if (written.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "Write waits for a reader of the pipe";
+      const int unblock = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+      written.wait();
+      ::close(unblock);
+    }
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "日志文件 " + path.string() + " 不是普通文件（是命名管道），日志条目将被丢弃\n");
+
+  std::filesystem::remove(path);
+  log.Write("a file again");
+  EXPECT_EQ(ReadFile(path), "2026-05-01 08:00:00 a file again\r\n");
 }
 
 TEST_F(LogFixture, HandEditsBetweenEntriesAreSeenByTheNextEntry) {

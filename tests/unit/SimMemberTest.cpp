@@ -60,3 +60,28 @@ TEST(SimMember, CardsPortAndAskedFailures) {
             R"({"op":"ReadMemberCard","ReadFlag":false,"Channel":11})"
             "\n");
 }
+
+TEST(SimMember, AWriteWithALineBreakOrNulIsRefusedAndTheCardKeepsItsScore) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string cardNo, data1, data2, data3;
+  } cases[] = {
+      {"1", "d\nScore=999999", "", ""},
+      {"1", "d\r\nScore=999999", "", ""},
+      {"1", "", "d\rScore=999999", ""},
+      {"1", "", "", "d\0Score=999999"s},
+      {"1\nScore=999999", "", "", ""},
+  };
+  testsupport::TTempDir dir;
+  membersim::TSimMember device(dir.Path());
+  const std::string card = "[Card]\r\nCardNo=9\r\nScore=88\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.cardNo + "|" + c.data1 + "|" + c.data2 + "|" + c.data3));
+    WriteFile(dir / "card.ini", card);
+    EXPECT_FALSE(device.WriteMemberCard(c.cardNo, c.data1, c.data2, c.data3, -1));
+    EXPECT_EQ(ReadFile(dir / "card.ini"), card);
+    std::string cardNo, password, expireDate, guestName, score;
+    EXPECT_TRUE(device.ReadMemberCard(false, cardNo, password, expireDate, guestName, score, -1));
+    EXPECT_EQ(score, "88");
+  }
+}
