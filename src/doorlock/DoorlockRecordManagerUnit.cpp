@@ -2,21 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <QDateTime>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QVariant>
+#include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdio>
-#include <fstream>
 #include <future>
 
-#include "FileUtil.h"
 #include "IniFile.h"
 
 namespace doorlock {
@@ -56,43 +49,6 @@ TDatabaseSettings TDatabaseSettings::Load(const std::filesystem::path& iniFile,
 
 namespace {
 
-// How a date-time travels to each kind of database: SQLite and PostgreSQL take local ISO 8601
-// text (PostgreSQL reads it into a timestamp without time zone, so the server's time zone never
-// shifts it); ODBC binds a timestamp structure.
-QVariant ToDbValue(const std::string& driver, TDateTime value) {
-  if (driver != "odbc") return Q(IsoDateTimeText(value));
-  const auto p = platform::DecodeDateTime(value);
-  return QDateTime(QDate(p.Year, p.Month, p.Day), QTime(p.Hour, p.Minute, p.Second, p.Millisecond));
-}
-
-TDateTime FromDbValue(const QVariant& value) {
-  if (value.isNull()) return 0;
-  QDate d;
-  QTime t;
-  if (value.typeId() == QMetaType::QDateTime) {
-    const QDateTime dt = value.toDateTime();
-    d = dt.date();
-    t = dt.time();
-  } else {
-    // ISO 8601 text, with "T" or (as some ODBC drivers write it) a blank between date and time.
-    // Date and time are read apart, as plain calendar values: read as one local date-time, an
-    // hour that daylight saving skips would not exist and the value would be lost.
-    const QString text = value.toString();
-    d = QDate::fromString(text.left(10), Qt::ISODate);
-    if (text.size() == 10)
-      t = QTime(0, 0);
-    else if (text.size() > 10 && (text[10] == 'T' || text[10] == ' '))
-      t = QTime::fromString(text.mid(11), Qt::ISODateWithMs);
-  }
-  if (!d.isValid() || !t.isValid()) return 0;
-  return platform::TryEncodeDateTime({d.year(), d.month(), d.day(), t.hour(), t.minute(),
-                                      t.second(), t.msec()})
-      .value_or(0);
-}
-
-// The table of pending lines saved, a row per id: the store's own, beside the program's tables.
-constexpr const char* IdTable = "T_PendingRecordSaved";
-
 // How long the store thread waits before it tries a failing store again: doubled after each
 // failure up to the longest, so a store that is down for hours does not fill the log.
 constexpr auto FirstRetryPause = std::chrono::seconds(2);
@@ -105,7 +61,8 @@ TDoorlockRecordManager::TDoorlockRecordManager(TDatabaseSettings settings,
     : Settings_(std::move(settings)),
       LogFile_(logFile),
       ConnectionName_(NextConnectionName()),
-      Journal_(Settings_.PendingFileName, logFile) {
+      Journal_(Settings_.PendingFileName, logFile),
+      Sql_(Settings_.Driver, ConnectionName_, logFile) {
   Thread_ = std::thread([this] { ThreadMain(); });
   std::scoped_lock lock(Lock_);
   Run([this] {
@@ -231,7 +188,7 @@ bool TDoorlockRecordManager::EnsureOpen() {
     return false;
   }
   if (!db.open()) {
-    LogFile_.Write(db.lastError().text().toStdString());
+    LogFile_.Write(DatabaseFailureText(db.lastError().text().toStdString()));
     return false;
   }
   if (sqlite) {
@@ -242,31 +199,8 @@ bool TDoorlockRecordManager::EnsureOpen() {
   }
   // A store made before pending lines carried ids lacks their table. Without it (a database
   // that refuses the change) lines are saved as before, each at most twice after a crash.
-  HasIdTable_ = db.tables().contains(IdTable, Qt::CaseInsensitive);
-  if (!HasIdTable_) {
-    QSqlQuery create(db);
-    HasIdTable_ = create.exec(QString("create table %1 (Id varchar(64) not null primary key)").arg(IdTable));
-    if (!HasIdTable_)
-      LogFile_.Write("数据库中无法建立表 " + std::string(IdTable) + ": " +
-                     create.lastError().text().toStdString());
-  }
+  HasIdTable_ = Sql_.EnsureIdTable();
   return true;
-}
-
-bool TDoorlockRecordManager::Prepare(QSqlQuery& query, const char* sql) {
-  return query.prepare(QString::fromUtf8(sql)) || Failed(query.lastError());
-}
-
-bool TDoorlockRecordManager::Exec(QSqlQuery& query) {
-  return query.exec() || Failed(query.lastError());
-}
-
-bool TDoorlockRecordManager::Failed(const QSqlError& error) {
-  LogFile_.Write(error.text().toStdString());
-  // A lost connection is closed, so that the next operation opens it again.
-  if (error.type() == QSqlError::ConnectionError)
-    QSqlDatabase::database(Q(ConnectionName_), false).close();
-  return false;
 }
 
 std::optional<TDateTime> TDoorlockRecordManager::ReadLastCheckInTime(const std::string& RoomNo) {
@@ -275,10 +209,7 @@ std::optional<TDateTime> TDoorlockRecordManager::ReadLastCheckInTime(const std::
   Run([&] {
     // A room time still pending is newer than the one in the database.
     if ((result = Journal_.RoomTime(RoomNo)) || !EnsureOpen()) return;
-    QSqlQuery query(QSqlDatabase::database(Q(ConnectionName_), false));
-    if (!Prepare(query, "select LastCheckInTime from T_Room where RoomNo=:RoomNo")) return;
-    query.bindValue(":RoomNo", Q(RoomNo));
-    if (Exec(query)) result = query.next() ? FromDbValue(query.value(0)) : 0;
+    result = Sql_.RoomTime(RoomNo);
   });
   return result;
 }
@@ -305,21 +236,8 @@ void TDoorlockRecordManager::UpdateRoom(const std::string& RoomNo, TDateTime Las
 void TDoorlockRecordManager::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
   std::scoped_lock lock(Lock_);
   Run([&] {
-    if (EnsureOpen()) InsertRoomOnStoreThread(RoomNo, LastCheckInTime);
+    if (EnsureOpen()) Sql_.InsertRoom(RoomNo, LastCheckInTime);
   });
-}
-
-bool TDoorlockRecordManager::InsertRoomOnStoreThread(const std::string& RoomNo,
-                                                     TDateTime LastCheckInTime) {
-  QSqlQuery query(QSqlDatabase::database(Q(ConnectionName_), false));
-  if (!Prepare(query,
-               "insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)"))
-    return false;
-  query.bindValue(":RoomNo", Q(RoomNo));
-  query.bindValue(":LastCheckInTime", ToDbValue(Settings_.Driver, LastCheckInTime));
-  if (!Exec(query)) return false;
-  LogFile_.Write("新建房间" + RoomNo);
-  return true;
 }
 
 void TDoorlockRecordManager::SaveIssueCardRecord(
@@ -364,85 +282,7 @@ std::size_t TDoorlockRecordManager::PendingCount() {
 }
 
 bool TDoorlockRecordManager::SaveOnStoreThread(const std::vector<TPendingRecord>& cards) {
-  const bool saved = [&] {
-    if (!EnsureOpen()) return false;
-    QSqlDatabase db = QSqlDatabase::database(Q(ConnectionName_), false);
-    const bool transactions = db.driver()->hasFeature(QSqlDriver::Transactions);
-    if (transactions && !db.transaction()) {
-      LogFile_.Write(db.lastError().text().toStdString());
-      db.close();
-      return false;
-    }
-    const auto& d = Settings_.Driver;
-    bool ok = true;
-    std::vector<std::string> roomsAdded;
-    for (const auto& card : cards) {
-      const bool withId = HasIdTable_ && !card.Id.empty();
-      if (withId) {
-        // Saved before a crash or a failure cut the last save short: never twice.
-        QSqlQuery seen(db);
-        ok = Prepare(seen, "select Id from T_PendingRecordSaved where Id=:Id");
-        seen.bindValue(":Id", Q(card.Id));
-        ok = ok && Exec(seen);
-        if (!ok) break;
-        if (seen.next()) continue;
-      }
-      if (const auto& r = card.Records.Room) {
-        QSqlQuery query(db);
-        ok = Prepare(query, "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo");
-        query.bindValue(":LastCheckInTime", ToDbValue(d, r->LastCheckInTime));
-        query.bindValue(":RoomNo", Q(r->RoomNo));
-        ok = ok && Exec(query);
-        if (ok && query.numRowsAffected() == 0) {
-          QSqlQuery insert(db);
-          ok = Prepare(insert,
-                       "insert into T_Room(RoomNo, LastCheckInTime) Values(:RoomNo, :LastCheckInTime)");
-          insert.bindValue(":RoomNo", Q(r->RoomNo));
-          insert.bindValue(":LastCheckInTime", ToDbValue(d, r->LastCheckInTime));
-          ok = ok && Exec(insert);
-          if (ok) roomsAdded.push_back(r->RoomNo);
-        }
-      }
-      if (const auto& r = card.Records.Record; ok && r) {
-        QSqlQuery query(db);
-        ok = Prepare(
-            query,
-            "insert into T_IssueCardRecord(RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, "
-            "CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime)\n"
-            " Values(:RegisterId, :CardNo, :RoomNo, :CardType, :LastCheckInTime, :CheckInTime, "
-            ":CheckOutTime, :IsCopy, :GuestName, :OpratingTime)");
-        query.bindValue(":RegisterId", Q(r->RegisterId));
-        query.bindValue(":CardNo", Q(r->CardNo));
-        query.bindValue(":RoomNo", Q(r->RoomNo));
-        query.bindValue(":CardType", r->CardType);
-        query.bindValue(":LastCheckInTime", ToDbValue(d, r->LastCheckInTime));
-        query.bindValue(":CheckInTime", ToDbValue(d, r->CheckInTime));
-        query.bindValue(":CheckOutTime", ToDbValue(d, r->CheckOutTime));
-        query.bindValue(":IsCopy", r->IsCopy);
-        query.bindValue(":GuestName", Q(r->GuestName));
-        query.bindValue(":OpratingTime", ToDbValue(d, r->OpratingTime));
-        ok = ok && Exec(query);
-      }
-      if (ok && withId) {
-        QSqlQuery mark(db);
-        ok = Prepare(mark, "insert into T_PendingRecordSaved(Id) Values(:Id)");
-        mark.bindValue(":Id", Q(card.Id));
-        ok = ok && Exec(mark);
-      }
-      if (!ok) break;
-    }
-    if (ok && transactions && !db.commit()) {
-      LogFile_.Write(db.lastError().text().toStdString());
-      ok = false;
-    }
-    if (!ok) {
-      if (transactions && db.isOpen()) db.rollback();
-      db.close();  // the next operation opens it afresh
-      return false;
-    }
-    for (const auto& room : roomsAdded) LogFile_.Write("新建房间" + room);
-    return true;
-  }();
+  const bool saved = EnsureOpen() && Sql_.SaveCards(cards, HasIdTable_);
   if (saved) {
     Failing_ = false;
     RetryPause_ = {};
@@ -475,19 +315,8 @@ bool TDoorlockRecordManager::SavePendingBatch() {
 
 void TDoorlockRecordManager::ForgetIds(const std::vector<std::string>& ids) {
   // The journal is gone, so no line can name these ids again. Only this journal's ids go: a
-  // store shared by several front desks holds theirs too. A failure here costs only room.
-  if (ids.empty() || !HasIdTable_ || !EnsureOpen()) return;
-  QSqlDatabase db = QSqlDatabase::database(Q(ConnectionName_), false);
-  const bool transactions = db.driver()->hasFeature(QSqlDriver::Transactions);
-  if (transactions && !db.transaction()) return;
-  QSqlQuery forget(db);
-  bool ok = forget.prepare("delete from T_PendingRecordSaved where Id=:Id");
-  for (const auto& id : ids) {
-    if (!ok) break;
-    forget.bindValue(":Id", Q(id));
-    ok = forget.exec();
-  }
-  if (transactions && !(ok && db.commit())) db.rollback();
+  // store shared by several front desks holds theirs too.
+  if (!ids.empty() && HasIdTable_ && EnsureOpen()) Sql_.ForgetIds(ids);
 }
 
 void TDoorlockRecordManager::AppendPending(const TCardRecords& records) {

@@ -31,9 +31,7 @@
 #include "DateTime.h"
 #include "LogFileUnit.h"
 #include "PendingRecordsJournal.h"
-
-class QSqlQuery;
-class QSqlError;
+#include "StoreSql.h"
 
 namespace doorlock {
 
@@ -108,13 +106,6 @@ class TDoorlockRecordManager {
   // On the store thread: opens the connection if it is not open; logs why not. A freshly opened
   // connection gets the table of saved pending ids if it lacks it.
   bool EnsureOpen();
-  // On the store thread: prepares a statement, and runs a prepared one; each logs a failure in the
-  // database's own words (a statement the database cannot even prepare, as while another program
-  // holds the file locked, fails here with its reason).
-  bool Prepare(QSqlQuery& query, const char* sql);
-  bool Exec(QSqlQuery& query);
-  bool Failed(const QSqlError& error);
-  bool InsertRoomOnStoreThread(const std::string& RoomNo, TDateTime LastCheckInTime);
   // On the store thread: the cards' records in one transaction, in order. A card with an id is
   // skipped when its id is recorded as saved already, and its id is recorded with it.
   bool SaveOnStoreThread(const std::vector<TPendingRecord>& cards);
@@ -139,6 +130,7 @@ class TDoorlockRecordManager {
   std::size_t SavedFromJournal_ = 0;
   bool HasIdTable_ = false;
   bool Closing_ = false;
+  TStoreSql Sql_;
   std::uint64_t OpenedFileId_[2] = {0, 0};  // device and inode of the open SQLite file
   std::mutex QueueMutex_;
   std::condition_variable QueueChanged_;

@@ -1,0 +1,65 @@
+#pragma once
+// The store's SQL: the statements on T_Room, T_IssueCardRecord and T_PendingRecordSaved, and how
+// values travel to each kind of database. Every value is bound as a named parameter (":RoomNo");
+// no text of a request is ever pasted into a statement. Each failure is written to the log in the
+// database's own words after a Chinese sentence saying what failed; a lost connection is closed,
+// so that the next operation opens it again. Runs on the thread that owns the connection (the
+// store thread), on a connection that is open.
+#include <QSqlDatabase>
+#include <QVariant>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "LogFileUnit.h"
+#include "PendingRecordsJournal.h"
+
+class QSqlQuery;
+class QSqlError;
+
+namespace doorlock {
+
+// A date-time as the database takes it: local ISO 8601 text for SQLite and PostgreSQL
+// (PostgreSQL reads it into a timestamp without time zone, so the server's time zone never
+// shifts it), a timestamp structure through ODBC. And back, null or unreadable reading as zero.
+QVariant ToDbValue(const std::string& driver, TDateTime value);
+TDateTime FromDbValue(const QVariant& value);
+
+class TStoreSql {
+ public:
+  // On the connection named `connectionName` (QSqlDatabase's registry), of the given driver
+  // ("sqlite", "postgresql", "odbc").
+  TStoreSql(std::string driver, std::string connectionName, config::TLogFile& logFile);
+
+  // Makes the table of saved pending ids where the database lacks it (one made by an older
+  // version); false when it cannot (ids are then not recorded).
+  bool EnsureIdTable();
+  // The room's time: 0 when it has none, nullopt when the statement fails.
+  std::optional<TDateTime> RoomTime(const std::string& roomNo);
+  // Adds the room; logs "新建房间" + room.
+  bool InsertRoom(const std::string& roomNo, TDateTime lastCheckInTime);
+  // The cards' records in one transaction, in order, each room updated or added. With
+  // `withIds`, a card whose id is recorded as saved already is skipped and every other card's id
+  // is recorded with it. A failure rolls everything back and closes the connection.
+  bool SaveCards(const std::vector<TPendingRecord>& cards, bool withIds);
+  // Forgets the ids (their journal is gone); a failure costs only room.
+  void ForgetIds(const std::vector<std::string>& ids);
+
+ private:
+  bool Prepare(QSqlQuery& query, const char* sql);
+  bool Exec(QSqlQuery& query);
+  bool Failed(const QSqlError& error);
+  bool UpdateOrInsertRoom(const TRoomTime& room, bool& added);
+  bool InsertRecord(const TIssueCardRecord& record);
+
+  QSqlDatabase Db() const;
+
+  std::string Driver_;
+  QString ConnectionName_;
+  config::TLogFile& LogFile_;
+};
+
+// "数据库操作失败：" + the database's own text.
+std::string DatabaseFailureText(const std::string& text);
+
+}  // namespace doorlock
