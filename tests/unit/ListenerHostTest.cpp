@@ -191,3 +191,21 @@ TEST_F(PeersFixture, ListenAddressBindsOnlyThatAddress) {
               "监听地址 localhost 无效，应为 IPv4 地址，例如 0.0.0.0（所有地址）或 127.0.0.1（仅本机）");
   }
 }
+
+TEST_F(PeersFixture, ConnectionsClosedToMakeRoomAreLoggedAtOnceThenCountedUntilTheStop) {
+  option.DoorlockPortNo = 0;
+  shell::TListenerHost host(context, [](const std::string&) {});
+  host.SetConnectionLimit(1);
+  host.StartListener();
+  const std::string line = "连接数已达上限 1，已关闭 1 个等待请求最久的连接以接纳新连接";
+  for (int round = 0; round < 2; ++round) {
+    testsupport::TClient waiting(host.Port());
+    testsupport::TClient pms(host.Port());  // accepted after the waiting one, which makes room
+    pms.Send(std::string("request") + '\0');
+    EXPECT_EQ(pms.ReadToEnd(), std::string("ok") + '\0');
+    EXPECT_TRUE(waiting.ClosedByServer());
+    EXPECT_EQ(LogLines(), std::vector<std::string>{line});  // the second within the minute waits
+  }
+  host.StopListener();
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{line, line}));
+}
