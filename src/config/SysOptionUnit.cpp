@@ -39,6 +39,8 @@ void TSysOption::Load() {
   PolicePortNo = ini.ReadInteger(SysSection, "PolicePortNo", defaults.PolicePortNo);
   MemberPortNo = ini.ReadInteger(SysSection, "MemberPortNo", defaults.MemberPortNo);
   ScanPortNo = ini.ReadInteger(SysSection, "ScanPortNo", defaults.ScanPortNo);
+  IdleSeconds = ini.ReadInteger(SysSection, "IdleSeconds", defaults.IdleSeconds);
+  if (IdleSeconds < 0) IdleSeconds = defaults.IdleSeconds;
   WriteLog = ini.ReadBool(SysSection, "WriteLog", defaults.WriteLog);
   KeepLogDays = ini.ReadInteger(SysSection, "KeepLogDays", defaults.KeepLogDays);
   DelayMinutes = ini.ReadInteger(DoorlockSection, "DelayMinutes", defaults.DelayMinutes);
@@ -63,6 +65,7 @@ void TSysOption::Save() const {
   ini.WriteInteger(SysSection, "PolicePortNo", PolicePortNo);
   ini.WriteInteger(SysSection, "MemberPortNo", MemberPortNo);
   ini.WriteInteger(SysSection, "ScanPortNo", ScanPortNo);
+  ini.WriteInteger(SysSection, "IdleSeconds", IdleSeconds);
   ini.WriteBool(SysSection, "WriteLog", WriteLog);
   ini.WriteInteger(DoorlockSection, "DelayMinutes", DelayMinutes);
   ini.WriteInteger(DoorlockSection, "DelayMinutes2", DelayMinutes2);

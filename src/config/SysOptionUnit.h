@@ -42,6 +42,10 @@ class TSysOption {
   std::int32_t PolicePortNo = 8885;
   std::int32_t MemberPortNo = 8883;
   std::int32_t ScanPortNo = 8881;
+  // A connection that sends no request for this many seconds (after it was made, or after its
+  // last answer when it is kept open) is closed; 0 never closes one. A value below 0 is read as
+  // the default.
+  std::int32_t IdleSeconds = 60;
   std::filesystem::path FileName;
   // The stored value (hashed or plain, see AdminPassword.h); empty when no password is set.
   std::optional<std::string> Password;

@@ -25,7 +25,8 @@ std::string Frame(const std::string& body) {
   return frame + body;
 }
 
-constexpr std::size_t CallFixed = 1 + 3 * 4;
+constexpr std::size_t CallFixed = 4 + 1 + 3 * 4;
+constexpr std::size_t AnswerFixed = 4 + 4;
 
 // A record call passes the 28 bytes it was given and answers them as the library left them.
 template <class TFunction>
@@ -41,6 +42,7 @@ TEncoderAnswer OnRecord(const TEncoderCall& call, TFunction function) {
 
 std::string EncodeCall(const TEncoderCall& call) {
   std::string body;
+  PutU32(body, call.Sequence);
   body.push_back(static_cast<char>(call.Function));
   for (const std::int32_t arg : call.Args) PutU32(body, static_cast<std::uint32_t>(arg));
   return Frame(body + call.Data);
@@ -48,6 +50,7 @@ std::string EncodeCall(const TEncoderCall& call) {
 
 std::string EncodeAnswer(const TEncoderAnswer& answer) {
   std::string body;
+  PutU32(body, answer.Sequence);
   PutU32(body, static_cast<std::uint32_t>(answer.Result));
   return Frame(body + answer.Data);
 }
@@ -64,20 +67,22 @@ TFrameState TakeFrame(std::string& stream, std::string& body) {
 
 std::optional<TEncoderCall> DecodeCall(std::string_view body) {
   if (body.size() < CallFixed) return std::nullopt;
-  const auto function = static_cast<std::uint8_t>(body[0]);
+  const auto function = static_cast<std::uint8_t>(body[4]);
   if (function < static_cast<std::uint8_t>(TEncoderFunction::DriverCreate) ||
       function > static_cast<std::uint8_t>(TEncoderFunction::StrErrno))
     return std::nullopt;
   TEncoderCall call;
+  call.Sequence = GetU32(body.data());
   call.Function = static_cast<TEncoderFunction>(function);
-  for (int i = 0; i < 3; ++i) call.Args[i] = static_cast<std::int32_t>(GetU32(body.data() + 1 + 4 * i));
+  for (int i = 0; i < 3; ++i) call.Args[i] = static_cast<std::int32_t>(GetU32(body.data() + 5 + 4 * i));
   call.Data = std::string(body.substr(CallFixed));
   return call;
 }
 
 std::optional<TEncoderAnswer> DecodeAnswer(std::string_view body) {
-  if (body.size() < 4) return std::nullopt;
-  return TEncoderAnswer{static_cast<std::int32_t>(GetU32(body.data())), std::string(body.substr(4))};
+  if (body.size() < AnswerFixed) return std::nullopt;
+  return TEncoderAnswer{static_cast<std::int32_t>(GetU32(body.data() + 4)),
+                        std::string(body.substr(AnswerFixed)), GetU32(body.data())};
 }
 
 TEncoderFunctions::TEncoderFunctions(const std::filesystem::path& path) : Dll_(path) {

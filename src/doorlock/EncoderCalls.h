@@ -6,10 +6,12 @@
 //
 // On the pipe between the program and its helper every message is one frame, little-endian,
 // length first, so any byte may travel:
-//   call:   u32 size of the rest | u8 function | i32 argument x 3 | data
-//   answer: u32 size of the rest | i32 result | data
-// The helper's first frame, before any call, is its greeting: an answer with result 0 when the
-// library and its seven functions were found, else -1 and the reason as data (UTF-8).
+//   call:   u32 size of the rest | u32 sequence | u8 function | i32 argument x 3 | data
+//   answer: u32 size of the rest | u32 sequence | i32 result | data
+// An answer repeats its call's sequence number, so one that is not the answer to the call just
+// made (a frame the library itself wrote into the channel) is told from it. The helper's first
+// frame, before any call, is its greeting: an answer numbered GreetingSequence, with result 0
+// when the library and its seven functions were found, else -1 and the reason as data (UTF-8).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -35,12 +37,16 @@ struct TEncoderCall {
   TEncoderFunction Function = TEncoderFunction::GetLastErrno;
   std::int32_t Args[3] = {0, 0, 0};
   std::string Data;
+  std::uint32_t Sequence = 0;  // set by the link that sends it
 };
 
 struct TEncoderAnswer {
   std::int32_t Result = 0;
   std::string Data;
+  std::uint32_t Sequence = 0;  // the call's
 };
+
+inline constexpr std::uint32_t GreetingSequence = 0;
 
 // The largest frame either side accepts (the size field's value).
 inline constexpr std::uint32_t MaxEncoderFrame = 4096;

@@ -1,8 +1,9 @@
 #include "EncoderLink.h"
 
+#include <cstdint>
 #include <optional>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include "ChildProcess.h"
 
@@ -27,7 +28,7 @@ class THelperEncoderLink final : public TEncoderLink {
       Missing_ = "门锁接口辅助程序 " + Helper_.string() + " 无法启动: " + e.code().message();
       return;
     }
-    const TEncoderAnswer greeting = Receive(deadline);
+    const TEncoderAnswer greeting = Receive(deadline, GreetingSequence);
     Missing_ = greeting.Result == 0 ? std::string() : greeting.Data;
     if (Missing_.empty())
       Greeted_ = true;
@@ -51,15 +52,21 @@ class THelperEncoderLink final : public TEncoderLink {
   const std::string& Missing() const override { return Missing_; }
 
   TEncoderAnswer Call(const TEncoderCall& call, TDeadline deadline) override {
-    const auto io = Process_->Send(EncodeCall(call), deadline, CutAt_);
+    TEncoderCall numbered = call;
+    Sequence_ = Sequence_ == UINT32_MAX ? GreetingSequence + 1 : Sequence_ + 1;
+    numbered.Sequence = Sequence_;
+    const auto io = Process_->Send(EncodeCall(numbered), deadline, CutAt_);
     if (io != TChildProcess::TIo::Done) Fail(io);
-    return Receive(deadline);
+    return Receive(deadline, numbered.Sequence);
   }
 
   void FollowCut(const std::atomic<TDeadline::rep>& cutAt) override { CutAt_ = &cutAt; }
 
  private:
-  TEncoderAnswer Receive(TDeadline deadline) {
+  // The next frame, which must be the answer numbered `sequence`: any other frame means the
+  // stream no longer pairs answers with calls (the library wrote into it), and every later
+  // answer could belong to another call.
+  TEncoderAnswer Receive(TDeadline deadline, std::uint32_t sequence) {
     std::string body;
     TFrameState state;
     while ((state = TakeFrame(Stream_, body)) == TFrameState::Partial) {
@@ -68,7 +75,7 @@ class THelperEncoderLink final : public TEncoderLink {
     }
     if (state == TFrameState::TooLarge) Fail(std::nullopt);
     const auto answer = DecodeAnswer(body);
-    if (!answer) Fail(std::nullopt);
+    if (!answer || answer->Sequence != sequence) Fail(std::nullopt);
     return *answer;
   }
 
@@ -94,6 +101,7 @@ class THelperEncoderLink final : public TEncoderLink {
   std::vector<TChildProcess> Departed_;  // ended but not yet reaped
   bool Greeted_ = false;
   std::string Stream_;  // bytes from the helper not yet taken as a frame
+  std::uint32_t Sequence_ = GreetingSequence;  // of the last call sent
   std::string Missing_;
   const TChildProcess::TCut* CutAt_ = nullptr;
 };

@@ -6,8 +6,11 @@
 // benchmarks only: there a call that never returns blocks its caller for good.
 //
 // Every call carries a deadline. When the helper does not answer by then, or ends, the link ends
-// it (SIGKILL), reaps it and raises EEncoderFailure; the next Start makes a fresh one. One caller
-// at a time (DoorlockOperationLock, or the main thread before and after the listener runs).
+// it (SIGKILL to its whole process group, so processes the library started go too), reaps it
+// and raises EEncoderFailure; the next Start makes a fresh one. Every call is numbered and its
+// answer must carry the same number: a frame that does not (the library wrote into the channel)
+// ends the helper as a garbled answer does, so no answer is ever taken for another call's. One
+// caller at a time (DoorlockOperationLock, or the main thread before and after the listener runs).
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -20,7 +23,7 @@
 namespace doorlock {
 
 // The library could not be asked: it did not answer in time, it stopped (what() then says how
-// the helper ended, e.g. "信号 6", or is empty), or its helper sent what is no answer.
+// the helper ended, e.g. "信号 6", or is empty), or its helper sent what is no answer to the call.
 class EEncoderFailure : public std::runtime_error {
  public:
   enum class TKind { NoAnswer, Stopped, Garbled };
@@ -40,7 +43,8 @@ class TEncoderLink {
   // Whether calls can be made without a Start (the helper runs and greeted).
   virtual bool Running() const = 0;
   // Ends the helper: it sees its input close and leaves; one that does not within a second is
-  // killed. Reaped, unless stuck inside the kernel (then reaped by a later Start or Stop).
+  // killed. Either way what is left of its process group is killed. Reaped, unless stuck inside
+  // the kernel (then reaped by a later Start or Stop).
   virtual void Stop() = 0;
   virtual const std::string& Missing() const = 0;
   // One call of a running, usable library. Raises EEncoderFailure (the helper has been ended).

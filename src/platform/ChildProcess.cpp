@@ -176,7 +176,7 @@ void TChildProcess::End(std::chrono::milliseconds grace, std::chrono::millisecon
   }
   if (Pid_ <= 0 || Reaped_) return;
   if (grace.count() > 0 && TryReap(grace)) return;
-  ::kill(Pid_, SIGKILL);
+  ::kill(-Pid_, SIGKILL);  // its group: the process leads it, and is not reaped yet
   TryReap(wait);
 }
 
@@ -185,8 +185,18 @@ bool TChildProcess::TryReap(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::microseconds(50);
   for (;;) {
-    const pid_t rc = ::waitpid(Pid_, &Status_, WNOHANG);
-    if (rc == Pid_ || (rc < 0 && errno == ECHILD)) {
+    // Looked at without reaping: as long as the ended process is not reaped, its number still
+    // names its process group, so the rest of the group can be killed without hitting another.
+    siginfo_t info{};
+    const int rc = ::waitid(P_PID, static_cast<id_t>(Pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc == 0 && info.si_pid == Pid_) {
+      ::kill(-Pid_, SIGKILL);
+      while (::waitpid(Pid_, &Status_, 0) < 0 && errno == EINTR) {
+      }  // it has ended: returns at once
+      Reaped_ = true;
+      return true;
+    }
+    if (rc < 0 && errno == ECHILD) {
       Reaped_ = true;
       return true;
     }

@@ -4,6 +4,11 @@
 // on our standard error, in a process group of its own (a Ctrl+C at the terminal is ours to
 // handle) and with default signal handling. No other descriptor of ours reaches it.
 //
+// The process group is ended whole: what the process itself started (a library that forks) must
+// not outlive it. Whenever the process is found ended, also when it left by itself, SIGKILL goes
+// to its group before it is reaped (until then its number cannot name another group), and
+// ending it kills the group rather than the process alone.
+//
 // Nothing here waits without a deadline: Send and ReceiveSome give up when it passes, and ending
 // the process (SIGKILL) waits a bounded time to reap it. A process that cannot be reaped in that
 // time (stuck inside the kernel) is reaped by a later TryReap or by the destructor's last try.
@@ -43,9 +48,11 @@ class TChildProcess {
   TIo ReceiveSome(std::string& into, TDeadline deadline, const TCut* cutAt = nullptr);
 
   // Closes our end (the process sees its input end), gives it `grace` to leave by itself, then
-  // ends it with SIGKILL if it still runs, and reaps it, waiting at most `wait` more.
+  // ends its process group with SIGKILL if it still runs, and reaps it, waiting at most `wait`
+  // more.
   void End(std::chrono::milliseconds grace, std::chrono::milliseconds wait);
-  // Reaps the process if it has ended, waiting at most `wait`; true once it is reaped.
+  // Reaps the process if it has ended, waiting at most `wait`, after killing what is left of its
+  // process group; true once it is reaped.
   bool TryReap(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
   bool Reaped() const { return Reaped_; }
   // How the process ended, once reaped: "信号 6", "退出码 1".

@@ -2,12 +2,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -62,14 +66,33 @@ bool StartConnectionThread(std::function<void()> body) {
 // needs no reactor, and a blocking read wakes once when the bytes arrive.
 class TSocketConnection final : public TTcpConnection {
  public:
-  TSocketConnection(int fd, const std::atomic<bool>& stopping) : Fd_(fd), Stopping_(stopping) {}
+  using TClock = std::chrono::steady_clock;
+
+  TSocketConnection(int fd, const std::atomic<bool>& stopping, std::chrono::milliseconds idle)
+      : Fd_(fd), Stopping_(stopping), Idle_(idle), AwaitingSince_(TClock::now()) {}
   ~TSocketConnection() override { Disconnect(); }
 
   std::string ReadUntil(char terminator, size_t maxLength) override {
+    auto lastByte = TClock::now();
+    {
+      std::scoped_lock lock(Mutex_);
+      // The first read waits since the accept; a kept connection's next one since its answer.
+      if (AwaitingSince_)
+        lastByte = *AwaitingSince_;
+      else
+        AwaitingSince_ = lastByte;
+    }
     for (;;) {
       const auto pos = Buffer_.find(terminator, Scanned_);
       if (pos != std::string::npos) {
         if (pos > maxLength) throw EMaxLengthExceeded("maximum length exceeded");
+        {
+          // From here on the request is being carried out and no longer waits: a connection
+          // closed to make room just before never starts it.
+          std::scoped_lock lock(Mutex_);
+          if (Evicted_) throw EConnectionClosed("closed to make room");
+          AwaitingSince_.reset();
+        }
         std::string frame = Buffer_.substr(0, pos);
         Buffer_.erase(0, pos + 1);
         Scanned_ = 0;
@@ -82,18 +105,27 @@ class TSocketConnection final : public TTcpConnection {
         // Once the listener stops, no connection waits for a request; Wake ends a wait begun
         // before.
         std::scoped_lock lock(Mutex_);
-        if (Stopping_ || Closed_) throw EConnectionClosed("connection closed gracefully");
+        if (Stopping_ || Closed_ || Evicted_)
+          throw EConnectionClosed("connection closed gracefully");
         Waiting_ = true;
       }
-      ssize_t n;
-      do n = ::recv(Fd_, chunk, sizeof chunk, 0);
-      while (n < 0 && errno == EINTR);
+      const bool ready = WaitForBytes(lastByte);
+      ssize_t n = 0;
+      if (ready) {
+        do n = ::recv(Fd_, chunk, sizeof chunk, 0);
+        while (n < 0 && errno == EINTR);
+      }
       {
         std::scoped_lock lock(Mutex_);
         Waiting_ = false;
       }
+      if (!ready) {
+        TimedOut_ = true;
+        throw EConnectionClosed("no request within the idle time");
+      }
       if (n <= 0) throw EConnectionClosed("connection closed gracefully");
       Buffer_.append(chunk, static_cast<size_t>(n));
+      lastByte = TClock::now();
     }
   }
 
@@ -129,14 +161,59 @@ class TSocketConnection final : public TTcpConnection {
     if (!Closed_ && Waiting_) ::shutdown(Fd_, SHUT_RD);
   }
 
+  // Since when the connection waits for a request; nullopt while one is carried out, or once it
+  // is closed or being closed.
+  std::optional<TClock::time_point> AwaitingSince() const {
+    std::scoped_lock lock(Mutex_);
+    if (Closed_ || Evicted_) return std::nullopt;
+    return AwaitingSince_;
+  }
+
+  // Accepting thread: closes a connection that waits for a request, to make room; false when it
+  // no longer waits. Its thread sees the end of the stream, or finds it closed before its next
+  // read, and never starts a request; the peer sees the close at once.
+  bool Evict() {
+    std::scoped_lock lock(Mutex_);
+    if (Closed_ || Evicted_ || !AwaitingSince_) return false;
+    Evicted_ = true;
+    ::shutdown(Fd_, SHUT_RDWR);
+    return true;
+  }
+  bool Evicted() const {
+    std::scoped_lock lock(Mutex_);
+    return Evicted_;
+  }
+  // The connection ended because it sent nothing for the idle time. Its own thread only.
+  bool TimedOut() const { return TimedOut_; }
+
  private:
+  // Waits for bytes (or the end of the stream) until the idle time after `since` has passed;
+  // false when it has.
+  bool WaitForBytes(TClock::time_point since) const {
+    if (Idle_.count() <= 0) return true;  // the blocking read waits for as long as it takes
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(since + Idle_ - TClock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{Fd_, POLLIN, 0};
+      const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+      if (n > 0 || (n < 0 && errno != EINTR)) return true;  // the read says what came
+    }
+  }
+
   const int Fd_;
   std::string Buffer_;
   size_t Scanned_ = 0;
   const std::atomic<bool>& Stopping_;  // the listener's; it outlives the connection
+  const std::chrono::milliseconds Idle_;
+  bool TimedOut_ = false;
   mutable std::mutex Mutex_;
   bool Closed_ = false;   // guarded by Mutex_
   bool Waiting_ = false;  // in a read for more bytes; guarded by Mutex_
+  bool Evicted_ = false;  // closed to make room; guarded by Mutex_
+  // Since when it waits for a request (accepted, or answered and kept); empty while a request is
+  // carried out. Guarded by Mutex_.
+  std::optional<TClock::time_point> AwaitingSince_;
 };
 
 }  // namespace
@@ -148,6 +225,9 @@ struct TTcpListener::TShared {
 
   TExecute Execute;
   TAdmit Admit;
+  TCloseNotice CloseNotice;
+  std::chrono::milliseconds IdleTimeout{0};
+  int MaxConnections = 0;
   std::uint32_t ListenAddress = 0;
   asio::io_context Io;
   std::optional<asio::ip::tcp::acceptor> Acceptor;
@@ -160,6 +240,7 @@ struct TTcpListener::TShared {
   std::condition_variable Finished;
   std::set<TConnection> Open;
   int Running = 0;  // connections accepted and not yet ended
+  int Evicting = 0;  // of those, closed to make room and not yet ended
   // Threads that wait for a connection, and the connections handed to them and not yet taken
   // (never more than the threads that wait).
   std::condition_variable Handoff;
@@ -173,10 +254,47 @@ struct TTcpListener::TShared {
       // A failing connection ends quietly and touches no other connection.
     }
     connection->Disconnect();
+    if (connection->TimedOut() && self->CloseNotice) self->CloseNotice(TClose::IdleTimeout);
     std::scoped_lock lock(self->Mutex);
     self->Open.erase(connection);
     --self->Running;
+    if (connection->Evicted()) --self->Evicting;
     self->Finished.notify_all();
+  }
+
+  // Accepting thread, under Mutex, before a new connection is let in: at the limit, closes the
+  // connection that has waited longest for a request. Past a quarter beyond the limit (every
+  // connection busy, or those closed not yet ended) it waits for connections to end, so
+  // descriptors and threads stay bounded; the newcomer waits in the listen queue meanwhile.
+  // Returns how many connections it closed.
+  int MakeRoom(std::unique_lock<std::mutex>& lock) {
+    const int ceiling = MaxConnections + MaxConnections / 4 + 1;
+    int closed = 0;
+    while (!Stopping) {
+      if (Running - Evicting >= MaxConnections) {
+        TConnection longest;
+        TSocketConnection::TClock::time_point since{};
+        for (const auto& connection : Open) {
+          const auto waiting = connection->AwaitingSince();
+          if (waiting && (!longest || *waiting < since)) {
+            longest = connection;
+            since = *waiting;
+          }
+        }
+        if (longest) {
+          // One that has just begun a request is no longer a candidate: look again.
+          if (longest->Evict()) {
+            ++Evicting;
+            ++closed;
+          }
+          continue;
+        }
+      }
+      if (Running < ceiling) break;
+      // A busy connection that goes back to waiting for a request does not signal: look again.
+      Finished.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return closed;
   }
 
   // A connection thread: serves `connection`, then every connection handed to it while it waits,
@@ -220,10 +338,12 @@ struct TTcpListener::TShared {
         ::close(fd);
         continue;
       }
-      auto connection = std::make_shared<TSocketConnection>(fd, self->Stopping);
+      auto connection = std::make_shared<TSocketConnection>(fd, self->Stopping, self->IdleTimeout);
       bool handedOver = false;
+      int madeRoom = 0;
       {
-        std::scoped_lock lock(self->Mutex);
+        std::unique_lock lock(self->Mutex);
+        if (self->MaxConnections > 0) madeRoom = self->MakeRoom(lock);
         self->Open.insert(connection);
         ++self->Running;
         if (self->Idle > static_cast<int>(self->Ready.size())) {
@@ -231,6 +351,8 @@ struct TTcpListener::TShared {
           handedOver = true;
         }
       }
+      if (self->CloseNotice)
+        for (int i = 0; i < madeRoom; ++i) self->CloseNotice(TClose::MadeRoom);
       if (handedOver) {
         self->Handoff.notify_one();  // after the lock is free, which the thread woken needs
         continue;
@@ -255,6 +377,27 @@ TTcpListener::~TTcpListener() { Stop(); }
 void TTcpListener::SetListenAddress(std::uint32_t address) { Shared_->ListenAddress = address; }
 
 void TTcpListener::SetAdmit(TAdmit admit) { Shared_->Admit = std::move(admit); }
+
+void TTcpListener::SetIdleTimeout(std::chrono::milliseconds idle) { Shared_->IdleTimeout = idle; }
+
+void TTcpListener::SetMaxConnections(int limit) { Shared_->MaxConnections = std::max(limit, 0); }
+
+void TTcpListener::SetCloseNotice(TCloseNotice notice) { Shared_->CloseNotice = std::move(notice); }
+
+int TTcpListener::ConnectionLimitFor(std::uint64_t openFiles) {
+  // The program's own files: standard streams, the log, the store and its journal, the encoder
+  // helper's socket, Qt's event and notification descriptors, the listening socket.
+  constexpr std::uint64_t Reserve = 64;
+  if (openFiles < Reserve + 2) return 1;
+  return static_cast<int>(
+      std::min<std::uint64_t>((openFiles - Reserve) / 2, ConnectionThreadsMax));
+}
+
+int TTcpListener::ConnectionLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return ConnectionLimitFor(1024);
+  return ConnectionLimitFor(limit.rlim_cur);
+}
 
 void TTcpListener::Start(std::uint16_t port, int backlog) {
   auto& s = *Shared_;

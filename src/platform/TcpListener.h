@@ -1,7 +1,12 @@
 #pragma once
-// A TCP listener with one accepting thread and one thread per connection at a time, with no
-// limit. A thread that has served its connection waits a moment for the next one (the accepting
-// thread hands it over instead of starting a thread), and ends when none comes.
+// A TCP listener with one accepting thread and one thread per connection at a time. A thread
+// that has served its connection waits a moment for the next one (the accepting thread hands it
+// over instead of starting a thread), and ends when none comes.
+//
+// Connections that only wait must not use up the descriptors and threads the others need: one
+// that waits for a request longer than the idle time is closed, and at the connection limit the
+// one that has waited longest for a request makes room for the newcomer. A connection whose
+// request is being carried out is never closed for either reason.
 //
 // TTcpConnection is the accepted socket as its own thread sees it: blocking reads up to a
 // terminator byte, whole-buffer writes, and a close. Stop() may be called from another thread:
@@ -75,6 +80,35 @@ class TTcpListener {
   // which peers to serve (default every one).
   void SetListenAddress(std::uint32_t address);
   void SetAdmit(TAdmit admit);
+
+  // Why the listener closed a connection of its own accord.
+  enum class TClose {
+    IdleTimeout,  // it sent nothing for the idle time while a request was awaited
+    MadeRoom,     // at the connection limit, it had waited longest for a request
+  };
+  // Runs for each such connection: on its own thread for IdleTimeout, on the accepting thread
+  // for MadeRoom. Must not block.
+  using TCloseNotice = std::function<void(TClose why)>;
+
+  // Before Start. A connection that sends nothing for `idle` while a request is awaited (since it
+  // was accepted, since its last answer, or since the last byte of a request begun) is closed;
+  // 0, the default, never closes one. At most `limit` connections are served at once (0, the
+  // default: no limit); one more closes the connection that has waited longest for a request.
+  // While every connection is carrying out a request, a quarter more are let in; past that, new
+  // connections wait in the listen queue until some end.
+  void SetIdleTimeout(std::chrono::milliseconds idle);
+  void SetMaxConnections(int limit);
+  void SetCloseNotice(TCloseNotice notice);
+
+  // The connection limit for a process that may hold `openFiles` descriptors: half of what is
+  // left after a reserve for the process's own files, so connections closed to make room can be
+  // ending while new ones come, and no more than ConnectionThreadsMax.
+  static int ConnectionLimitFor(std::uint64_t openFiles);
+  // The same for this process's limit as it stands (the program raises it at start-up).
+  static int ConnectionLimit();
+  // Each connection is a thread with a 512 KiB stack: 2048 of them reserve a gigabyte of address
+  // space (committed only as far as used), far beyond what a front desk needs.
+  static constexpr int ConnectionThreadsMax = 2048;
 
   // Binds the listen address at `port` (0: any free port) with the given backlog and starts
   // accepting. Raises std::system_error with the system's message when the port cannot

@@ -1,6 +1,8 @@
 #include "ListenerHostUnit.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -9,6 +11,57 @@
 namespace shell {
 
 std::string PortLine(std::uint16_t port) { return "监听端口: " + std::to_string(port); }
+
+// The connections the listener closed of its own accord since the last line about them. The
+// first closes are logged at once; later ones wait until a minute has passed since that line and
+// another comes, or the listener stops.
+struct TListenerHost::TClosedLog {
+  TClosedLog(config::TLogFile& logFile, int idleSeconds, int limit)
+      : LogFile(logFile), IdleSeconds(idleSeconds), Limit(limit) {}
+
+  void Count(platform::TTcpListener::TClose why) {
+    std::string line;
+    {
+      std::scoped_lock lock(Mutex);
+      ++(why == platform::TTcpListener::TClose::IdleTimeout ? Idle : MadeRoom);
+      const auto now = std::chrono::steady_clock::now();
+      if (Logged && now - *Logged < std::chrono::minutes(1)) return;
+      Logged = now;
+      line = TakeLine();
+    }
+    LogFile.Write(line);
+  }
+
+  void Flush() {
+    std::string line;
+    {
+      std::scoped_lock lock(Mutex);
+      line = TakeLine();
+    }
+    if (!line.empty()) LogFile.Write(line);
+  }
+
+ private:
+  // Under Mutex.
+  std::string TakeLine() {
+    std::string line;
+    if (Idle > 0)
+      line = std::to_string(Idle) + " 个连接超过 " + std::to_string(IdleSeconds) + " 秒没有发来请求，已关闭";
+    if (MadeRoom > 0)
+      line += (line.empty() ? "" : "；") + std::string("连接数已达上限 ") + std::to_string(Limit) +
+              "，已关闭 " + std::to_string(MadeRoom) + " 个等待请求最久的连接以接纳新连接";
+    Idle = MadeRoom = 0;
+    return line;
+  }
+
+  config::TLogFile& LogFile;  // outlives every connection thread (see AppContext.h)
+  const int IdleSeconds;
+  const int Limit;
+  std::mutex Mutex;
+  int Idle = 0;
+  int MadeRoom = 0;
+  std::optional<std::chrono::steady_clock::time_point> Logged;
+};
 
 TListenerHost::TListenerHost(TAppContext& context, TScreenLine screenLine)
     : Context_(context), ScreenLine_(std::move(screenLine)), Intake_(MakeIntake(context.Module)) {}
@@ -34,6 +87,7 @@ void TListenerHost::StartListener() {
     throw std::runtime_error("监听地址 " + address + " 无效，应为 IPv4 地址，例如 0.0.0.0（所有地址）或 127.0.0.1（仅本机）");
   TCPServer_->SetListenAddress(*listenAddress);
   AdmitPeers();
+  LimitConnections();
   try {
     TCPServer_->Start(static_cast<std::uint16_t>(port));
   } catch (const std::system_error& e) {
@@ -70,6 +124,16 @@ void TListenerHost::AdmitPeers() {
   });
 }
 
+void TListenerHost::LimitConnections() {
+  const int idleSeconds = Context_.SysOption.IdleSeconds;
+  const int limit = ConnectionLimit_ > 0 ? ConnectionLimit_ : platform::TTcpListener::ConnectionLimit();
+  ClosedLog_ = std::make_shared<TClosedLog>(Context_.LogFile, idleSeconds, limit);
+  TCPServer_->SetIdleTimeout(std::chrono::seconds(std::max(idleSeconds, 0)));
+  TCPServer_->SetMaxConnections(limit);
+  TCPServer_->SetCloseNotice(
+      [log = ClosedLog_](platform::TTcpListener::TClose why) { log->Count(why); });
+}
+
 bool TListenerHost::ShouldLogRefusal(std::uint32_t peer) {
   const auto now = std::chrono::steady_clock::now();
   constexpr auto Quiet = std::chrono::minutes(1);
@@ -90,6 +154,7 @@ void TListenerHost::StopListener() {
   Stopped_ = true;
   Context_.Module.BeginStop(StopWait_);
   const int outlasting = TCPServer_->Stop(StopWait_);
+  if (ClosedLog_) ClosedLog_->Flush();
   if (outlasting > 0) {
     Context_.OutlastingThreads = outlasting;
     Context_.LogFile.Write("监听服务器停止时仍有 " + std::to_string(outlasting) +

@@ -6,9 +6,12 @@
 // readable message when the address is no IPv4 address or the port cannot be bound (the start
 // line stands all the same). A peer outside AllowedPeers is closed at once, unread, and named in
 // the log at most once a minute; an AllowedPeers the settings refused (AllowedPeersRefused) lets
-// nobody in, and the log and standard error say why. StopListener closes the listener and every connection, waits for
-// the connection threads (five seconds unless a test sets it shorter), logs how many outlasted
-// the wait, and adds the stop line. Destroying the host stops it.
+// nobody in, and the log and standard error say why. A connection that sends no request for
+// IdleSeconds is closed, and at the connection limit (from the process's limit of open files) the
+// one that has waited longest for a request makes room for a new one; the log counts both, at
+// most one line a minute, and the rest when the listener stops. StopListener closes the listener
+// and every connection, waits for the connection threads (five seconds unless a test sets it
+// shorter), logs how many outlasted the wait, and adds the stop line. Destroying the host stops it.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -44,6 +47,9 @@ class TListenerHost {
   std::uint16_t Port() const;
 
   void SetStopWait(std::chrono::milliseconds wait) { StopWait_ = wait; }
+  // Before StartListener: the connection limit to use instead of the one the process's limit of
+  // open files gives.
+  void SetConnectionLimit(int limit) { ConnectionLimit_ = limit; }
 
  private:
   TAppContext& Context_;
@@ -53,6 +59,9 @@ class TListenerHost {
   // Whether to name a refused peer in the log now: once per address per minute. Accepting thread.
   bool ShouldLogRefusal(std::uint32_t peer);
 
+  // Lets the listener close idle connections, and counts those it closes for the log.
+  void LimitConnections();
+
   TIntake Intake_;
   std::mutex RefusedMutex_;
   std::map<std::uint32_t, std::chrono::steady_clock::time_point> Refused_;  // last logged, per peer
@@ -60,6 +69,11 @@ class TListenerHost {
   std::unique_ptr<platform::TTcpListener> TCPServer_;
   bool Stopped_ = false;
   std::chrono::milliseconds StopWait_{5000};
+  int ConnectionLimit_ = 0;
+  struct TClosedLog;
+  // Shared with the listener's notices, which may run on a connection thread that outlasts the
+  // host.
+  std::shared_ptr<TClosedLog> ClosedLog_;
 };
 
 }  // namespace shell

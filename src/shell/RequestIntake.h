@@ -37,7 +37,10 @@ TIntake MakeIntake(kind::TInterfaceModule& module);
 std::string DecodeRequestFrame(std::string_view frame);
 
 // Serves one connection until it is closed. Failures (the peer closes early, an over-long frame,
-// a failing handler) end the connection quietly: nothing is logged and nothing is answered.
+// a failing handler, no request within the listener's idle time, the listener closing the
+// connection to make room while it waits for a request) end the connection quietly: nothing is
+// answered, and only the listener's own closes are counted in the log (by TListenerHost). A
+// kept connection's idle time starts anew once its answer is written.
 void TCPServerExecute(platform::TTcpConnection& connection, const TIntake& intake);
 
 }  // namespace shell

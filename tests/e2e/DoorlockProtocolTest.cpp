@@ -6,6 +6,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -62,10 +63,13 @@ struct ProtocolFixture : ::testing::Test {
     EXPECT_FALSE(std::filesystem::exists(dir / "T307V9Sim" / "overlap"));
   }
 
-  void Start(const std::string& doorlockOptions = "") {
-    testsupport::WriteFile(dir / "Option.ini",
-                           "[SysOption]\r\nDoorlockPortNo=0\r\n[DoorlockOption]\r\n" + doorlockOptions);
-    program = std::make_unique<testsupport::TProgram>(dir.Path());
+  // `sysOptions` go into [SysOption]; with `openFiles` the program runs under that limit of
+  // open files.
+  void Start(const std::string& doorlockOptions = "", const std::string& sysOptions = "",
+             std::optional<unsigned> openFiles = std::nullopt) {
+    testsupport::WriteFile(dir / "Option.ini", "[SysOption]\r\nDoorlockPortNo=0\r\n" + sysOptions +
+                                                   "[DoorlockOption]\r\n" + doorlockOptions);
+    program = std::make_unique<testsupport::TProgram>(dir.Path(), "DoorlockInterface", openFiles);
     ASSERT_TRUE(program->WaitForLine(StartLine)) << program->Stderr();
     const auto bound = program->WaitForListeningPort();
     ASSERT_TRUE(bound) << program->Stderr();
@@ -446,6 +450,34 @@ TEST_F(ProtocolFixture, AStopDuringABurstAnswersEveryCardItWroteAndStartsNoOther
       EXPECT_EQ(outcome.Recorded.at(room), written->second);
     }
   }
+}
+
+TEST_F(ProtocolFixture, AConnectionThatSendsNoRequestIsClosedAfterIdleSecondsAndSaysSo) {
+  Start("", "IdleSeconds=1\r\n");
+  // The read limit only tells a close from none; the close itself comes a second in.
+  TClient idle(port, std::chrono::milliseconds(20000));
+  EXPECT_TRUE(idle.ClosedByServer());
+  EXPECT_EQ(Ask("<Request type=\"ReadCard\"/>"), Framed(Response("500", "读卡失败", 0)));
+  const auto lines = LogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "1 个连接超过 1 秒没有发来请求，已关闭"), lines.end());
+}
+
+TEST_F(ProtocolFixture, IdleConnectionsBeyondTheOpenFilesLimitDoNotLockThePmsOut) {
+  constexpr unsigned OpenFiles = 128;
+  Start("", "", OpenFiles);
+  const TIssue issue;
+  ASSERT_EQ(Ask(issue.Xml()), Framed(Response("200", "发卡成功", 200903151502)));
+
+  // More connections than the program may hold descriptors, all from one address, none sending.
+  std::vector<std::unique_ptr<TClient>> idle;
+  for (unsigned i = 0; i < OpenFiles + 72; ++i) idle.push_back(std::make_unique<TClient>(port));
+  EXPECT_EQ(Ask("<Request type=\"ReadCard\"/>"), Framed(Response("200", "读卡成功", 200903151502)));
+  // The first ones were closed to make room, and the log says why.
+  EXPECT_TRUE(idle.front()->ClosedByServer());
+  const auto lines = LogLines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("连接数已达上限 ") && line.find("等待请求最久") != std::string::npos;
+  }));
 }
 
 int main(int argc, char** argv) {

@@ -133,6 +133,7 @@ TEST_F(PasswordFixture, ChangeFromAPlainPasswordStoresOnlyTheHashAndKeepsTheRest
             "PolicePortNo=8885\r\n"
             "MemberPortNo=8883\r\n"
             "ScanPortNo=8881\r\n"
+            "IdleSeconds=60\r\n"
             "[DoorlockOption]\r\n"
             "PortName=COM3\r\n"
             "CardNum=12\r\n"

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +23,9 @@ void CopyProgramFolder(const std::filesystem::path& target, const std::filesyste
                             std::filesystem::copy_options::overwrite_existing);
 }
 
-TProgram::TProgram(const std::filesystem::path& folder, const std::string& executable) {
-  Start(folder / executable, {"--headless"}, nullptr);
+TProgram::TProgram(const std::filesystem::path& folder, const std::string& executable,
+                   std::optional<unsigned> openFiles) {
+  Start(folder / executable, {"--headless"}, nullptr, openFiles);
 }
 
 TProgram::TProgram(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
@@ -33,10 +35,31 @@ TProgram::TProgram(const std::filesystem::path& folder, const std::vector<std::s
 
 void TProgram::Start(const std::filesystem::path& program,
                      const std::vector<std::string>& arguments,
-                     const std::filesystem::path* input) {
+                     const std::filesystem::path* input, std::optional<unsigned> openFiles) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
+  if (openFiles) {
+    // posix_spawn cannot set a limit: fork, and only async-signal-safe calls before the exec.
+    const std::string exe = program.string();
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const rlimit limit{*openFiles, *openFiles};
+    Pid_ = ::fork();
+    if (Pid_ == 0) {
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0)
+        ::_exit(127);
+      ::execve(exe.c_str(), argv.data(), environ);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    OutFd_ = out[0];
+    ErrFd_ = err[0];
+    if (Pid_ < 0) throw std::runtime_error("cannot start " + exe);
+    return;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (input) posix_spawn_file_actions_addopen(&actions, 0, input->c_str(), O_RDONLY, 0);

@@ -19,9 +19,11 @@ void CopyProgramFolder(const std::filesystem::path& target,
 
 class TProgram {
  public:
-  // Starts <folder>/<executable> --headless.
+  // Starts <folder>/<executable> --headless; with `openFiles`, under that limit of open files
+  // (soft and hard alike, so the program cannot raise it).
   explicit TProgram(const std::filesystem::path& folder,
-                    const std::string& executable = "DoorlockInterface");
+                    const std::string& executable = "DoorlockInterface",
+                    std::optional<unsigned> openFiles = std::nullopt);
   // Starts <folder>/DoorlockInterface with `arguments`, its standard input read from `input`.
   TProgram(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
            const std::filesystem::path& input);
@@ -48,7 +50,7 @@ class TProgram {
 
  private:
   void Start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-             const std::filesystem::path* input);
+             const std::filesystem::path* input, std::optional<unsigned> openFiles = std::nullopt);
   bool Pump(std::chrono::milliseconds timeout);
   // The rest of the next line that begins with `prefix` (the whole line must equal it when
   // `whole`); nullopt on time-out or exit.

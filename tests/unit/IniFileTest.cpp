@@ -46,6 +46,7 @@ TEST(SysOption, MissingFileGivesEveryDefaultAndCreatesNothing) {
   EXPECT_EQ(option.PolicePortNo, 8885);
   EXPECT_EQ(option.MemberPortNo, 8883);
   EXPECT_EQ(option.ScanPortNo, 8881);
+  EXPECT_EQ(option.IdleSeconds, 60);
   EXPECT_TRUE(option.WriteLog);
   EXPECT_EQ(option.DelayMinutes, 0);
   EXPECT_EQ(option.DelayMinutes2, 0);
@@ -220,6 +221,7 @@ TEST(SysOption, SaveRewritesItsOwnKeysAndKeepsEverythingElse) {
             "Password=secret\r\n"
             "DoorlockPortNo=0x22B7\r\n"
             "WriteLog=no\r\n"
+            "IdleSeconds=0\r\n"
             "; keep this comment\r\n"
             "[DoorlockOption]\r\n"
             "PortName=COM2\r\n"
@@ -230,6 +232,7 @@ TEST(SysOption, SaveRewritesItsOwnKeysAndKeepsEverythingElse) {
   config::TSysOption option(dir / "Option.ini");
   option.Load();
   EXPECT_EQ(option.DoorlockPortNo, 8887);
+  EXPECT_EQ(option.IdleSeconds, 0);  // never close an idle connection
   EXPECT_TRUE(option.UseNativeDoorlockDb);
   // A hand edit while the program runs is overwritten by the next save, except the peers the
   // program serves: only the administrator writes those.
@@ -241,6 +244,7 @@ TEST(SysOption, SaveRewritesItsOwnKeysAndKeepsEverythingElse) {
             "Password=secret\r\n"
             "DoorlockPortNo=8887\r\n"
             "WriteLog=1\r\n"
+            "IdleSeconds=0\r\n"
             "; keep this comment\r\n"
             "AllowedPeers=10.0.0.5\r\n"
             "HandPortNo=8886\r\n"

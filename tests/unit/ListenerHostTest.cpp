@@ -237,3 +237,21 @@ TEST_F(PeersFixture, AListCutByTheSettingsLimitOrMadeOfEmptyEntriesLetsNobodyIn)
     EXPECT_EQ(stdErr, c.onStdErr ? c.why + "\n" : std::string());
   }
 }
+
+TEST_F(PeersFixture, ConnectionsClosedToMakeRoomAreLoggedAtOnceThenCountedUntilTheStop) {
+  option.DoorlockPortNo = 0;
+  shell::TListenerHost host(context, [](const std::string&) {});
+  host.SetConnectionLimit(1);
+  host.StartListener();
+  const std::string line = "连接数已达上限 1，已关闭 1 个等待请求最久的连接以接纳新连接";
+  for (int round = 0; round < 2; ++round) {
+    testsupport::TClient waiting(host.Port());
+    testsupport::TClient pms(host.Port());  // accepted after the waiting one, which makes room
+    pms.Send(std::string("request") + '\0');
+    EXPECT_EQ(pms.ReadToEnd(), std::string("ok") + '\0');
+    EXPECT_TRUE(waiting.ClosedByServer());
+    EXPECT_EQ(LogLines(), std::vector<std::string>{line});  // the second within the minute waits
+  }
+  host.StopListener();
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{line, line}));
+}

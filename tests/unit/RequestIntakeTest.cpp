@@ -265,3 +265,80 @@ TEST_F(IntakeFixture, StopClosesWaitingConnectionsAtOnceAndLetsARequestInProgres
   EXPECT_EQ(stopped.get(), 0);
   EXPECT_EQ(recorder.Texts(), (std::vector<std::string>{"first", "block"}));
 }
+
+namespace {
+
+// A listener started by the test itself, with an idle time and a connection limit; it records
+// the connections it closes of its own accord.
+struct LimitFixture : IntakeFixture {
+  using TClose = platform::TTcpListener::TClose;
+  std::mutex ClosedMutex;
+  std::vector<TClose> Closed;
+
+  void SetUp() override {}
+  void Start(std::chrono::milliseconds idle, int limit) {
+    listener.SetIdleTimeout(idle);
+    listener.SetMaxConnections(limit);
+    listener.SetCloseNotice([this](TClose why) {
+      std::scoped_lock lock(ClosedMutex);
+      Closed.push_back(why);
+    });
+    listener.Start(0);
+  }
+  // What was closed, once every connection has ended.
+  std::vector<TClose> ClosedAfterStop() {
+    EXPECT_EQ(listener.Stop(), 0);
+    std::scoped_lock lock(ClosedMutex);
+    return Closed;
+  }
+  void WaitUntilHandled(size_t requests) {
+    while (recorder.Texts().size() < requests) std::this_thread::yield();
+  }
+};
+
+}  // namespace
+
+TEST_F(LimitFixture, ASilentConnectionIsClosedAfterTheIdleTimeAndABusyOneWaitsAnewFromItsAnswer) {
+  Start(std::chrono::seconds(1), 0);
+  keepConnection = true;
+  constexpr auto Long = std::chrono::milliseconds(20000);  // only tells a close from none
+  TClient busy(Port(), Long);
+  busy.Send(Frame("block"));
+  WaitUntilHandled(1);
+  TClient silent(Port(), Long);
+  EXPECT_TRUE(silent.ClosedByServer());
+  // The busy request has now run longer than the idle time; it is answered, and kept open.
+  recorder.Release();
+  EXPECT_EQ(busy.ReadFrame(), "R:" + Frame("block"));
+  busy.Send(Frame("again"));
+  EXPECT_EQ(busy.ReadFrame(), "R:" + Frame("again"));
+  EXPECT_TRUE(busy.ClosedByServer());  // when it in turn sends nothing
+  EXPECT_EQ(ClosedAfterStop(), (std::vector<TClose>{TClose::IdleTimeout, TClose::IdleTimeout}));
+}
+
+TEST_F(LimitFixture, AtTheLimitTheConnectionWaitingLongestMakesRoomAndABusyOneNever) {
+  Start(std::chrono::milliseconds(0), 3);
+  keepConnection = true;  // an answered connection stays, waiting for its next request
+  TClient first(Port()), second(Port());
+  first.Send(Frame("1"));
+  EXPECT_EQ(first.ReadFrame(), "R:" + Frame("1"));
+  second.Send(Frame("2"));
+  EXPECT_EQ(second.ReadFrame(), "R:" + Frame("2"));
+  TClient busy(Port());
+  busy.Send(Frame("block"));
+  WaitUntilHandled(3);
+
+  TClient fourth(Port());
+  fourth.Send(Frame("4"));
+  EXPECT_EQ(fourth.ReadFrame(), "R:" + Frame("4"));
+  EXPECT_TRUE(first.ClosedByServer());
+  TClient fifth(Port());
+  fifth.Send(Frame("5"));
+  EXPECT_EQ(fifth.ReadFrame(), "R:" + Frame("5"));
+  EXPECT_TRUE(second.ClosedByServer());
+
+  recorder.Release();
+  EXPECT_EQ(busy.ReadFrame(), "R:" + Frame("block"));
+  EXPECT_EQ(recorder.Texts(), (std::vector<std::string>{"1", "2", "block", "4", "5"}));
+  EXPECT_EQ(ClosedAfterStop(), (std::vector<TClose>{TClose::MadeRoom, TClose::MadeRoom}));
+}

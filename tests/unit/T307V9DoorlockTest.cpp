@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include "BaseDoorlockUnit.h"
@@ -136,8 +144,9 @@ TEST(EncoderFrames, AreTakenWholeHoweverTheStreamArrives) {
   call.Function = doorlock::TEncoderFunction::ReadGuestCardInfo;
   call.Args[0] = 7;
   call.Data = std::string(28, 'x');
+  call.Sequence = 0x01020304;
   const std::string first = doorlock::EncodeCall(call);
-  const std::string second = doorlock::EncodeAnswer({-3, "message"});
+  const std::string second = doorlock::EncodeAnswer({-3, "message", 0xFFFFFFFF});
   const std::string both = first + second;
   for (const size_t piece : {size_t{1}, size_t{3}, size_t{5}, both.size()}) {
     std::string stream, body;
@@ -154,10 +163,12 @@ TEST(EncoderFrames, AreTakenWholeHoweverTheStreamArrives) {
     EXPECT_EQ(decoded->Function, call.Function);
     EXPECT_EQ(decoded->Args[0], 7);
     EXPECT_EQ(decoded->Data, call.Data);
+    EXPECT_EQ(decoded->Sequence, call.Sequence);
     const auto answer = doorlock::DecodeAnswer(bodies[1]);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->Result, -3);
     EXPECT_EQ(answer->Data, "message");
+    EXPECT_EQ(answer->Sequence, 0xFFFFFFFF);
   }
   // A size field beyond the largest frame breaks the stream, whatever follows.
   std::string tooLarge("\x01\x10\x00\x00", 4), body;
@@ -345,6 +356,150 @@ TEST_F(DeviceFixture, MissingLibraryOrFunctionFailsCleanly) {
     EXPECT_EQ(lines[2].rfind("读卡失败：" + named, 0), 0u) << lines[2];
     EXPECT_EQ(lines[3].rfind("销卡失败：" + named, 0), 0u) << lines[3];
   }
+}
+
+namespace {
+
+// The processes of process group `group` that have not ended (a zombie has).
+std::vector<pid_t> LiveMembers(pid_t group) {
+  std::vector<pid_t> members;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testsupport::ReadFile(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0, pgrp = 0;
+    if (rest >> state >> parent >> pgrp && pgrp == group && state != 'Z' && state != 'X')
+      members.push_back(std::stoi(name));
+  }
+  return members;
+}
+
+// The encoder helper this test process runs now.
+std::optional<pid_t> RunningHelper() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child; children >> child;)
+      if (testsupport::ReadFile("/proc/" + std::to_string(child) + "/comm") ==
+          std::string(doorlock::EncoderHelperName) + "\n")
+        return child;
+  }
+  return std::nullopt;
+}
+
+// Waits for each of `pids` to end (not to be reaped), for at most `limit`; false if one still
+// runs then.
+bool AllEnd(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) {
+  std::vector<pollfd> waiting;
+  for (const pid_t pid : pids)
+    if (const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); fd >= 0)
+      waiting.push_back({fd, POLLIN, 0});  // one that is gone already has ended
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!waiting.empty()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 ||
+        ::poll(waiting.data(), waiting.size(), static_cast<int>(left.count())) < 0)
+      break;
+    std::erase_if(waiting, [](const pollfd& p) {
+      if (p.revents == 0) return false;
+      ::close(p.fd);  // it has ended
+      return true;
+    });
+  }
+  for (const auto& p : waiting) ::close(p.fd);
+  return waiting.empty();
+}
+
+// Kills whatever is left of a process group.
+struct TSweep {
+  pid_t Group;
+  ~TSweep() {
+    if (!LiveMembers(Group).empty()) ::kill(-Group, SIGKILL);
+  }
+};
+
+// Sets an environment variable for the helpers started while it lives.
+struct TScopedEnv {
+  explicit TScopedEnv(const char* name) : Name(name) { ::setenv(name, "1", 1); }
+  ~TScopedEnv() { ::unsetenv(Name); }
+  const char* Name;
+};
+
+}  // namespace
+
+TEST_F(DeviceFixture, ProcessesTheLibraryStartsEndWithItsHelperHoweverTheHelperEnds) {
+  const std::filesystem::path forking = DOORLOCK_FORKING_ENCODER_LIBRARY;
+  doorlock::TDoorlockOperationLock quick{std::chrono::seconds(1)};  // for the call that hangs
+  const auto issue = [](TT307V9Doorlock& device) {
+    std::int64_t cardNo = 0;
+    EXPECT_FALSE(device.IssueCard("", "", "", "101", "", At(2009, 3, 15, 14, 35), 0,
+                                  At(2009, 3, 17, 12, 0), 0, false, cardNo));
+  };
+  struct Case {
+    const char* how;
+    std::function<void(TT307V9Doorlock&)> end;
+  } cases[] = {
+      {"closed: the helper leaves by itself", [](TT307V9Doorlock& device) { device.ClosePort(); }},
+      {"the library crashes in a call", issue},
+      {"a call never returns", [](TT307V9Doorlock& device) { EXPECT_FALSE(device.EraseCard()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    TT307V9Doorlock device(option, log, report, quick, Link(forking));
+    ASSERT_TRUE(device.OpenPort());
+    std::int64_t cardNo = 0;
+    ASSERT_TRUE(device.ReadCard(cardNo));  // leaves a child of the library behind
+    const auto helper = RunningHelper();
+    ASSERT_TRUE(helper);
+    const TSweep sweep{*helper};
+    const auto group = LiveMembers(*helper);
+    EXPECT_EQ(group.size(), 2u);
+    c.end(device);
+    EXPECT_TRUE(AllEnd(group, std::chrono::seconds(10)));
+    EXPECT_EQ(LiveMembers(*helper), std::vector<pid_t>{});
+  }
+}
+
+TEST_F(DeviceFixture, ALibraryThatWritesIntoDescriptor3ShiftsNoAnswer) {
+  TT307V9Doorlock device(option, log, report, lock, Link(DOORLOCK_CHATTY_ENCODER_LIBRARY));
+  ASSERT_TRUE(device.OpenPort());
+  for (const char* room : {"101", "202"}) {
+    SCOPED_TRACE(room);
+    std::int64_t issued = 0, read = 0;
+    ASSERT_TRUE(device.IssueCard("", "", "", room, "", At(2009, 3, 15, 14, 35), 0,
+                                 At(2009, 3, 17, 12, 0), 0, false, issued));
+    EXPECT_EQ(issued, 200903151401 + std::atoi(room));
+    EXPECT_TRUE(device.ReadCard(read));
+    EXPECT_EQ(read, issued);
+  }
+  EXPECT_TRUE(device.EraseCard());
+}
+
+TEST_F(DeviceFixture, AnAnswerToAnotherCallFailsThisOperationAloneAndEndsTheHelper) {
+  std::int64_t issued = 0, read = 0;
+  TT307V9Doorlock device(option, log, report, lock, Link(DOORLOCK_CHATTY_ENCODER_LIBRARY));
+  {
+    const TScopedEnv everySocket("CHATTY_ENCODER_EVERY_SOCKET");  // it finds the channel anywhere
+    ASSERT_TRUE(device.OpenPort());
+    ASSERT_TRUE(device.IssueCard("", "", "", "101", "", At(2009, 3, 15, 14, 35), 0,
+                                 At(2009, 3, 17, 12, 0), 0, false, issued));
+    EXPECT_FALSE(device.ReadCard(read));
+    EXPECT_EQ(read, 0);
+  }
+  // The next operation runs on a fresh helper, which does not chatter.
+  ASSERT_TRUE(device.IssueCard("", "", "", "202", "", At(2009, 3, 15, 14, 35), 0,
+                               At(2009, 3, 17, 12, 0), 0, false, issued));
+  ASSERT_TRUE(device.ReadCard(read));
+  EXPECT_EQ(read, 200903151401 + 202);
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                            "发卡成功,卡号为:200903151502",
+                            "读卡失败：编码器接口进程的应答无法识别，已将其结束",
+                            "发卡成功,卡号为:200903151603", "读卡成功,卡号为:200903151603"}));
 }
 
 TEST_F(DeviceFixture, TheBaseDeviceDoesNothing) {
