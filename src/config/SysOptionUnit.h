@@ -1,10 +1,12 @@
 #pragma once
 // TSysOption: the server-wide settings kept in sections SysOption and DoorlockOption of
-// Option.ini. Load reads every key once at start-up, a missing or malformed value taking its
-// default; Save writes every key from the fields, each key by itself, and lets the INI layer's
-// EIniFileError reach the caller (keys written before a failure stay written). AllowedPeers and
-// ListenAddress are the exception: only the administrator writes them, by hand, and Save leaves
-// them as they are, so saving a password or the options never loosens a list edited meanwhile.
+// Option.ini, one row of its key table (Keys, see SettingsTable.h) per key: the row holds the
+// key's default, which the constructor sets. Load reads every key once at start-up, a missing or
+// malformed value taking its default; Save writes the program's keys from the fields, each key
+// by itself, and lets the INI layer's EIniFileError reach the caller (keys written before a
+// failure stay written). AllowedPeers, ListenAddress and KeepLogDays are only the administrator's
+// to write, by hand: Save leaves them as they are, so saving a password or the options never
+// loosens a list edited meanwhile.
 // The administrator password comes from Option.ini, or, while that holds no Password key, from
 // the installation's Install.ini beside it (read only, never written by the program); with
 // neither there is no password at all, and Save then writes no Password key.
@@ -13,7 +15,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+
+#include "SettingsTable.h"
 
 namespace config {
 
@@ -27,7 +32,9 @@ class TSysOption {
   void Load();
   void Save() const;
 
-  std::int32_t DoorlockPortNo = 8886;
+  static std::span<const TSetting<TSysOption>> Keys();
+
+  std::int32_t DoorlockPortNo;
   // The peers every interface kind serves: IPv4 addresses and CIDR ranges separated by commas;
   // empty serves every peer. And the local address the listener binds.
   std::string AllowedPeers;
@@ -35,32 +42,32 @@ class TSysOption {
   // The listener then serves nobody: a value reaching the read's length limit may be cut, and
   // its last entry cut short can be a far wider range ("10.8.0.0/16" read as "10.8.0.0/1").
   std::string AllowedPeersRefused;
-  std::string ListenAddress = "0.0.0.0";
-  std::int32_t HandPortNo = 8886;
-  bool UseNativeDoorlockDb = false;
-  bool SaveDoorlockRecord = false;
-  std::int32_t PolicePortNo = 8885;
-  std::int32_t MemberPortNo = 8883;
-  std::int32_t ScanPortNo = 8881;
+  std::string ListenAddress;
+  std::int32_t HandPortNo;
+  bool UseNativeDoorlockDb;
+  bool SaveDoorlockRecord;
+  std::int32_t PolicePortNo;
+  std::int32_t MemberPortNo;
+  std::int32_t ScanPortNo;
   // A connection that sends no request for this many seconds (after it was made, or after its
   // last answer when it is kept open) is closed; 0 never closes one. A value below 0 is read as
   // the default.
-  std::int32_t IdleSeconds = 60;
+  std::int32_t IdleSeconds;
   std::filesystem::path FileName;
   // The stored value (hashed or plain, see AdminPassword.h); empty when no password is set.
   std::optional<std::string> Password;
-  std::int32_t DelayMinutes = 0;
-  std::int32_t DelayMinutes2 = 0;
-  bool WriteLog = true;
+  std::int32_t DelayMinutes;
+  std::int32_t DelayMinutes2;
+  bool WriteLog;
   // Days of daily log files kept beside the program; 0 keeps every one (see LogRetention.h).
   // Read by Load only: Save leaves the key as the administrator wrote it.
-  std::int32_t KeepLogDays = 0;
-  bool AutoReadDoorCard = false;
-  std::string PmsServer = "127.0.0.1";
-  std::int32_t PmsServerPort = 9873;
+  std::int32_t KeepLogDays;
+  bool AutoReadDoorCard;
+  std::string PmsServer;
+  std::int32_t PmsServerPort;
   // How long one request may wait for the encoder, the wait for DoorlockOperationLock included.
   // A value below 1 is read as the default.
-  std::int32_t EncoderTimeoutSeconds = 15;
+  std::int32_t EncoderTimeoutSeconds;
 
   // Set by Load when Option.ini exists but cannot be read (every setting then has its default):
   // why, in a sentence for a person. Empty otherwise.

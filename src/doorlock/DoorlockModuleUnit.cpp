@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Clock.h"
+#include "SettingsTable.h"
 
 namespace doorlock {
 
@@ -10,7 +11,7 @@ namespace {
 // The store's settings, its waits cut so that a card issue (at most two store operations before
 // the card and one after it) stays within EncoderTimeoutSeconds: a quarter of it each.
 TDatabaseSettings StoreSettings(const kind::TProgram& program) {
-  auto settings = TDatabaseSettings::Load(program.Folder / "Option.ini", program.Folder);
+  auto settings = TDatabaseSettings::Load(config::OptionFile(program.Folder), program.Folder);
   settings.WaitMilliseconds = program.SysOption.EncoderTimeoutSeconds * 1000 / 4;
   return settings;
 }
@@ -27,7 +28,7 @@ TDoorlockModule::TDoorlockModule(const kind::TProgram& program, const TDeviceFac
     : kind::TInterfaceModule(kind::DoorlockKind),
       DoorlockRecordManager_(std::make_unique<TDoorlockRecordManager>(StoreSettings(program),
                                                                       program.LogFile)),
-      Option_(LoadedOption(program.Folder / "Option.ini")),
+      Option_(LoadedOption(config::OptionFile(program.Folder))),
       DoorlockOperationLock_(std::chrono::seconds(program.SysOption.EncoderTimeoutSeconds)),
       DoorlockDevice_(makeDevice(*Option_, DoorlockOperationLock_)),
       Context_{program.SysOption,      program.LogFile,        *DoorlockRecordManager_,

@@ -25,18 +25,29 @@ std::string NextConnectionName() {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
+constexpr config::TWriter Administrator = config::TWriter::Administrator;
+
+constexpr config::TSetting<TDatabaseSettings> DatabaseKeys[] = {
+    {Section, "Driver", &TDatabaseSettings::Driver, "sqlite", Administrator},
+    {Section, "DatabaseName", &TDatabaseSettings::DatabaseName, "", Administrator},
+    {Section, "HostName", &TDatabaseSettings::HostName, "", Administrator},
+    {Section, "Port", &TDatabaseSettings::Port, 0, Administrator},
+    {Section, "UserName", &TDatabaseSettings::UserName, "", Administrator},
+    {Section, "ConnectOptions", &TDatabaseSettings::ConnectOptions, "", Administrator},
+};
+
 }  // namespace
+
+std::span<const config::TSetting<TDatabaseSettings>> TDatabaseSettings::Keys() {
+  return DatabaseKeys;
+}
+
+TDatabaseSettings::TDatabaseSettings() { config::SetDefaults(Keys(), *this); }
 
 TDatabaseSettings TDatabaseSettings::Load(const std::filesystem::path& iniFile,
                                           const std::filesystem::path& programFolder) {
-  const platform::TIniFile ini(iniFile);
   TDatabaseSettings s;
-  s.Driver = ini.ReadString(Section, "Driver", s.Driver);
-  s.DatabaseName = ini.ReadString(Section, "DatabaseName", "");
-  s.HostName = ini.ReadString(Section, "HostName", "");
-  s.Port = ini.ReadInteger(Section, "Port", 0);
-  s.UserName = ini.ReadString(Section, "UserName", "");
-  s.ConnectOptions = ini.ReadString(Section, "ConnectOptions", "");
+  config::LoadSettings(platform::TIniFile(iniFile), Keys(), s);
   for (auto& c : s.Driver) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (s.Driver == "sqlite") {
     std::filesystem::path file = s.DatabaseName.empty() ? "Client.db" : s.DatabaseName;

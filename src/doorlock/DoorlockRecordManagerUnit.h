@@ -25,26 +25,31 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
 #include "DateTime.h"
 #include "LogFileUnit.h"
 #include "PendingRecordsJournal.h"
+#include "SettingsTable.h"
 #include "StoreSql.h"
 
 namespace doorlock {
 
 using platform::TDateTime;
 
-// Where the store lives. Nothing in the program writes these keys; no password is ever kept here
-// (a server database takes credentials from its own mechanisms: a service or password file named
-// in ConnectOptions, or peer authentication).
+// Where the store lives: the keys of [Database], one row of the key table (Keys, see
+// SettingsTable.h) each, with the defaults the constructor sets. Only the administrator writes
+// these keys; no password is ever kept here (a server database takes credentials from its own
+// mechanisms: a service or password file named in ConnectOptions, or peer authentication).
 struct TDatabaseSettings {
-  std::string Driver = "sqlite";  // sqlite, postgresql or odbc
-  std::string DatabaseName;       // file (sqlite), database (postgresql), connection string (odbc)
+  TDatabaseSettings();
+
+  std::string Driver;        // sqlite, postgresql or odbc
+  std::string DatabaseName;  // file (sqlite), database (postgresql), connection string (odbc)
   std::string HostName;
-  std::int32_t Port = 0;
+  std::int32_t Port;
   std::string UserName;
   std::string ConnectOptions;
   // Where records wait while the store cannot take them.
@@ -58,6 +63,8 @@ struct TDatabaseSettings {
   // and an empty one is Client.db there. The pending file is PendingRecords.jsonl there.
   static TDatabaseSettings Load(const std::filesystem::path& iniFile,
                                 const std::filesystem::path& programFolder);
+
+  static std::span<const config::TSetting<TDatabaseSettings>> Keys();
 };
 
 class TDoorlockRecordManager {

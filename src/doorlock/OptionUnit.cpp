@@ -6,21 +6,24 @@ namespace doorlock {
 
 namespace {
 constexpr const char* Section = "DoorlockOption";
+
+constexpr config::TSetting<TOption> OptionKeys[] = {
+    {Section, "PortName", &TOption::PortName, "COM1", config::TWriter::Program},
+    {Section, "CardNum", &TOption::CardNum, 0, config::TWriter::Program},
+};
+}  // namespace
+
+std::span<const config::TSetting<TOption>> TOption::Keys() { return OptionKeys; }
+
+TOption::TOption(std::filesystem::path fileName) : FileName(std::move(fileName)) {
+  config::SetDefaults(Keys(), *this);
 }
 
-TOption::TOption(std::filesystem::path fileName) : FileName(std::move(fileName)) {}
-
-void TOption::Load() {
-  const platform::TIniFile ini(FileName);
-  const TOption defaults(FileName);
-  PortName = ini.ReadString(Section, "PortName", defaults.PortName);
-  CardNum = ini.ReadInteger(Section, "CardNum", defaults.CardNum);
-}
+void TOption::Load() { config::LoadSettings(platform::TIniFile(FileName), Keys(), *this); }
 
 void TOption::Save() const {
   platform::TIniFile ini(FileName);
-  ini.WriteString(Section, "PortName", PortName);
-  ini.WriteInteger(Section, "CardNum", CardNum);
+  config::SaveSettings(ini, Keys(), *this);
 }
 
 }  // namespace doorlock

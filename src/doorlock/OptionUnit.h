@@ -1,10 +1,14 @@
 #pragma once
-// TOption: the encoder options in section DoorlockOption of Option.ini (PortName, CardNum).
+// TOption: the encoder options in section DoorlockOption of Option.ini (PortName, CardNum), one
+// row of its key table (Keys, see SettingsTable.h) per key; the constructor sets their defaults.
 // Load at start-up, Save from the options dialog; other keys of the file stay as they are.
 // Save lets the INI layer's EIniFileError reach the caller. Main thread only.
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
+
+#include "SettingsTable.h"
 
 namespace doorlock {
 
@@ -15,9 +19,11 @@ class TOption {
   void Load();
   void Save() const;
 
+  static std::span<const config::TSetting<TOption>> Keys();
+
   std::filesystem::path FileName;
-  std::string PortName = "COM1";
-  std::int32_t CardNum = 0;
+  std::string PortName;
+  std::int32_t CardNum;
 };
 
 }  // namespace doorlock

@@ -18,6 +18,7 @@
 #include "MessageBoxReport.h"
 #include "PasswordCommands.h"
 #include "ProgramVersion.h"
+#include "SettingsTable.h"
 #include "StopSignals.h"
 #include "SysOptionUnit.h"
 #include "Translations.h"
@@ -70,8 +71,8 @@ int RunInterface(int argc, char** argv, const TModuleFactory& makeModule) {
   if (!mode) return 2;
   // The password commands need nothing but the settings file: no listener, log, device or store.
   if (*mode == TRunMode::SetPassword)
-    return config::SetPasswordCommand(platform::ProgramFolder() / "Option.ini", stdin, stdout,
-                                      stderr);
+    return config::SetPasswordCommand(config::OptionFile(platform::ProgramFolder()), stdin,
+                                      stdout, stderr);
   if (*mode == TRunMode::HashPassword) return config::HashPasswordCommand(stdin, stdout, stderr);
   if (*mode == TRunMode::Version) {
     std::printf("%s %s\n", std::filesystem::path(argv[0]).filename().c_str(), ProgramVersion);
@@ -96,7 +97,7 @@ int RunInterface(int argc, char** argv, const TModuleFactory& makeModule) {
 
   const auto folder = platform::ProgramFolder();
   platform::InstallToolkitTranslations(*application, folder);
-  config::TSysOption SysOption(folder / "Option.ini");
+  config::TSysOption SysOption(config::OptionFile(folder));
   SysOption.Load();
   config::TLogFile LogFile(config::TLogFile::NameForDate(folder, platform::SystemClock()()),
                            SysOption);

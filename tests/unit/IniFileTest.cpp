@@ -83,6 +83,30 @@ TEST(SysOption, AFileThatCannotBeReadGivesEveryDefaultAndSaysWhy) {
   }
 }
 
+TEST(SysOption, AValueOutsideWhatAKeyTakesReadsAsItsDefault) {
+  struct Case {
+    const char* file;
+    std::int32_t encoderTimeoutSeconds, idleSeconds;
+    const char* listenAddress;
+  } cases[] = {
+      {"[SysOption]\r\nIdleSeconds=-1\r\nListenAddress=\r\n"
+       "[DoorlockOption]\r\nEncoderTimeoutSeconds=0\r\n",
+       15, 60, "0.0.0.0"},
+      {"[SysOption]\r\nIdleSeconds=0\r\nListenAddress=127.0.0.1\r\n"
+       "[DoorlockOption]\r\nEncoderTimeoutSeconds=1\r\n",
+       1, 0, "127.0.0.1"},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    WriteFile(dir / "Option.ini", c.file);
+    config::TSysOption option(dir / "Option.ini");
+    option.Load();
+    EXPECT_EQ(option.EncoderTimeoutSeconds, c.encoderTimeoutSeconds) << c.file;
+    EXPECT_EQ(option.IdleSeconds, c.idleSeconds) << c.file;
+    EXPECT_EQ(option.ListenAddress, c.listenAddress) << c.file;
+  }
+}
+
 TEST(IniFile, ReadsValuesByTheSettingsRules) {
   struct Case {
     const char* value;
