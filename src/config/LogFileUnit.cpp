@@ -64,7 +64,7 @@ void TLogFile::Write(std::span<const std::string_view> messages) {
   texts.reserve(messages.size());
   for (const auto message : messages) texts.push_back(platform::Utf8ToGbk(message) + "\r\n");
 
-  std::unique_lock lock(Mutex_);
+  platform::TMutexLock lock(Mutex_);
   const std::string& stamp = Stamp(Clock_());
   for (const auto& text : texts) {
     Pending_ += stamp;
@@ -74,7 +74,7 @@ void TLogFile::Write(std::span<const std::string_view> messages) {
   const std::uint64_t mine = Taken_ + 1;  // the batch this entry goes out with
   if (Writing_) {
     // The writer at work writes this batch after its own, or hands it on to one of its callers.
-    Written_[mine % 2].wait(lock, [&] { return Done_ >= mine || !Writing_; });
+    while (Done_ < mine && Writing_) Written_[mine % 2].wait(lock.Native());
     if (Done_ >= mine) return;
   }
   // No writer at work: write every entry queued so far, this one among them, in one go, then
@@ -94,7 +94,7 @@ void TLogFile::Write(std::span<const std::string_view> messages) {
     batch.swap(Pending_);
     ends.swap(PendingEnds_);
     const std::uint64_t number = ++Taken_;
-    lock.unlock();
+    lock.Unlock();
     File_.Append(batch, ends);
     if (const mode_t refused = File_.Refused(); refused != SaidRefused_) {
       // The log cannot say it: only a person watching the program's output learns of it.
@@ -105,7 +105,7 @@ void TLogFile::Write(std::span<const std::string_view> messages) {
       }
       SaidRefused_ = refused;
     }
-    lock.lock();
+    lock.Lock();
     Done_ = number;
     Written_[number % 2].notify_all();
   }

@@ -26,6 +26,7 @@
 
 #include "AppendFile.h"
 #include "Clock.h"
+#include "ThreadSafety.h"
 
 namespace config {
 
@@ -50,25 +51,24 @@ class TLogFile {
 
  private:
   // The stamp "yyyy-mm-dd hh:nn:ss " of `now`, formatted anew only when the second changes.
-  // Caller holds Mutex_.
-  const std::string& Stamp(std::chrono::system_clock::time_point now);
+  const std::string& Stamp(std::chrono::system_clock::time_point now) REQUIRES(Mutex_);
 
   const TSysOption& SysOption_;
   platform::TClock Clock_;
-  std::mutex Mutex_;
-  // Guarded by Mutex_: the entries stamped and not yet taken by a writer, with the end of each;
+  platform::TMutex Mutex_;
+  // The entries stamped and not yet taken by a writer, with the end of each;
   // how many batches writers have taken and how many of those are done (written or dropped);
   // whether a writer is at work. Batches are numbered from 1; the callers of batch n wait on
   // Written_[n % 2] (at most two batches have callers waiting: the one being written and the
   // one being queued).
-  std::string Pending_;
-  std::vector<size_t> PendingEnds_;
-  std::uint64_t Taken_ = 0;
-  std::uint64_t Done_ = 0;
-  bool Writing_ = false;
+  std::string Pending_ GUARDED_BY(Mutex_);
+  std::vector<size_t> PendingEnds_ GUARDED_BY(Mutex_);
+  std::uint64_t Taken_ GUARDED_BY(Mutex_) = 0;
+  std::uint64_t Done_ GUARDED_BY(Mutex_) = 0;
+  bool Writing_ GUARDED_BY(Mutex_) = false;
   std::condition_variable Written_[2];
-  std::time_t StampSecond_ = -1;
-  std::string StampText_;
+  std::time_t StampSecond_ GUARDED_BY(Mutex_) = -1;
+  std::string StampText_ GUARDED_BY(Mutex_);
   platform::TAppendFile File_;  // used only by the writer at work
   // Used only by the writer at work: the type of the non-file named on standard error, while
   // the path still names one of that type; 0 otherwise.

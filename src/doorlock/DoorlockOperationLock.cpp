@@ -12,13 +12,15 @@ TDoorlockOperationLock::TGuard::~TGuard() {
 
 TDoorlockOperationLock::TGuard TDoorlockOperationLock::Acquire() {
   const auto deadline = TClock::now() + Budget_;
-  std::unique_lock lock(Mutex_);
+  platform::TMutexLock lock(Mutex_);
   if (Held_ || !Waiting_.empty()) {
     TWaiter me;
     Waiting_.push_back(&me);
-    if (!me.Turn.wait_until(lock, deadline, [&] { return me.Granted; })) {
-      Waiting_.erase(std::find(Waiting_.begin(), Waiting_.end(), &me));
-      return TGuard(nullptr);
+    while (!me.Granted) {
+      if (me.Turn.wait_until(lock.Native(), deadline) == std::cv_status::timeout && !me.Granted) {
+        Waiting_.erase(std::find(Waiting_.begin(), Waiting_.end(), &me));
+        return TGuard(nullptr);
+      }
     }
   }
   Held_ = true;
@@ -27,12 +29,12 @@ TDoorlockOperationLock::TGuard TDoorlockOperationLock::Acquire() {
 }
 
 size_t TDoorlockOperationLock::Waiters() {
-  std::scoped_lock lock(Mutex_);
+  platform::TMutexLock lock(Mutex_);
   return Waiting_.size();
 }
 
 void TDoorlockOperationLock::Release() {
-  std::scoped_lock lock(Mutex_);
+  platform::TMutexLock lock(Mutex_);
   Deadline_ = 0;
   if (Waiting_.empty()) {
     Held_ = false;

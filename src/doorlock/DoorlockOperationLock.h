@@ -17,6 +17,8 @@
 #include <string>
 #include <utility>
 
+#include "ThreadSafety.h"
+
 namespace doorlock {
 
 class TDoorlockOperationLock {
@@ -64,7 +66,7 @@ class TDoorlockOperationLock {
   size_t Waiters();
 
  private:
-  void Release();
+  void Release() EXCLUDES(Mutex_);
 
   std::chrono::milliseconds Budget_;
   // Who holds the lock, and who waits for it in order; a release hands the lock to the first
@@ -73,9 +75,9 @@ class TDoorlockOperationLock {
     std::condition_variable Turn;
     bool Granted = false;
   };
-  std::mutex Mutex_;
-  bool Held_ = false;
-  std::deque<TWaiter*> Waiting_;
+  platform::TMutex Mutex_;
+  bool Held_ GUARDED_BY(Mutex_) = false;
+  std::deque<TWaiter*> Waiting_ GUARDED_BY(Mutex_);
   std::atomic<TClock::rep> Deadline_{0};  // of the holder; 0 while nobody holds the lock
   std::atomic<TClock::rep> CutAt_{NoCut};
 };

@@ -75,7 +75,7 @@ TDoorlockRecordManager::TDoorlockRecordManager(TDatabaseSettings settings,
       Journal_(Settings_.PendingFileName, logFile),
       Sql_(Settings_.Driver, ConnectionName_, logFile) {
   Thread_ = std::thread([this] { ThreadMain(); });
-  std::scoped_lock lock(Lock_);
+  platform::TMutexLock lock(Lock_);
   Run([this] {
     Journal_.Load();
     const char* driver = Settings_.Driver == "postgresql" ? "QPSQL"
@@ -116,7 +116,7 @@ TDoorlockRecordManager::TDoorlockRecordManager(TDatabaseSettings settings,
 
 TDoorlockRecordManager::~TDoorlockRecordManager() {
   {
-    std::scoped_lock lock(Lock_);
+    platform::TMutexLock lock(Lock_);
     Run([this] {
       Closing_ = true;
       {
@@ -127,7 +127,7 @@ TDoorlockRecordManager::~TDoorlockRecordManager() {
     });
   }
   {
-    std::scoped_lock lock(QueueMutex_);
+    platform::TMutexLock lock(QueueMutex_);
     Quit_ = true;
   }
   QueueChanged_.notify_all();
@@ -138,14 +138,16 @@ void TDoorlockRecordManager::ThreadMain() {
   for (;;) {
     std::function<void()> task;
     {
-      std::unique_lock lock(QueueMutex_);
-      const auto woken = [&] { return Quit_ || !Queue_.empty(); };
+      platform::TMutexLock lock(QueueMutex_);
       // Between the callers' operations the thread saves what is pending, a batch at a time, and
       // goes back to the queue after each; a store that failed is tried again after a pause.
-      if (!Closing_ && Journal_.Count() > 0)
-        QueueChanged_.wait_until(lock, Failing_ ? RetryAt_ : TClock::now(), woken);
-      else
-        QueueChanged_.wait(lock, woken);
+      if (!Closing_ && Journal_.Count() > 0) {
+        const auto until = Failing_ ? RetryAt_ : TClock::now();
+        while (!Quit_ && Queue_.empty() && TClock::now() < until)
+          QueueChanged_.wait_until(lock.Native(), until);
+      } else {
+        while (!Quit_ && Queue_.empty()) QueueChanged_.wait(lock.Native());
+      }
       if (!Queue_.empty()) {
         task = std::move(Queue_.front());
         Queue_.pop_front();
@@ -170,7 +172,7 @@ void TDoorlockRecordManager::Run(const std::function<void()>& task) {
   });
   auto done = job.get_future();
   {
-    std::scoped_lock lock(QueueMutex_);
+    platform::TMutexLock lock(QueueMutex_);
     Queue_.push_back([&job] { job(); });
   }
   QueueChanged_.notify_one();
@@ -215,7 +217,7 @@ bool TDoorlockRecordManager::EnsureOpen() {
 }
 
 std::optional<TDateTime> TDoorlockRecordManager::ReadLastCheckInTime(const std::string& RoomNo) {
-  std::scoped_lock lock(Lock_);
+  platform::TMutexLock lock(Lock_);
   std::optional<TDateTime> result;
   Run([&] {
     // A room time still pending is newer than the one in the database.
@@ -230,7 +232,7 @@ TDateTime TDoorlockRecordManager::GetLastCheckInTime(const std::string& RoomNo) 
 }
 
 bool TDoorlockRecordManager::CanKeepRecords(const TCardRecords& sample) {
-  std::scoped_lock lock(Lock_);
+  platform::TMutexLock lock(Lock_);
   bool sure = false;
   Run([&] {
     // The line as the journal would write it, with room for the longest card number and an id.
@@ -245,7 +247,7 @@ void TDoorlockRecordManager::UpdateRoom(const std::string& RoomNo, TDateTime Las
 }
 
 void TDoorlockRecordManager::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
-  std::scoped_lock lock(Lock_);
+  platform::TMutexLock lock(Lock_);
   Run([&] {
     if (EnsureOpen()) Sql_.InsertRoom(RoomNo, LastCheckInTime);
   });
@@ -261,7 +263,7 @@ void TDoorlockRecordManager::SaveIssueCardRecord(
 }
 
 bool TDoorlockRecordManager::SaveCardRecords(const TCardRecords& records) {
-  std::scoped_lock lock(Lock_);
+  platform::TMutexLock lock(Lock_);
   bool saved = false;
   Run([&] {
     // Records that wait come first; this card's then waits behind them in the journal, and the
@@ -274,7 +276,7 @@ bool TDoorlockRecordManager::SaveCardRecords(const TCardRecords& records) {
 }
 
 bool TDoorlockRecordManager::SavePending() {
-  std::scoped_lock lock(Lock_);
+  platform::TMutexLock lock(Lock_);
   bool done = false;
   Run([&] {
     Failing_ = false;
@@ -286,7 +288,7 @@ bool TDoorlockRecordManager::SavePending() {
 }
 
 std::size_t TDoorlockRecordManager::PendingCount() {
-  std::scoped_lock lock(Lock_);
+  platform::TMutexLock lock(Lock_);
   std::size_t count = 0;
   Run([&] { count = Journal_.Count(); });
   return count;

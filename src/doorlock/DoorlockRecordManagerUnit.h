@@ -34,6 +34,7 @@
 #include "PendingRecordsJournal.h"
 #include "SettingsTable.h"
 #include "StoreSql.h"
+#include "ThreadSafety.h"
 
 namespace doorlock {
 
@@ -107,8 +108,8 @@ class TDoorlockRecordManager {
 
  private:
   using TClock = std::chrono::steady_clock;
-  // Runs `task` on the store thread and waits for it.
-  void Run(const std::function<void()>& task);
+  // Runs `task` on the store thread and waits for it; one caller's operation at a time.
+  void Run(const std::function<void()>& task) REQUIRES(Lock_) EXCLUDES(QueueMutex_);
   void ThreadMain();
   // On the store thread: opens the connection if it is not open; logs why not. A freshly opened
   // connection gets the table of saved pending ids if it lacks it.
@@ -126,8 +127,8 @@ class TDoorlockRecordManager {
   config::TLogFile& LogFile_;
   const std::string ConnectionName_;
 
-  std::mutex Lock_;  // the store's lock: one caller's operation at a time
-  // Store thread only: the journal; whether the last attempt to save failed (the next one waits
+  platform::TMutex Lock_;  // the store's lock: one caller's operation at a time
+  // Store thread only (no lock: nothing else touches them): the journal; whether the last attempt to save failed (the next one waits
   // until RetryAt_); pending records saved since the journal was last empty; whether the
   // connection has the table of saved ids; whether the store is closing.
   TPendingRecordsJournal Journal_;
@@ -139,10 +140,10 @@ class TDoorlockRecordManager {
   bool Closing_ = false;
   TStoreSql Sql_;
   std::uint64_t OpenedFileId_[2] = {0, 0};  // device and inode of the open SQLite file
-  std::mutex QueueMutex_;
+  platform::TMutex QueueMutex_;
   std::condition_variable QueueChanged_;
-  std::deque<std::function<void()>> Queue_;
-  bool Quit_ = false;
+  std::deque<std::function<void()>> Queue_ GUARDED_BY(QueueMutex_);
+  bool Quit_ GUARDED_BY(QueueMutex_) = false;
   std::thread Thread_;
 };
 

@@ -137,7 +137,7 @@ void TListenerHost::LimitConnections() {
 bool TListenerHost::ShouldLogRefusal(std::uint32_t peer) {
   const auto now = std::chrono::steady_clock::now();
   constexpr auto Quiet = std::chrono::minutes(1);
-  std::scoped_lock lock(RefusedMutex_);
+  platform::TMutexLock lock(RefusedMutex_);
   if (now - RefusedPruned_ >= Quiet) {  // a scan of many addresses must not grow it for good
     std::erase_if(Refused_, [&](const auto& entry) { return now - entry.second >= Quiet; });
     RefusedPruned_ = now;

@@ -22,6 +22,7 @@
 
 #include "AppContext.h"
 #include "RequestIntake.h"
+#include "ThreadSafety.h"
 #include "TcpListener.h"
 
 namespace shell {
@@ -63,9 +64,10 @@ class TListenerHost {
   void LimitConnections();
 
   TIntake Intake_;
-  std::mutex RefusedMutex_;
-  std::map<std::uint32_t, std::chrono::steady_clock::time_point> Refused_;  // last logged, per peer
-  std::chrono::steady_clock::time_point RefusedPruned_;
+  platform::TMutex RefusedMutex_;
+  // Last logged, per peer.
+  std::map<std::uint32_t, std::chrono::steady_clock::time_point> Refused_ GUARDED_BY(RefusedMutex_);
+  std::chrono::steady_clock::time_point RefusedPruned_ GUARDED_BY(RefusedMutex_);
   std::unique_ptr<platform::TTcpListener> TCPServer_;
   bool Stopped_ = false;
   std::chrono::milliseconds StopWait_{5000};
