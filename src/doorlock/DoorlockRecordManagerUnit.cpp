@@ -98,6 +98,11 @@ constexpr const char* IdTable = "T_PendingRecordSaved";
 constexpr auto FirstRetryPause = std::chrono::seconds(2);
 constexpr auto LongestRetryPause = std::chrono::seconds(60);
 
+// The database and the driver speak English ("database is locked"); a front desk reads the log
+// in Chinese, so each of their texts follows a sentence saying what it was that failed.
+constexpr const char* OpenFailed = "数据库未能连接：";
+constexpr const char* StoreFailed = "数据库操作失败：";
+
 }  // namespace
 
 TDoorlockRecordManager::TDoorlockRecordManager(TDatabaseSettings settings,
@@ -197,7 +202,7 @@ void TDoorlockRecordManager::Run(const std::function<void()>& task) {
     try {
       task();
     } catch (const std::exception& e) {
-      LogFile_.Write(e.what());
+      LogFile_.Write(std::string(StoreFailed) + e.what());
     }
   });
   auto done = job.get_future();
@@ -231,7 +236,7 @@ bool TDoorlockRecordManager::EnsureOpen() {
     return false;
   }
   if (!db.open()) {
-    LogFile_.Write(db.lastError().text().toStdString());
+    LogFile_.Write(std::string(OpenFailed) + db.lastError().text().toStdString());
     return false;
   }
   if (sqlite) {
@@ -262,7 +267,7 @@ bool TDoorlockRecordManager::Exec(QSqlQuery& query) {
 }
 
 bool TDoorlockRecordManager::Failed(const QSqlError& error) {
-  LogFile_.Write(error.text().toStdString());
+  LogFile_.Write(std::string(StoreFailed) + error.text().toStdString());
   // A lost connection is closed, so that the next operation opens it again.
   if (error.type() == QSqlError::ConnectionError)
     QSqlDatabase::database(Q(ConnectionName_), false).close();
@@ -369,7 +374,7 @@ bool TDoorlockRecordManager::SaveOnStoreThread(const std::vector<TPendingRecord>
     QSqlDatabase db = QSqlDatabase::database(Q(ConnectionName_), false);
     const bool transactions = db.driver()->hasFeature(QSqlDriver::Transactions);
     if (transactions && !db.transaction()) {
-      LogFile_.Write(db.lastError().text().toStdString());
+      LogFile_.Write(std::string(StoreFailed) + db.lastError().text().toStdString());
       db.close();
       return false;
     }
@@ -432,7 +437,7 @@ bool TDoorlockRecordManager::SaveOnStoreThread(const std::vector<TPendingRecord>
       if (!ok) break;
     }
     if (ok && transactions && !db.commit()) {
-      LogFile_.Write(db.lastError().text().toStdString());
+      LogFile_.Write(std::string(StoreFailed) + db.lastError().text().toStdString());
       ok = false;
     }
     if (!ok) {

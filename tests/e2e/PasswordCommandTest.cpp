@@ -65,7 +65,7 @@ TEST_F(PasswordCommandFixture, SetPasswordRefusesAReadOnlyFileAnEmptyInputAndBla
   WriteFile(inputs / "stdin", "new\n");
   TProgram readOnly(dir.Path(), {"--set-password"}, inputs / "stdin");
   EXPECT_EQ(readOnly.WaitForExit(), 1);
-  EXPECT_EQ(readOnly.Stderr(), "Unable to write to " + ini.string() + "\n");
+  EXPECT_EQ(readOnly.Stderr(), "管理员密码没有更改：Unable to write to " + ini.string() + "\n");
   EXPECT_EQ(readOnly.Stdout(), "");
   EXPECT_EQ(ReadFile(ini), before);
 
