@@ -110,11 +110,13 @@ bool AppendToFileDurably(const std::filesystem::path& path, std::string_view byt
   return ok;
 }
 
-bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                           bool ownerOnly) {
   if (IsMarkedReadOnly(path)) return false;
   mode_t mode = 0644;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (ownerOnly) mode &= ~mode_t{S_IRWXG | S_IRWXO};
 
   std::string temp = path.string() + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());

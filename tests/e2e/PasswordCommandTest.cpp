@@ -54,6 +54,9 @@ TEST_F(PasswordCommandFixture, SetPasswordStoresTheHashedFormAndTouchesNothingEl
   ASSERT_TRUE(option.Password.has_value());
   EXPECT_TRUE(option.Password->starts_with("$argon2id$"));
   EXPECT_TRUE(config::PasswordMatches(*option.Password, "Front desk 9"));
+  struct stat st {};
+  ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the hash must be no one else's to read";
   EXPECT_FALSE(LogFileWritten());
   EXPECT_EQ(ReadFile(dir / "Client.db"), db);
 }
