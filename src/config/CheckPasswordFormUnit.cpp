@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "AdminPassword.h"
+#include "PasswordEcho.h"
 #include "Pictures.h"
 
 namespace config {
@@ -25,7 +26,7 @@ TCheckPasswordForm::TCheckPasswordForm(const TSysOption& sysOption, platform::TU
   lblPswd = new QLabel(QString::fromUtf8("密码："), this);
   edtPswd = new QLineEdit(this);
   edtPswd->setObjectName("edtPswd");
-  edtPswd->setEchoMode(QLineEdit::Password);
+  platform::ShowAsAsterisks(*edtPswd);
   lblPswd->setBuddy(edtPswd);
   btnOK = new QPushButton(QString::fromUtf8("确定"), this);
   btnOK->setDefault(true);

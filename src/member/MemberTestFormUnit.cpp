@@ -10,6 +10,8 @@
 #include <exception>
 #include <string>
 
+#include "PasswordEcho.h"
+
 namespace member {
 
 namespace {
@@ -43,8 +45,7 @@ TMemberTestForm::TMemberTestForm(TBaseMember& device, std::mutex& MemberOperatio
   ClosePortBtn = button("ClosePortBtn", "关闭串口", 296, 16);
   CardNoEdit = Place(new QLineEdit(this), "CardNoEdit", 150, 125, 169, 21);
   PasswordEdit = Place(new QLineEdit(this), "PasswordEdit", 150, 165, 169, 21);
-  PasswordEdit->setEchoMode(QLineEdit::Password);
-  PasswordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // '*'
+  platform::ShowAsAsterisks(*PasswordEdit);
   ReadCardBtn = button("ReadCardBtn", "读卡", 78, 221);
   WriteCardBtn = button("WriteCardBtn", "写卡", 182, 221);
   beepBtn = button("beepBtn", "Beep", 160, 16);
