@@ -1,25 +1,72 @@
-// What the windows show before anything is done in them: how a password edit hides what is typed.
+// What the windows show before anything is done in them: the test windows' frame and font, and
+// how a password edit hides what is typed.
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QLineEdit>
+#include <functional>
+#include <memory>
 
 #include "ChangePasswordFormUnit.h"
 #include "CheckPasswordFormUnit.h"
+#include "DoorlockTestFormUnit.h"
+#include "HandTestFormUnit.h"
 #include "MemberTestFormUnit.h"
 #include "TestSupport.h"
 
 namespace {
 
-// The objects the windows are given, none of which they touch until a button is pressed.
+// The objects a test window is given, none of which it touches until a button is pressed.
 struct TDevices {
   testsupport::TTempDir dir;
   config::TSysOption sysOption{dir / "Option.ini"};
+  config::TLogFile log{dir / "test.LOG", sysOption};
+  doorlock::TDoorlockRecordManager store{
+      doorlock::TDatabaseSettings::Load(dir / "Option.ini", dir.Path()), log};
+  doorlock::TBaseDoorlock doorlock;
+  doorlock::TDoorlockOperationLock doorlockLock{std::chrono::seconds(15)};
+  std::atomic<bool> keep{false};
+  doorlock::TDoorlockContext context{sysOption, log,  store, &doorlock,
+                                     doorlockLock, keep, [] { return testsupport::ClockAt(2009, 3, 15, 14, 35); }};
+  hand::TBaseHand hand;
   member::TBaseMember member;
-  std::mutex memberLock;
+  std::mutex handLock, memberLock;
   testsupport::TRecordingReport report;
 };
 
 }  // namespace
+
+// The hand-card window has the door-lock window's frame, the member-card window its own; all
+// three are laid out for the same small dialog font.
+TEST(TestWindows, CaptionClientAreaAndFontAsDesigned) {
+  TDevices d;
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<QDialog>()> make;
+    QSize clientArea;
+  } cases[] = {
+      {"door lock",
+       [&] { return std::make_unique<doorlock::TDoorlockTestForm>(d.context, d.report, "门锁"); },
+       {599, 394}},
+      {"hand card",
+       [&] {
+         return std::make_unique<hand::THandTestForm>(d.hand, d.handLock, d.report, d.context.Clock);
+       },
+       {599, 394}},
+      {"member card",
+       [&] { return std::make_unique<member::TMemberTestForm>(d.member, d.memberLock, d.report); },
+       {441, 311}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto form = c.make();
+    EXPECT_EQ(form->windowTitle(), QString::fromUtf8("测试"));
+    EXPECT_EQ(form->size(), c.clientArea);
+    EXPECT_EQ(form->minimumSize(), form->maximumSize());
+    EXPECT_EQ(form->font().family(), QStringLiteral("MS Sans Serif"));
+    EXPECT_EQ(form->font().pointSize(), 8);
+  }
+}
 
 // Whatever style the desktop has, a password shows as one "*" per character.
 TEST(PasswordEdits, ShowAnAsteriskForEachCharacter) {
