@@ -19,6 +19,12 @@ std::filesystem::path ProgramFolder() {
   return exe.parent_path();
 }
 
+std::string ProgramFileName() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("DoorlockInterface") : exe.filename().string();
+}
+
 bool IsMarkedReadOnly(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;

@@ -12,6 +12,10 @@ namespace platform {
 // The folder that holds the running executable, with a trailing separator.
 std::filesystem::path ProgramFolder();
 
+// The running executable's file name ("DoorlockInterface", "PoliceInterface", ...), for texts
+// that tell a person what to run.
+std::string ProgramFileName();
+
 // True when the file exists and its owner may not write it. The program treats such a file as
 // read-only even when it runs as the superuser, as an administrator who marked it so expects.
 bool IsMarkedReadOnly(const std::filesystem::path& path);
