@@ -28,14 +28,25 @@
 
 namespace {
 
+constexpr const char* UsageText =
+    "usage: pms-client [--host H] [--port P] [--timeout S] (--file F | --stdin | read | "
+    "erase | issue --room-no N --checkin DATETIME --checkout DATETIME [--register-id ID] "
+    "[--building B] [--floor F] [--guest NAME] [--copy] [--keep 0|1])\n";
+
 int Usage(const char* why) {
-  std::fprintf(stderr,
-               "pms-client: %s\n"
-               "usage: pms-client [--host H] [--port P] [--timeout S] (--file F | --stdin | read | "
-               "erase | issue --room-no N --checkin DATETIME --checkout DATETIME [--register-id ID] "
-               "[--building B] [--floor F] [--guest NAME] [--copy] [--keep 0|1])\n",
-               why);
+  std::fprintf(stderr, "pms-client: %s\n%s", why, UsageText);
   return 2;
+}
+
+// --help: what a person asked for, so it goes to standard output and is no error.
+int Help() {
+  std::fputs(UsageText, stdout);
+  std::fputs(
+      "Sends one request to the interface followed by a zero byte and prints the answer.\n"
+      "Defaults: host 127.0.0.1, port 8886, time-out 30 seconds. Exit status: 0 for ResultCode\n"
+      "200, 1 for 500 or no answer, 2 when it cannot connect or is used wrongly.\n",
+      stdout);
+  return 0;
 }
 
 std::string BuildIssue(const std::map<std::string, std::string>& o) {
@@ -103,6 +114,7 @@ int main(int argc, char** argv) {
   std::string command;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (a == "--help" || a == "-h") return Help();
     if (a == "--stdin" || a == "--copy") {
       options[a] = "1";
     } else if (a.rfind("--", 0) == 0) {

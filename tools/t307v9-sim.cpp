@@ -25,11 +25,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* UsageText =
+    "usage: t307v9-sim [--dir DIR] insert|remove|show|setup|hang|unhang|crash PORT\n"
+    "       t307v9-sim [--dir DIR] fail PORT CODE\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: t307v9-sim [--dir DIR] insert|remove|show|setup|hang|unhang|crash PORT\n"
-               "       t307v9-sim [--dir DIR] fail PORT CODE\n");
+  std::fputs(UsageText, stderr);
   return 2;
+}
+
+// --help: what a person asked for, so it goes to standard output and is no error.
+int Help() {
+  std::fputs(UsageText, stdout);
+  std::fputs(
+      "  insert  put a blank card on the port's encoder (adds the port)\n"
+      "  remove  take the card away\n"
+      "  show    print the card's record, decoded, and its card number\n"
+      "  fail    make the next card call on the port fail with CODE\n"
+      "  setup   add the port with a blank card unless it has a card\n"
+      "  hang    every card call on the port blocks until its process ends\n"
+      "  unhang  card calls on the port return again\n"
+      "  crash   the next card call on the port ends its process\n"
+      "DIR defaults to $T307V9_SIM_DIR, else T307V9Sim beside this tool.\n",
+      stdout);
+  return 0;
 }
 
 bool AddPort(const fs::path& port) {
@@ -87,6 +106,8 @@ int Show(const fs::path& port) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  for (const auto& a : args)
+    if (a == "--help" || a == "-h") return Help();
   fs::path dir;
   if (args.size() >= 2 && args[0] == "--dir") {
     dir = args[1];

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "AdminPassword.h"
+#include "PasswordEcho.h"
 #include "Pictures.h"
 
 namespace config {
@@ -26,12 +27,12 @@ TChangePasswordForm::TChangePasswordForm(TSysOption& sysOption, platform::TUserR
   lblPswd = new QLabel(QString::fromUtf8("新密码："), this);
   edtPswd = new QLineEdit(this);
   edtPswd->setObjectName("edtPswd");
-  edtPswd->setEchoMode(QLineEdit::Password);
+  platform::ShowAsAsterisks(*edtPswd);
   lblPswd->setBuddy(edtPswd);
   lblConfirmPswd = new QLabel(QString::fromUtf8("新密码确认："), this);
   edtConfirmPswd = new QLineEdit(this);
   edtConfirmPswd->setObjectName("edtConfirmPswd");
-  edtConfirmPswd->setEchoMode(QLineEdit::Password);
+  platform::ShowAsAsterisks(*edtConfirmPswd);
   lblConfirmPswd->setBuddy(edtConfirmPswd);
   btnOK = new QPushButton(QString::fromUtf8("确定"), this);
   btnOK->setDefault(true);

@@ -7,6 +7,8 @@
 #include <QPushButton>
 
 #include "AdminPassword.h"
+#include "FileUtil.h"
+#include "PasswordEcho.h"
 #include "Pictures.h"
 
 namespace config {
@@ -25,7 +27,7 @@ TCheckPasswordForm::TCheckPasswordForm(const TSysOption& sysOption, platform::TU
   lblPswd = new QLabel(QString::fromUtf8("密码："), this);
   edtPswd = new QLineEdit(this);
   edtPswd->setObjectName("edtPswd");
-  edtPswd->setEchoMode(QLineEdit::Password);
+  platform::ShowAsAsterisks(*edtPswd);
   lblPswd->setBuddy(edtPswd);
   btnOK = new QPushButton(QString::fromUtf8("确定"), this);
   btnOK->setDefault(true);
@@ -67,8 +69,9 @@ void TCheckPasswordForm::btnOKClick() {
 bool CheckPassword(QWidget* owner, const TSysOption& sysOption, platform::TUserReport& report,
                    const std::string& command) {
   if (!sysOption.Password) {
-    report.ShowWarning("提示", "没有设置管理员密码，不能" + command +
-                                   "。\n请用“DoorlockInterface --set-password”设置密码。");
+    // Each program sets its own password in its own folder: name the one that is running.
+    report.ShowWarning("提示", "没有设置管理员密码，不能" + command + "。\n请用“" +
+                                   platform::ProgramFileName() + " --set-password”设置密码。");
     return false;
   }
   TCheckPasswordForm form(sysOption, report, owner);

@@ -103,7 +103,8 @@ int SetPasswordCommand(const std::filesystem::path& optionIni, std::FILE* in, st
     sysOption.Password = HashPassword(*password);
     sysOption.Save();
   } catch (const std::exception& e) {
-    std::fprintf(err, "%s\n", e.what());
+    // The settings file's reason is in English ("Unable to write to ..."); say first what it cost.
+    std::fprintf(err, "管理员密码没有更改：%s\n", e.what());
     return 1;
   }
   std::fprintf(out, "管理员密码已更改，已保存在 %s 中。\n", optionIni.string().c_str());

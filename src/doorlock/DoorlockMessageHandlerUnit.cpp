@@ -17,6 +17,9 @@ namespace {
 
 using kind::TrimControls;
 
+// The socket's reason ("Broken pipe") is the system's English; the log says first what failed.
+constexpr const char* WriteFailed = "应答发送失败：";
+
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -220,7 +223,7 @@ std::string TDoorlockMessageHandler::SendResponse(platform::TTcpConnection& conn
   try {
     connection.Write(bytes);
   } catch (const std::exception& e) {
-    return e.what();
+    return WriteFailed + std::string(e.what());
   }
   return {};
 }

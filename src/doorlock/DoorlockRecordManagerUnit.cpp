@@ -65,6 +65,10 @@ namespace {
 constexpr auto FirstRetryPause = std::chrono::seconds(2);
 constexpr auto LongestRetryPause = std::chrono::seconds(60);
 
+// The database and the driver speak English ("database is locked"); a front desk reads the log
+// in Chinese, so each of their texts follows a sentence saying what it was that failed.
+constexpr const char* OpenFailed = "数据库未能连接：";
+
 }  // namespace
 
 TDoorlockRecordManager::TDoorlockRecordManager(TDatabaseSettings settings,
@@ -167,7 +171,7 @@ void TDoorlockRecordManager::Run(const std::function<void()>& task) {
     try {
       task();
     } catch (const std::exception& e) {
-      LogFile_.Write(e.what());
+      LogFile_.Write(DatabaseFailureText(e.what()));
     }
   });
   auto done = job.get_future();
@@ -201,7 +205,7 @@ bool TDoorlockRecordManager::EnsureOpen() {
     return false;
   }
   if (!db.open()) {
-    LogFile_.Write(DatabaseFailureText(db.lastError().text().toStdString()));
+    LogFile_.Write(std::string(OpenFailed) + db.lastError().text().toStdString());
     return false;
   }
   if (sqlite) {

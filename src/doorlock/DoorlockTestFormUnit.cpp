@@ -1,11 +1,11 @@
 #include "DoorlockTestFormUnit.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
+#include <QFont>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -18,6 +18,8 @@ namespace doorlock {
 namespace {
 
 constexpr std::int64_t MinutesPerDay = 24 * 60;
+constexpr int ClientWidth = 599;
+constexpr int ClientHeight = 394;
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -49,7 +51,10 @@ TDoorlockTestForm::TDoorlockTestForm(TDoorlockContext& context, platform::TUserR
       Device_(*context.DoorlockDevice),
       Report_(report),
       Title_(std::move(title)) {
+  setObjectName(QStringLiteral("DoorlockTestForm"));
   setWindowTitle(Text("测试"));
+  // The hand-card and member-card test windows take their frame and font from this one.
+  setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
   const auto button = [this](const char* name, const char* caption,
                              void (TDoorlockTestForm::*handler)()) {
     auto* b = new QPushButton(Text(caption), this);
@@ -91,32 +96,43 @@ TDoorlockTestForm::TDoorlockTestForm(TDoorlockContext& context, platform::TUserR
   ReadCardBtn = button("ReadCardBtn", "读卡", &TDoorlockTestForm::ReadCardBtnClick);
   EraseCardBtn = button("EraseCardBtn", "销卡", &TDoorlockTestForm::EraseCardBtnClick);
 
-  // Room fields are short codes; a time edit holds "YYYY-MM-DD HH:NN:SS" with room to spare.
-  const int codeWidth = fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 12;
-  for (QLineEdit* e : {RoomBuildingCodeTxt, RoomFloorCodeTxt, RoomNoTxt})
-    e->setFixedWidth(codeWidth);
-  const int timeWidth = fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 16;
-  for (QLineEdit* e : {CheckInDateTimeTxt, CheckOutDateTimeTxt}) e->setMinimumWidth(timeWidth);
-  CardNoTxt->setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("0000000000000000")));
-
-  // The rows from top to bottom, each left to right.
-  const auto row = [](std::initializer_list<QWidget*> widgets, bool stretchAtEnd) {
-    auto* r = new QHBoxLayout;
-    for (QWidget* w : widgets) r->addWidget(w);
-    if (stretchAtEnd) r->addStretch(1);
-    return r;
+  // The hand-card test window's design (its table gives the places), whose layout is this
+  // window's. A label or a button takes the room its text needs; a time edit, whose text is read,
+  // widens to show it whole, up to the label "到" beside it.
+  const auto place = [](QWidget* widget, int left, int top, int width, int height) {
+    widget->setGeometry(left, top, width, height);
   };
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(row({OpenPortBtn, beepBtn, ClosePortBtn}, true));
-  layout->addLayout(row({Label2, RoomBuildingCodeTxt, Label3, RoomFloorCodeTxt, Label4, RoomNoTxt},
-                        true));
-  layout->addLayout(row({Label7, CheckInDateTimeTxt, Label8, CheckOutDateTimeTxt}, false));
-  layout->addLayout(row({IsCopyCheckBox, WriteCardBtn}, true));
-  layout->addLayout(row({Label1, CardNoTxt, ReadCardBtn, EraseCardBtn}, false));
+  const auto placeButton = [](QPushButton* b, int left, int top) {
+    b->setGeometry(left, top, std::max(75, b->sizeHint().width()), 25);
+  };
+  const auto placeLabel = [](QLabel* l, int left, int top, int width) {
+    l->setGeometry(left, top, std::max(width, l->sizeHint().width()), 13);
+  };
+  placeButton(OpenPortBtn, 144, 24);
+  placeButton(beepBtn, 280, 24);
+  placeButton(ClosePortBtn, 424, 24);
+  placeLabel(Label2, 104, 152, 27);
+  place(RoomBuildingCodeTxt, 160, 152, 71, 21);
+  placeLabel(Label3, 248, 152, 27);
+  place(RoomFloorCodeTxt, 280, 152, 71, 21);
+  placeLabel(Label4, 392, 152, 27);
+  place(RoomNoTxt, 424, 152, 71, 21);
+  const int timeWidth = std::clamp(
+      fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 12, 121, 304 - 160 - 4);
+  placeLabel(Label7, 96, 200, 60);
+  place(CheckInDateTimeTxt, 160, 200, timeWidth, 21);
+  placeLabel(Label8, 304, 200, 12);
+  place(CheckOutDateTimeTxt, 336, 200, timeWidth, 21);
+  place(IsCopyCheckBox, 320, 256, std::max(57, IsCopyCheckBox->sizeHint().width()), 17);
+  placeButton(WriteCardBtn, 424, 248);
+  placeLabel(Label1, 104, 312, 24);
+  place(CardNoTxt, 160, 304, 121, 21);
+  placeButton(ReadCardBtn, 320, 304);
+  placeButton(EraseCardBtn, 424, 304);
 
   // A fixed dialog frame: no resizing, no buttons in the frame but the close box.
   setWindowFlags(platform::FixedDialogFlags);
-  setFixedSize(sizeHint());
+  setFixedSize(ClientWidth, ClientHeight);
   FormCreate();
 }
 

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -92,8 +93,13 @@ void WatchParent() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr const char* Usage = "usage: t307v9-helper LIBRARY (started by DoorlockInterface)\n";
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(Usage, stdout);
+    return 0;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: t307v9-helper LIBRARY (started by DoorlockInterface)\n");
+    std::fputs(Usage, stderr);
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);

@@ -9,6 +9,9 @@ namespace hand {
 
 namespace {
 
+// The socket's reason ("Broken pipe") is the system's English; the log says first what failed.
+constexpr const char* WriteFailed = "应答发送失败：";
+
 // One request type: the handler's operation and what its outcomes send and log. The messages and
 // the log entries differ on purpose where the PMS has always seen them differ.
 struct TOperation {
@@ -103,7 +106,7 @@ void THandMessageHandler::SendResponse(platform::TTcpConnection& connection,
   try {
     connection.Write(bytes);
   } catch (const std::exception& e) {
-    Context_.LogFile.Write(e.what());
+    Context_.LogFile.Write(WriteFailed + std::string(e.what()));
   }
 }
 

@@ -11,7 +11,12 @@ std::string_view TrimControls(std::string_view s) {
 }
 
 TRequestDocument::TRequestDocument(const std::string& requestText) {
-  const unsigned options = (pugi::parse_default | pugi::parse_comments) & ~pugi::parse_doctype;
+  // A value is its text as sent: line ends stay CR LF (a card's print text is laid out with them)
+  // and text of blanks only is kept, both where the defaults would change or drop them. Blank
+  // text between elements is then a node of its own, which TRequestChildren passes over.
+  const unsigned options =
+      ((pugi::parse_default | pugi::parse_comments | pugi::parse_ws_pcdata) & ~pugi::parse_eol) &
+      ~pugi::parse_doctype;
   const pugi::xml_parse_result parsed = Document_.load_buffer(
       requestText.data(), requestText.size(), options, pugi::encoding_utf8);
   if (!parsed) throw std::runtime_error(std::string("XML: ") + parsed.description());
@@ -49,7 +54,13 @@ void TRequestChildren::Require(std::size_t count) const {
 std::string TRequestChildren::Text(std::size_t position) const {
   Require(position + 1);
   const pugi::xml_node& node = Children_[position];
-  return node.type() == pugi::node_element ? node.child_value() : node.value();
+  if (node.type() != pugi::node_element) return node.value();
+  // All of the element's own text, blanks around a CDATA section or a comment included: with
+  // blank text kept, the first piece alone may be nothing but a line end.
+  std::string text;
+  for (const pugi::xml_node piece : node.children())
+    if (piece.type() == pugi::node_pcdata || piece.type() == pugi::node_cdata) text += piece.value();
+  return text;
 }
 
 void AppendXmlElement(std::string& out, std::string_view name, std::string_view value) {

@@ -15,7 +15,8 @@ std::string_view TrimControls(std::string_view s);
 
 // One request: the text (UTF-8) parsed as an XML document, its request element the first
 // element at the top level. Only the predefined entities are decoded (no DTD, no external
-// entities); comments are kept, as they take a position among the children. Raises
+// entities); comments are kept, as they take a position among the children; text is kept as it
+// stands, line ends (CR LF) and text of blanks only included. Raises
 // std::runtime_error when the text is no XML document or holds no element.
 class TRequestDocument {
  public:
@@ -43,8 +44,9 @@ class TRequestChildren {
   bool Has(std::size_t position) const { return position < Children_.size(); }
   // Raises std::runtime_error when there are fewer than `count` children.
   void Require(std::size_t count) const;
-  // The child's text with the entities decoded, surrounding white space kept. Raises
-  // std::runtime_error when there is no child at `position`.
+  // The child's text with the entities decoded, surrounding white space and line ends kept as
+  // sent; for an element, all its own text and CDATA joined (not that of elements inside it).
+  // Raises std::runtime_error when there is no child at `position`.
   std::string Text(std::size_t position) const;
 
  private:

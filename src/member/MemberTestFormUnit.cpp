@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFont>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +10,8 @@
 #include <QScreen>
 #include <exception>
 #include <string>
+
+#include "PasswordEcho.h"
 
 namespace member {
 
@@ -31,7 +34,10 @@ Widget* Place(Widget* widget, const char* name, int left, int top, int width, in
 TMemberTestForm::TMemberTestForm(TBaseMember& device, std::mutex& MemberOperationLock,
                                  platform::TUserReport& report, QWidget* parent)
     : QDialog(parent), Device_(device), MemberOperationLock_(MemberOperationLock), Report_(report) {
+  setObjectName(QStringLiteral("MemberTestForm"));
   setWindowTitle(QString::fromUtf8("测试"));
+  setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+  setFixedSize(441, 311);
   const auto button = [this](const char* name, const char* caption, int left, int top) {
     return Place(new QPushButton(QString::fromUtf8(caption), this), name, left, top, 75, 25);
   };
@@ -43,8 +49,7 @@ TMemberTestForm::TMemberTestForm(TBaseMember& device, std::mutex& MemberOperatio
   ClosePortBtn = button("ClosePortBtn", "关闭串口", 296, 16);
   CardNoEdit = Place(new QLineEdit(this), "CardNoEdit", 150, 125, 169, 21);
   PasswordEdit = Place(new QLineEdit(this), "PasswordEdit", 150, 165, 169, 21);
-  PasswordEdit->setEchoMode(QLineEdit::Password);
-  PasswordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // '*'
+  platform::ShowAsAsterisks(*PasswordEdit);
   ReadCardBtn = button("ReadCardBtn", "读卡", 78, 221);
   WriteCardBtn = button("WriteCardBtn", "写卡", 182, 221);
   beepBtn = button("beepBtn", "Beep", 160, 16);
@@ -58,13 +63,10 @@ TMemberTestForm::TMemberTestForm(TBaseMember& device, std::mutex& MemberOperatio
   Label3 = label("Label3", "类型", 94, 83, 32);
   Label1 = label("Label1", "卡号", 94, 133, 24);
   Label2 = label("Label2", "密码:", 94, 173, 27);
-  // Labels are sized to their design width but must not cut a wider rendering of their text.
-  for (QLabel* l : {Label3, Label1, Label2}) l->resize(l->sizeHint().expandedTo(l->size()));
 
   QWidget* const tabOrder[] = {OpenPortBtn,  ClosePortBtn, CardNoEdit, PasswordEdit, ReadCardBtn,
                                WriteCardBtn, beepBtn,      ChannelCmb, PrintCardBtn};
   for (size_t i = 1; i < std::size(tabOrder); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
-  setFixedSize(441, 311);
 
   connect(OpenPortBtn, &QPushButton::clicked, this, &TMemberTestForm::OpenPortBtnClick);
   connect(ClosePortBtn, &QPushButton::clicked, this, &TMemberTestForm::ClosePortBtnClick);

@@ -19,6 +19,12 @@ std::filesystem::path ProgramFolder() {
   return exe.parent_path();
 }
 
+std::string ProgramFileName() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("DoorlockInterface") : exe.filename().string();
+}
+
 bool IsMarkedReadOnly(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
@@ -110,11 +116,13 @@ bool AppendToFileDurably(const std::filesystem::path& path, std::string_view byt
   return ok;
 }
 
-bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                           bool ownerOnly) {
   if (IsMarkedReadOnly(path)) return false;
   mode_t mode = 0644;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (ownerOnly) mode &= ~mode_t{S_IRWXG | S_IRWXO};
 
   std::string temp = path.string() + ".XXXXXX";
   const int fd = ::mkstemp(temp.data());

@@ -12,6 +12,10 @@ namespace platform {
 // The folder that holds the running executable, with a trailing separator.
 std::filesystem::path ProgramFolder();
 
+// The running executable's file name ("DoorlockInterface", "PoliceInterface", ...), for texts
+// that tell a person what to run.
+std::string ProgramFileName();
+
 // True when the file exists and its owner may not write it. The program treats such a file as
 // read-only even when it runs as the superuser, as an administrator who marked it so expects.
 bool IsMarkedReadOnly(const std::filesystem::path& path);
@@ -23,9 +27,12 @@ std::uint64_t RaiseOpenFileLimit();
 
 // Replaces the file's content in one step: the bytes go to a temporary file beside it, are
 // flushed to disk, and the temporary file is renamed over the original, so a crash or a full disk
-// leaves either the old or the new content, never a mix. Keeps the original's permissions.
-// Returns false (and leaves the original untouched) on any failure, and for a read-only file.
-bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+// leaves either the old or the new content, never a mix. Keeps the original's permissions (a new
+// file: 0644); `ownerOnly` takes every permission from group and others as well, for a file that
+// holds a secret. Returns false (and leaves the original untouched) on any failure, and for a
+// read-only file.
+bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                           bool ownerOnly = false);
 
 // The whole file. nullopt when it is missing (`problem` then empty) or cannot be read (`problem`
 // then says why, in Chinese: no permission, a folder, an I/O error).

@@ -123,6 +123,17 @@ TLocation Locate(std::string_view bytes, std::string_view section, std::string_v
   return loc;
 }
 
+// Whether any section of the file holds a key named Password. Even in its hashed form a password
+// is no one else's to read: such a file is kept readable by its owner only.
+bool HoldsPassword(std::string_view bytes, bool gbk) {
+  if (!gbk && bytes.starts_with(Utf8Bom)) bytes.remove_prefix(Utf8Bom.size());
+  for (const TLine& line : SplitLines(bytes)) {
+    const auto kv = KeyLine(line.Text);
+    if (kv && NamesEqual(kv->Key, "Password", gbk)) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> ReadFileBytes(const std::filesystem::path& path) {
   std::string problem;
   return ReadWholeFile(path, problem);
@@ -290,7 +301,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
     appendKeyLine();
   }
 
-  if (!ReplaceFileAtomically(FileName_, out)) fail();
+  if (!ReplaceFileAtomically(FileName_, out, HoldsPassword(out, Gbk_))) fail();
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {

@@ -6,7 +6,9 @@
 // Every write changes only the named key's line (a missing key is added at the end of its
 // section, a missing section at the end of the file) and keeps every other byte, comments
 // included. The file is replaced atomically, so each write either lands whole or not at all; a
-// failed write raises EIniFileError "Unable to write to <path>". A section name, key name or
+// failed write raises EIniFileError "Unable to write to <path>". A write keeps the file's
+// permissions, except that a file holding a key named Password (in any section) is left readable
+// and writable by its owner only (0600 for a new one). A section name, key name or
 // value holding CR, LF or NUL is refused the same way before the file is touched: written as it
 // is, its line break would start a line of its own (a key nobody wrote, such as a card's score).
 //

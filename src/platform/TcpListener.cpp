@@ -369,6 +369,19 @@ struct TTcpListener::TShared {
   }
 };
 
+std::error_code ProbeListenAddress(std::uint32_t address) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor probe(io);
+  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4(address), 0);
+  std::error_code ec;
+  probe.open(endpoint.protocol(), ec);
+  if (!ec) probe.bind(endpoint, ec);
+  std::error_code ignored;
+  probe.close(ignored);
+  // In the standard system category, so callers can compare with std::errc.
+  return ec ? std::error_code(ec.value(), std::system_category()) : std::error_code();
+}
+
 TTcpListener::TTcpListener(TExecute execute)
     : Shared_(std::make_shared<TShared>(std::move(execute))) {}
 

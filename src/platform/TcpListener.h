@@ -24,8 +24,15 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace platform {
+
+// Whether a socket can be bound to the local IPv4 `address` (host byte order) at all, whatever
+// the port: no error when it can, else the system's reason (std::errc::address_not_available for
+// an address that belongs to no interface of this machine). 0.0.0.0 always can. Binds nothing
+// that outlives the call.
+std::error_code ProbeListenAddress(std::uint32_t address);
 
 // The peer closed its side, or the listener is stopping, while a read waited.
 class EConnectionClosed : public std::runtime_error {

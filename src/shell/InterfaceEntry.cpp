@@ -28,29 +28,51 @@ namespace shell {
 namespace {
 
 // How the program was asked to run: its one optional argument.
-enum class TRunMode { Window, Headless, SetPassword, HashPassword, Version };
+enum class TRunMode { Window, Headless, SetPassword, HashPassword, Version, Help };
 
 struct TModeArgument {
   const char* Argument;
   TRunMode Mode;
+  const char* Meaning;  // for --help
 };
 constexpr TModeArgument ModeArguments[] = {
-    {"--headless", TRunMode::Headless},
-    {"--set-password", TRunMode::SetPassword},
-    {"--hash-password", TRunMode::HashPassword},
-    {"--version", TRunMode::Version},
+    {"--headless", TRunMode::Headless, "不打开窗口运行：屏幕日志写到标准输出，错误写到标准错误"},
+    {"--set-password", TRunMode::SetPassword,
+     "从标准输入读入新的管理员密码，以散列形式保存到程序目录的 Option.ini"},
+    {"--hash-password", TRunMode::HashPassword,
+     "从标准输入读入一个密码，输出其散列形式（供安装程序写入 Install.ini）"},
+    {"--version", TRunMode::Version, "显示版本号"},
+    {"--help", TRunMode::Help, "显示本说明"},
 };
+
+std::string UsageLine(const std::string& program) {
+  std::string line = "用法: " + program + " [";
+  for (const auto& argument : ModeArguments) {
+    if (&argument != ModeArguments) line += " | ";
+    line += argument.Argument;
+  }
+  return line + "]\n";
+}
+
+std::string ProgramName(char** argv) { return std::filesystem::path(argv[0]).filename().string(); }
 
 std::optional<TRunMode> ParseArguments(int argc, char** argv) {
   if (argc < 2) return TRunMode::Window;
   if (argc == 2)
-    for (const auto& [argument, mode] : ModeArguments)
-      if (std::strcmp(argv[1], argument) == 0) return mode;
-  const std::string program = std::filesystem::path(argv[0]).filename().string();
-  std::fprintf(stderr,
-               "未知参数: %s\n用法: %s [--headless | --set-password | --hash-password | --version]\n",
-               argv[argc - 1], program.c_str());
+    for (const auto& argument : ModeArguments)
+      if (std::strcmp(argv[1], argument.Argument) == 0) return argument.Mode;
+  std::fprintf(stderr, "未知参数: %s\n%s", argv[argc - 1], UsageLine(ProgramName(argv)).c_str());
   return std::nullopt;
+}
+
+void PrintHelp(char** argv) {
+  std::string help = UsageLine(ProgramName(argv)) + "不带参数时打开主窗口。\n";
+  for (const auto& argument : ModeArguments) {
+    char line[512];
+    std::snprintf(line, sizeof line, "  %-17s %s\n", argument.Argument, argument.Meaning);
+    help += line;
+  }
+  std::fputs(help.c_str(), stdout);
 }
 
 // Without a display Qt can only abort; say so plainly instead.
@@ -74,6 +96,10 @@ int RunInterface(int argc, char** argv, const TModuleFactory& makeModule) {
     return config::SetPasswordCommand(config::OptionFile(platform::ProgramFolder()), stdin,
                                       stdout, stderr);
   if (*mode == TRunMode::HashPassword) return config::HashPasswordCommand(stdin, stdout, stderr);
+  if (*mode == TRunMode::Help) {
+    PrintHelp(argv);
+    return 0;
+  }
   if (*mode == TRunMode::Version) {
     std::printf("%s %s\n", std::filesystem::path(argv[0]).filename().c_str(), ProgramVersion);
     return 0;

@@ -69,22 +69,29 @@ TListenerHost::TListenerHost(TAppContext& context, TScreenLine screenLine)
 TListenerHost::~TListenerHost() { StopListener(); }
 
 void TListenerHost::StartListener() {
-  // The connection threads get their own copy of the intake: a thread that outlasts the stop
-  // must not reach back into a host that is gone.
-  TCPServer_ = std::make_unique<platform::TTcpListener>(
-      [intake = Intake_](platform::TTcpConnection& connection) {
-        TCPServerExecute(connection, intake);
-      });
   const kind::TKindInfo& info = Context_.Module.Info();
   const std::int32_t port = Context_.Module.PortNo(Context_.SysOption);
-  ScreenLine_(info.StartLine);
-  if (const std::string note = Context_.Module.DeviceNote(); !note.empty()) ScreenLine_(note);
+  // Settings that can never work are refused before the start line, so that nobody reads that
+  // the listener started when it could not have; a port taken by another program is found only
+  // by activating the listener, after the line.
   if (port < 0 || port > 65535)
     throw std::runtime_error("监听端口 " + std::to_string(port) + " 无效，端口号应在 0 到 65535 之间");
   const std::string& address = Context_.SysOption.ListenAddress;
   const auto listenAddress = platform::ParseIpv4(address);
   if (!listenAddress)
     throw std::runtime_error("监听地址 " + address + " 无效，应为 IPv4 地址，例如 0.0.0.0（所有地址）或 127.0.0.1（仅本机）");
+  if (const auto probed = platform::ProbeListenAddress(*listenAddress);
+      probed == std::errc::address_not_available)
+    throw std::runtime_error("监听地址 " + address + " 不是本机的地址，无法在端口 " +
+                             std::to_string(port) + " 上启动监听服务器: " + probed.message());
+  // The connection threads get their own copy of the intake: a thread that outlasts the stop
+  // must not reach back into a host that is gone.
+  TCPServer_ = std::make_unique<platform::TTcpListener>(
+      [intake = Intake_](platform::TTcpConnection& connection) {
+        TCPServerExecute(connection, intake);
+      });
+  ScreenLine_(info.StartLine);
+  if (const std::string note = Context_.Module.DeviceNote(); !note.empty()) ScreenLine_(note);
   TCPServer_->SetListenAddress(*listenAddress);
   AdmitPeers();
   LimitConnections();

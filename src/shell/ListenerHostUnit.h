@@ -3,8 +3,9 @@
 // belongs to the main window (or to a headless run, which has no window); main thread only.
 // StartListener adds the kind's start line, then binds the kind's port on ListenAddress (all IPv4
 // addresses by default; port 0: one the system picks); it raises std::runtime_error with a
-// readable message when the address is no IPv4 address or the port cannot be bound (the start
-// line stands all the same). A peer outside AllowedPeers is closed at once, unread, and named in
+// readable message when the port cannot be bound (the start line stands all the same), and
+// before the start line when the port number is out of range or the address is no IPv4 address
+// or none of this machine's. A peer outside AllowedPeers is closed at once, unread, and named in
 // the log at most once a minute; an AllowedPeers the settings refused (AllowedPeersRefused) lets
 // nobody in, and the log and standard error say why. A connection that sends no request for
 // IdleSeconds is closed, and at the connection limit (from the process's limit of open files) the

@@ -44,6 +44,10 @@ std::string DecodeRequestFrame(std::string_view frame) {
       if ((b & 0xC0) != 0x80) return {};
       c = (c << 6) | (b & 0x3F);
     }
+    // A character written with more bytes than it needs (C0 80 for NUL) would slip a control
+    // character or a '<' past anyone who checks the bytes; it is as broken as a cut sequence.
+    constexpr char32_t Smallest[] = {0, 0x80, 0x800, 0x10000};
+    if (c < Smallest[follow]) return {};
     if (c < 0x10000) {
       units += static_cast<char16_t>(c);
     } else if (c <= 0x10FFFF) {  // beyond the 16-bit plane: a surrogate pair

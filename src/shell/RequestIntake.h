@@ -33,7 +33,8 @@ TIntake MakeIntake(kind::TInterfaceModule& module);
 // Decodes a request frame: bytes below 0x80 are characters; a byte 11110xxx leads a sequence of
 // four bytes (a character beyond U+FFFF), any other byte from 0x80 up one of three bytes when its
 // bit 0x20 is set, else of two; each following byte has the form 10xxxxxx. A frame that breaks
-// these rules gives an empty text. The result is UTF-8.
+// these rules, or writes a character with more bytes than it needs (C0 80), gives an empty text.
+// The result is UTF-8.
 std::string DecodeRequestFrame(std::string_view frame);
 
 // Serves one connection until it is closed. Failures (the peer closes early, an over-long frame,

@@ -54,6 +54,9 @@ TEST_F(PasswordCommandFixture, SetPasswordStoresTheHashedFormAndTouchesNothingEl
   ASSERT_TRUE(option.Password.has_value());
   EXPECT_TRUE(option.Password->starts_with("$argon2id$"));
   EXPECT_TRUE(config::PasswordMatches(*option.Password, "Front desk 9"));
+  struct stat st {};
+  ASSERT_EQ(::stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the hash must be no one else's to read";
   EXPECT_FALSE(LogFileWritten());
   EXPECT_EQ(ReadFile(dir / "Client.db"), db);
 }
@@ -65,7 +68,7 @@ TEST_F(PasswordCommandFixture, SetPasswordRefusesAReadOnlyFileAnEmptyInputAndBla
   WriteFile(inputs / "stdin", "new\n");
   TProgram readOnly(dir.Path(), {"--set-password"}, inputs / "stdin");
   EXPECT_EQ(readOnly.WaitForExit(), 1);
-  EXPECT_EQ(readOnly.Stderr(), "Unable to write to " + ini.string() + "\n");
+  EXPECT_EQ(readOnly.Stderr(), "管理员密码没有更改：Unable to write to " + ini.string() + "\n");
   EXPECT_EQ(readOnly.Stdout(), "");
   EXPECT_EQ(ReadFile(ini), before);
 

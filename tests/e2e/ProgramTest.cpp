@@ -174,6 +174,31 @@ TEST(ProgramArguments, AnythingButHeadlessIsRefused) {
   EXPECT_NE(out.find("--headless"), std::string::npos) << out;
 }
 
+// Asking how to use a program is no mistake: the usage on standard output, and success.
+TEST(ProgramArguments, HelpPrintsTheUsageOfTheProgramAndOfEachToolBesideIt) {
+  struct Case {
+    const char* program;
+    const char* usage;  // how the output begins
+  } cases[] = {
+      {"DoorlockInterface", "用法: DoorlockInterface [--headless | "},
+      {"pms-client", "usage: pms-client "},
+      {"t307v9-sim", "usage: t307v9-sim "},
+      {"t307v9-helper", "usage: t307v9-helper "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const std::string command =
+        (std::filesystem::path(DOORLOCK_PROGRAM_DIR) / c.program).string() + " --help 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 0) << out;
+    EXPECT_EQ(out.rfind(c.usage, 0), 0u) << out;
+  }
+}
+
 TEST(ProgramArguments, VersionPrintsTheProjectVersionAndTouchesNothing) {
   testsupport::TTempDir dir;
   testsupport::CopyProgramFolder(dir.Path());

@@ -75,8 +75,10 @@ TEST_F(PasswordFixture, WithoutAnyPasswordEveryGuardedCommandIsRefused) {
   report.Answer({""});
   EXPECT_FALSE(config::CheckPassword(nullptr, option, report, "更改管理员密码"));
   ASSERT_EQ(report.Shown.size(), 1u) << "no prompt is shown";
-  EXPECT_EQ(report.Shown[0].rfind("warning|提示|没有设置管理员密码，不能更改管理员密码。", 0), 0u)
-      << report.Shown[0];
+  // It names the program that is running (here this test program), whichever kind it serves.
+  const std::string running = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  EXPECT_EQ(report.Shown[0], "warning|提示|没有设置管理员密码，不能更改管理员密码。\n请用“" +
+                                 running + " --set-password”设置密码。");
   EXPECT_FALSE(std::filesystem::exists(ini));
 }
 

@@ -81,6 +81,12 @@ struct StoreFixture : ::testing::TestWithParam<storetest::TBackendKind> {
   }
 };
 
+// Whether a log line begins with a sentence of its own rather than with a database's or a
+// driver's English text, which a front desk could not read.
+bool SaysInChineseFirst(const std::string& line) {
+  return !line.empty() && static_cast<unsigned char>(line.front()) >= 0x80;
+}
+
 const std::string T0945 = "2026-12-16T09:45:00";  // now less DelayMinutes
 const std::string RecordColumns =
     "RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime, IsCopy, "
@@ -208,7 +214,9 @@ TEST_P(StoreFixture, BothOptionsOffNeverTouchTheStore) {
   doorlock::TDoorlockRecordManager store(backend.Unreachable(), log);
   Issue(store, Request(false));
   Issue(store, Request(true));
-  EXPECT_EQ(LogLines().size(), 1u);  // only the start-up error
+  const auto lines = LogLines();
+  ASSERT_EQ(lines.size(), 1u);  // only the start-up error
+  EXPECT_TRUE(SaysInChineseFirst(lines[0])) << lines[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StoreFixture,
@@ -303,9 +311,12 @@ TEST(SqliteStoreFailure, CopiesRefusedRecordsPendingThenSavedOnceInOrder) {
     EXPECT_EQ(device.Calls, 1);  // the copy never reached the encoder
     EXPECT_TRUE(issue(false).Success);
     EXPECT_EQ(testsupport::LogLines(log.FileName).back().find("数据库无法保存本次发卡记录"), 0u);
-    // Every failure is logged with the database's own reason, never as a statement gone wrong.
-    for (const auto& line : testsupport::LogLines(log.FileName))
+    // Every failure is logged with the database's own reason, never as a statement gone wrong,
+    // after a sentence that says what failed.
+    for (const auto& line : testsupport::LogLines(log.FileName)) {
       EXPECT_EQ(line.find("Parameter count mismatch"), std::string::npos) << line;
+      EXPECT_TRUE(SaysInChineseFirst(line)) << line;
+    }
     c.mendIt(backend, dir / "Client.db");
     EXPECT_TRUE(issue(true).Success);  // the pending room time comes first, then the copy reads it
     EXPECT_EQ(device.Start, At(2026, 12, 16, 10, 3));

@@ -167,7 +167,7 @@ TEST_F(HandlerFixture, AFailedWriteIsLoggedAndTheRequestEndsNormally) {
   EXPECT_NO_THROW(handler.HandleMessage(connection, "<r type=\"ReadCard\"/>"));
   EXPECT_EQ(LogLines(), (std::vector<std::string>{
                             "收到消息: ", "<r type=\"ReadCard\"/>", "执行操作->", "读卡失败",
-                            "Broken pipe",
+                            "应答发送失败：Broken pipe",
                             "返回数据:<DoorResponse><RequestID></RequestID><ResultCode>500"
                             "</ResultCode><ResultMessage>读卡失败</ResultMessage><CardNo>0</CardNo>"
                             "</DoorResponse>",

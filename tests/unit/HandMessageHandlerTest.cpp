@@ -117,6 +117,6 @@ TEST_F(HandHandlerFixture, AFailedWriteIsLoggedAndTheRequestEndsNormally) {
   device.Read = {true, "123"};
   EXPECT_NO_THROW(Handle("<r type=\"ReadHand\"/>"));
   EXPECT_EQ(LogLines(), (Lines{"收到消息: ", "<r type=\"ReadHand\"/>", "执行操作->",
-                               "读手牌成功，卡号为：123", "Broken pipe",
+                               "读手牌成功，卡号为：123", "应答发送失败：Broken pipe",
                                "返回数据:" + Response("200", "读手牌卡成功", "123"), "完成一次操作"}));
 }

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -344,5 +345,43 @@ TEST(IniFile, ALineBreakOrNulInANameOrValueRaisesAndLeavesTheFileAsItWas) {
       }
       EXPECT_EQ(ReadFile(dir / "card.ini"), before);
     }
+  }
+}
+
+// A password, even in its hashed form, is no one else's to read; and no write opens a file wider
+// than it was.
+TEST(IniFile, AFileHoldingAPasswordIsItsOwnersAloneAndNoWriteWidensItsMode) {
+  struct Case {
+    const char* name;
+    std::optional<mode_t> before;  // none: there is no file yet
+    std::string content;
+    const char* key;  // written into [SysOption]
+    mode_t after;
+  } cases[] = {
+      {"a new file given a password", std::nullopt, "", "Password", 0600},
+      {"a password added to a file others may read", 0644, "[SysOption]\r\nDoorlockPortNo=1\r\n",
+       "Password", 0600},
+      {"another key beside a password", 0664, "[SysOption]\r\npassword=$argon2id$x\r\n",
+       "DoorlockPortNo", 0600},
+      {"a password in another section", 0644, "[Card]\r\nPassword=1234\r\n", "DoorlockPortNo",
+       0600},
+      {"a password only in a comment", 0644, "[SysOption]\r\n;Password=old\r\n", "DoorlockPortNo",
+       0644},
+      {"a new file without a password", std::nullopt, "", "DoorlockPortNo", 0644},
+      {"a narrower file without a password", 0640, "[SysOption]\r\nDoorlockPortNo=1\r\n",
+       "DoorlockPortNo", 0640},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTempDir dir;
+    const auto path = dir / "Option.ini";
+    if (c.before) {
+      WriteFile(path, c.content);
+      ::chmod(path.c_str(), *c.before);
+    }
+    TIniFile(path).WriteString("SysOption", c.key, "1");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << (st.st_mode & 07777);
   }
 }

@@ -180,15 +180,38 @@ TEST_F(PeersFixture, ListenAddressBindsOnlyThatAddress) {
   EXPECT_NE(::connect(fd, reinterpret_cast<const sockaddr*>(&other), sizeof other), 0);
   ::close(fd);
   host->StopListener();
+}
 
-  option.ListenAddress = "localhost";
-  host = std::make_unique<shell::TListenerHost>(context, [](const std::string&) {});
-  try {
-    host->StartListener();
-    ADD_FAILURE() << "a listen address that is no IPv4 address must not start";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "监听地址 localhost 无效，应为 IPv4 地址，例如 0.0.0.0（所有地址）或 127.0.0.1（仅本机）");
+// Nobody may read that the listener started when its settings could never let it: the reason
+// comes instead of the start line, and no stop line follows.
+TEST_F(PeersFixture, SettingsThatCanNeverListenAreRefusedBeforeTheStartLine) {
+  const std::string notHere = std::make_error_code(std::errc::address_not_available).message();
+  struct Case {
+    const char* address;
+    std::int32_t port;
+    std::string why;
+  } cases[] = {
+      {"localhost", 0,
+       "监听地址 localhost 无效，应为 IPv4 地址，例如 0.0.0.0（所有地址）或 127.0.0.1（仅本机）"},
+      {"192.0.2.1", 8886,  // a documentation address: on no machine's interface
+       "监听地址 192.0.2.1 不是本机的地址，无法在端口 8886 上启动监听服务器: " + notHere},
+      {"0.0.0.0", 65536, "监听端口 65536 无效，端口号应在 0 到 65535 之间"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address + (":" + std::to_string(c.port)));
+    option.ListenAddress = c.address;
+    option.DoorlockPortNo = c.port;
+    std::vector<std::string> screen;
+    shell::TListenerHost host(context, [&](const std::string& line) { screen.push_back(line); });
+    try {
+      host.StartListener();
+      ADD_FAILURE() << "started";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.why);
+    }
+    EXPECT_EQ(host.Port(), 0);
+    host.StopListener();
+    EXPECT_EQ(screen, std::vector<std::string>{});
   }
 }
 

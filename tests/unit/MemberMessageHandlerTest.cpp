@@ -29,6 +29,7 @@ class TScriptedMember final : public member::TBaseMember {
   member::TResponse Card;  // what a read fills in, success or not
   std::function<void()> During;
   std::vector<bool> LockFree;
+  std::vector<std::pair<std::string, std::string>> Printed;  // card number, text
 
   bool WriteMemberCard(const std::string&, const std::string&, const std::string&,
                        const std::string&, std::int32_t) override {
@@ -43,7 +44,10 @@ class TScriptedMember final : public member::TBaseMember {
     Score = Card.Score;
     return Call();
   }
-  bool PrintMemberCard(const std::string&, const std::string&) override { return Call(); }
+  bool PrintMemberCard(const std::string& CardNo, const std::string& PrintText) override {
+    Printed.emplace_back(CardNo, PrintText);
+    return Call();
+  }
 
  private:
   bool Call() {
@@ -129,6 +133,37 @@ TEST(RequestChildren, PositionsCountCommentsAndTextButNotBlanks) {
   EXPECT_THROW(children.Text(5), std::runtime_error);
   EXPECT_THROW(kind::TRequestDocument(""), std::runtime_error);
   EXPECT_THROW(kind::TRequestDocument("just text"), std::runtime_error);
+}
+
+// A value is its text as the PMS sent it: its line ends, and blanks alone, are part of it.
+TEST(RequestChildren, AValueIsItsTextAsSent) {
+  struct Case {
+    const char* content;  // of the only child
+    const char* text;
+  } cases[] = {
+      {"\r\n当前消费:100\r\n卡内余额:300", "\r\n当前消费:100\r\n卡内余额:300"},
+      {"a\rb\nc", "a\rb\nc"},
+      {"   ", "   "},
+      {"\r\n", "\r\n"},
+      {"\r\n  <![CDATA[d\r\n]]>\r\n", "\r\n  d\r\n\r\n"},
+      {" x &amp; <!--c-->y ", " x & y "},
+  };
+  for (const auto& c : cases) {
+    const std::string request = std::string("<r>\r\n  <a>") + c.content + "</a>\r\n</r>";
+    SCOPED_TRACE(testing::PrintToString(request));
+    const kind::TRequestDocument document(request);
+    const kind::TRequestChildren children(document.Root());
+    ASSERT_EQ(children.size(), 1u);  // the line ends between elements are no child
+    EXPECT_EQ(children.Text(0), c.text);
+  }
+}
+
+TEST_F(MemberHandlerFixture, APrintTextReachesTheDeviceAsSent) {
+  const std::string text = "\r\n当前消费:100\r\n卡内余额:300";
+  EXPECT_EQ(Handle("<r type=\"PrintMemberCard\">\r\n  <a/>\r\n  <b> 88888888</b>\r\n  <c>" + text +
+                   "</c>\r\n</r>"),
+            Answer("200", "打印卡成功"));
+  EXPECT_EQ(device.Printed, (std::vector<std::pair<std::string, std::string>>{{" 88888888", text}}));
 }
 
 TEST_F(MemberHandlerFixture, AFailedReadAnswersNoCardDataWhateverTheDeviceFilledIn) {

@@ -31,7 +31,16 @@ TEST(DecodeRequestFrame, FollowsTheTwoThreeAndFourByteRules) {
       {"\xF0\x9F\x98", ""},          // cut short
       {"\xF7\xBF\xBF\xBF", "\xEF\xBF\xBD"},  // beyond U+10FFFF
       {"\xED\xA0\xBD\xED\xB8\x80", "\xF0\x9F\x98\x80"},  // a surrogate pair joins
-      {"\xC0\x80", std::string(1, '\0')},
+      // characters written with more bytes than they need
+      {"\xC0\x80", ""},
+      {"<a>\xC1\xBF</a>", ""},
+      {"\xE0\x80\xBC", ""},
+      {"\xE0\x9F\xBF", ""},
+      {"\xF0\x8F\xBF\xBF", ""},
+      // and the smallest of each length, which are not
+      {"\xC2\x80", "\xC2\x80"},
+      {"\xE0\xA0\x80", "\xE0\xA0\x80"},
+      {"\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(shell::DecodeRequestFrame(c.frame), c.text) << "frame of " << c.frame.size() << " bytes";
