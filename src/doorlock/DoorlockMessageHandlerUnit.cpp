@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "AnswerWriter.h"
 #include "CardIssue.h"
 #include "RequestXml.h"
 #include "Scanf.h"
@@ -16,9 +17,6 @@ namespace doorlock {
 namespace {
 
 using kind::TrimControls;
-
-// The socket's reason ("Broken pipe") is the system's English; the log says first what failed.
-constexpr const char* WriteFailed = "应答发送失败：";
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -111,6 +109,12 @@ TDateTime RequestTextToDateTime(std::string_view date, std::string_view time) {
   return *value;
 }
 
+const TDoorlockMessageHandler::TRequest TDoorlockMessageHandler::Requests[] = {
+    {"IssueCard", &TDoorlockMessageHandler::IssueCard, {"200", "发卡成功"}, {"500", "发卡失败"}},
+    {"ReadCard", &TDoorlockMessageHandler::ReadCard, {"200", "读卡成功"}, {"500", "读卡失败"}},
+    {"EraseCard", &TDoorlockMessageHandler::EraseCard, {"200", "注销卡成功 "}, {"500", "注销卡失败 "}},
+};
+
 TDoorlockMessageHandler::TDoorlockMessageHandler(TDoorlockContext& context) : Context_(context) {}
 
 void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection,
@@ -119,7 +123,6 @@ void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection
   Connection_ = &connection;
   const std::string received = "收到消息: \r\n" + requestText;
 
-  TResponse response;
   std::optional<kind::TRequestDocument> document;
   try {
     document.emplace(requestText);
@@ -128,53 +131,31 @@ void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection
     log.Write(received);  // an unreadable request is logged all the same
     throw;
   }
-  const pugi::xml_node& root = document->Root();
-  const std::string type = document->Type();
   log.Write({received, "执行操作->"});
 
   // The outcome is logged after the answer is out, together with the answer and the end of the
   // operation: the PMS has its answer one write sooner, and the entries keep their order.
-  bool answered = true;
-  std::string outcome;
-  if (type == "IssueCard") {
-    const bool ok = HandleIssueCard(root, response.CardNo);
-    response.ResultCode = ok ? "200" : "500";
-    response.ResultMessage = ok ? "发卡成功" : "发卡失败";
-    outcome = "房间(" + RoomNo_ + (ok ? ")发卡成功" : ")发卡失败");
-  } else if (type == "ReadCard") {
-    std::int64_t cardNo = 0;
-    bool ok = false;
-    if (Context_.DoorlockDevice) {
-      if (const auto lock = AcquireOperationLock())
-        ok = MayStart() && Context_.DoorlockDevice->ReadCard(cardNo);
-    }
-    response.ResultCode = ok ? "200" : "500";
-    response.ResultMessage = ok ? "读卡成功" : "读卡失败";
-    response.CardNo = ok ? cardNo : 0;
-    outcome = ok ? "读卡成功，卡号为：" + std::to_string(cardNo) : std::string("读卡失败");
-  } else if (type == "EraseCard") {
-    bool ok = false;
-    if (Context_.DoorlockDevice) {
-      if (const auto lock = AcquireOperationLock())
-        ok = MayStart() && Context_.DoorlockDevice->EraseCard();
-    }
-    response.ResultCode = ok ? "200" : "500";
-    response.ResultMessage = ok ? "注销卡成功 " : "注销卡失败 ";
-    outcome = ok ? "注销卡成功" : "注销卡失败";
-  } else {
-    answered = false;
+  TResponse response;
+  std::optional<TOutcome> outcome;
+  std::string failure;
+  if (const TRequest* request = kind::FindRequest(Requests, document->Type())) {
+    outcome = (this->*(request->Run))(document->Root());
+    const kind::TAnswerText& answer = request->Answer(outcome->Success);
+    response.ResultCode = answer.Code;
+    response.ResultMessage = answer.Message;
+    response.CardNo = outcome->CardNo;
+    failure = kind::WriteAnswer(connection, ResponseToXml(response));
   }
-  const std::string failure = answered ? SendResponse(connection, response) : std::string();
   const std::string returned = "返回数据:" + ResponseToXml(response);
   std::vector<std::string_view> entries;
-  if (answered) entries.push_back(outcome);
+  if (outcome) entries.push_back(outcome->LogText);
   if (!failure.empty()) entries.push_back(failure);
   entries.push_back(returned);
   entries.push_back("完成一次操作");
   log.Write(entries);
 }
 
-bool TDoorlockMessageHandler::HandleIssueCard(const pugi::xml_node& root, std::int64_t& CardNo) {
+TOutcome TDoorlockMessageHandler::IssueCard(const pugi::xml_node& root) {
   const kind::TRequestChildren children(root);
   children.Require(11);
   const auto text = [&](size_t position) { return children.Text(position); };
@@ -183,7 +164,7 @@ bool TDoorlockMessageHandler::HandleIssueCard(const pugi::xml_node& root, std::i
   request.RegisterId = text(1);
   request.RoomBuildingCode = text(2);
   request.RoomFloorCode = text(3);
-  request.RoomNo = RoomNo_ = text(4);
+  request.RoomNo = text(4);
   RoomNoToInt(request.RoomNo);  // refused here, before the store or the encoder is reached
   request.GuestName = text(5);
   const auto& options = Context_.SysOption;
@@ -194,14 +175,39 @@ bool TDoorlockMessageHandler::HandleIssueCard(const pugi::xml_node& root, std::i
   request.IsCopy = RequestTextToBool(text(10));
   if (children.size() > 11) Context_.KeepConnection = RequestTextToBool(text(11));
 
-  const auto lock = AcquireOperationLock();
-  if (!lock || !MayStart()) return false;
-  TBaseDoorlock noDevice;  // with no device, every card issue fails
-  TBaseDoorlock& device = Context_.DoorlockDevice ? *Context_.DoorlockDevice : noDevice;
-  const TCardIssueResult result = IssueCardWithRecords(
-      device, Context_.DoorlockRecordManager, Context_.LogFile, options, Context_.Clock, request);
-  CardNo = result.CardNo;
-  return result.Success;
+  TOutcome outcome;
+  if (const auto lock = AcquireOperationLock(); lock && MayStart()) {
+    TBaseDoorlock noDevice;  // with no device, every card issue fails
+    TBaseDoorlock& device = Context_.DoorlockDevice ? *Context_.DoorlockDevice : noDevice;
+    const TCardIssueResult result = IssueCardWithRecords(
+        device, Context_.DoorlockRecordManager, Context_.LogFile, options, Context_.Clock, request);
+    outcome.Success = result.Success;
+    outcome.CardNo = result.CardNo;
+  }
+  outcome.LogText = "房间(" + request.RoomNo + (outcome.Success ? ")发卡成功" : ")发卡失败");
+  return outcome;
+}
+
+TOutcome TDoorlockMessageHandler::ReadCard(const pugi::xml_node& /*request*/) {
+  TOutcome outcome;
+  std::int64_t cardNo = 0;
+  if (Context_.DoorlockDevice) {
+    if (const auto lock = AcquireOperationLock())
+      outcome.Success = MayStart() && Context_.DoorlockDevice->ReadCard(cardNo);
+  }
+  if (outcome.Success) outcome.CardNo = cardNo;
+  outcome.LogText = outcome.Success ? "读卡成功，卡号为：" + std::to_string(cardNo) : "读卡失败";
+  return outcome;
+}
+
+TOutcome TDoorlockMessageHandler::EraseCard(const pugi::xml_node& /*request*/) {
+  TOutcome outcome;
+  if (Context_.DoorlockDevice) {
+    if (const auto lock = AcquireOperationLock())
+      outcome.Success = MayStart() && Context_.DoorlockDevice->EraseCard();
+  }
+  outcome.LogText = outcome.Success ? "注销卡成功" : "注销卡失败";
+  return outcome;
 }
 
 bool TDoorlockMessageHandler::MayStart() {
@@ -214,18 +220,6 @@ TDoorlockOperationLock::TGuard TDoorlockMessageHandler::AcquireOperationLock() {
   auto lock = Context_.DoorlockOperationLock.Acquire();
   if (!lock) Context_.LogFile.Write(Context_.DoorlockOperationLock.BusyText());
   return lock;
-}
-
-std::string TDoorlockMessageHandler::SendResponse(platform::TTcpConnection& connection,
-                                                  const TResponse& response) {
-  std::string bytes = ResponseToXml(response);
-  bytes.push_back('\0');
-  try {
-    connection.Write(bytes);
-  } catch (const std::exception& e) {
-    return WriteFailed + std::string(e.what());
-  }
-  return {};
 }
 
 }  // namespace doorlock

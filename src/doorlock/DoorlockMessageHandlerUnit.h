@@ -19,11 +19,8 @@
 #include "DoorlockRecordManagerUnit.h"
 #include "LogFileUnit.h"
 #include "MessageHandler.h"
+#include "RequestRows.h"
 #include "SysOptionUnit.h"
-
-namespace pugi {
-class xml_node;
-}
 
 namespace doorlock {
 
@@ -55,16 +52,29 @@ bool RequestTextToBool(std::string_view text);
 // blanks around the parts ignored. Anything else raises EConvertError.
 TDateTime RequestTextToDateTime(std::string_view date, std::string_view time);
 
+// What a door-lock operation did: whether it succeeded, the card number its answer carries (0
+// for none) and its outcome line for the log.
+struct TOutcome {
+  bool Success = false;
+  std::int64_t CardNo = 0;
+  std::string LogText;
+};
+
 class TDoorlockMessageHandler final : public platform::TMessageHandler {
  public:
   explicit TDoorlockMessageHandler(TDoorlockContext& context);
 
   void HandleMessage(platform::TTcpConnection& connection, const std::string& requestText) override;
-  bool HandleIssueCard(const pugi::xml_node& root, std::int64_t& CardNo);
-  // Writes the response; the failure's text when it could not be sent, else empty.
-  std::string SendResponse(platform::TTcpConnection& connection, const TResponse& response);
 
  private:
+  using TRequest = kind::TRequestRow<TDoorlockMessageHandler, TOutcome>;
+  // The request types the PMS sends, each with its operation and its two answers.
+  static const TRequest Requests[];
+
+  TOutcome IssueCard(const pugi::xml_node& request);
+  TOutcome ReadCard(const pugi::xml_node& request);
+  TOutcome EraseCard(const pugi::xml_node& request);
+
   // Called holding DoorlockOperationLock before the device: false, with a log line, once the
   // listener is stopping, so that no card is started whose answer could be cut off.
   bool MayStart();
@@ -73,7 +83,6 @@ class TDoorlockMessageHandler final : public platform::TMessageHandler {
 
   TDoorlockContext& Context_;
   const platform::TTcpConnection* Connection_ = nullptr;  // of the request being handled
-  std::string RoomNo_;  // the room number of the IssueCard request being handled
 };
 
 }  // namespace doorlock

@@ -11,6 +11,7 @@
 #include "BaseHandUnit.h"
 #include "LogFileUnit.h"
 #include "MessageHandler.h"
+#include "RequestRows.h"
 
 namespace hand {
 
@@ -33,22 +34,33 @@ class TResponse {
 // or line break. The characters XML reserves are escaped in the values.
 std::string ResponseToXml(const TResponse& response);
 
+// What a hand-card operation did: whether it succeeded, the hand number its answer carries and
+// its outcome line for the log.
+struct TOutcome {
+  bool Success = false;
+  std::string HandNo;
+  std::string LogText;
+};
+
 class THandMessageHandler final : public platform::TMessageHandler {
  public:
   explicit THandMessageHandler(THandContext& context);
 
   void HandleMessage(platform::TTcpConnection& connection, const std::string& requestText) override;
 
-  // The device operation of the same name under HandOperationLock. HandNo is emptied first; with
-  // no device the result is false at once.
-  bool IssueHand(std::string& HandNo);
-  bool ReadHand(std::string& HandNo);
-  bool EraseHand(std::string& HandNo);
-
-  void SendResponse(platform::TTcpConnection& connection, const TResponse& response);
-
  private:
-  bool CallDevice(bool (TBaseHand::*operation)(std::string&), std::string& HandNo);
+  using TRequest = kind::TRequestRow<THandMessageHandler, TOutcome>;
+  // The request types the PMS sends, each with its operation and its two answers.
+  static const TRequest Requests[];
+
+  // The device operation of the same name under HandOperationLock; nothing of the request
+  // reaches the device. With no device the operation fails at once.
+  TOutcome IssueHand(const pugi::xml_node& request);
+  TOutcome ReadHand(const pugi::xml_node& request);
+  TOutcome EraseHand(const pugi::xml_node& request);
+
+  // The device's hand number, begun empty, and its result.
+  TOutcome CallDevice(bool (TBaseHand::*operation)(std::string&));
 
   THandContext& Context_;
 };

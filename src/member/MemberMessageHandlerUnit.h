@@ -13,10 +13,7 @@
 #include "BaseMemberUnit.h"
 #include "LogFileUnit.h"
 #include "MessageHandler.h"
-
-namespace pugi {
-class xml_node;
-}
+#include "RequestRows.h"
 
 namespace member {
 
@@ -45,28 +42,31 @@ class TResponse {
 // The characters XML reserves are written as entities; other text is copied as it is.
 std::string ResponseToXml(const TResponse& response);
 
+// What a member-card operation did: whether it succeeded, and the card data its answer carries
+// (ResultCode and ResultMessage are the request row's).
+struct TOutcome {
+  bool Success = false;
+  TResponse Response;
+};
+
 class TMemberMessageHandler final : public platform::TMessageHandler {
  public:
   explicit TMemberMessageHandler(TMemberContext& context);
 
   void HandleMessage(platform::TTcpConnection& connection, const std::string& requestText) override;
 
-  // The device operations as a request reaches them: false with no device; otherwise the device's
-  // result, the call made under MemberOperationLock. The write reads children 0 to 4 and the
-  // channel (child 5, default -1), the print children 0 to 2; a missing child raises.
-  bool WriteMemberCard(const pugi::xml_node& root);
-  bool ReadMemberCard(bool ReadFlag, std::string& CardNo, std::string& Password,
-                      std::string& ExpireDate, std::string& GuestName, std::string& Score,
-                      std::int32_t Channel);
-  bool PrintMemberCard(const pugi::xml_node& root);
-
-  // Writes the answer and its 0x00; a connection that fails is dropped without a word.
-  void SendResponse(platform::TTcpConnection& connection, const TResponse& response);
-
  private:
-  void HandleWrite(const pugi::xml_node& root, TResponse& response);
-  void HandleRead(const pugi::xml_node& root, TResponse& response);
-  void HandlePrint(const pugi::xml_node& root, TResponse& response);
+  using TRequest = kind::TRequestRow<TMemberMessageHandler, TOutcome>;
+  // The request types the PMS sends, each with its operation and its two answers.
+  static const TRequest Requests[];
+
+  // The operations as a request reaches them, each logging its outcome: the device's result, the
+  // call made under MemberOperationLock, or a failure with no device. The write reads children 0
+  // to 4 and the channel (child 5, default -1), the read its flag (child 1) and channel (child 2),
+  // the print children 0 to 2; a missing child raises.
+  TOutcome WriteMemberCard(const pugi::xml_node& request);
+  TOutcome ReadMemberCard(const pugi::xml_node& request);
+  TOutcome PrintMemberCard(const pugi::xml_node& request);
 
   TMemberContext& Context_;
 };

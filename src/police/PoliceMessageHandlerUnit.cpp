@@ -1,5 +1,7 @@
 #include "PoliceMessageHandlerUnit.h"
 
+#include "AnswerWriter.h"
+
 namespace police {
 
 std::string PoliceResponseText(const TGuest* guest) {
@@ -22,11 +24,8 @@ void TPoliceMessageHandler::SendResponse(platform::TTcpConnection& connection, c
   const std::string response = PoliceResponseText(guest);
   held.unlock();
   Context_.LogFile.Write("返回结果: \r\n" + response);
-  try {
-    connection.Write(response + '\0');
-  } catch (const std::exception&) {
-    // The PMS has gone; the answer is lost and nobody is told.
-  }
+  // A write that fails means the PMS has gone: the answer is lost and nobody is told.
+  static_cast<void>(kind::WriteAnswer(connection, response));
 }
 
 }  // namespace police
