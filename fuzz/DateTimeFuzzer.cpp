@@ -11,9 +11,8 @@
 #include <cstring>
 
 #include "DateTime.h"
-#include "DoorlockMessageHandlerUnit.h"
+#include "DoorlockRequestFields.h"
 #include "FuzzSupport.h"
-#include "Scanf.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 #include "CardIssue.h"
 
-#include "Scanf.h"
-
 namespace doorlock {
 
 TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordManager& store,
@@ -9,10 +7,6 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
                                       const config::TSysOption& sysOption,
                                       const platform::TClock& clock,
                                       const TCardIssueRequest& request) {
-  // Converted before anything changes, as the device converts it: a copy for a room without a
-  // stored time adds the room before the card is written, and a room number that is no number
-  // must not leave that room behind.
-  RoomNoToInt(request.RoomNo);
   const std::string roomKey = request.RoomBuildingCode + request.RoomFloorCode + request.RoomNo;
   const bool useNative = sysOption.UseNativeDoorlockDb;
   const auto delayedNow = [&] {

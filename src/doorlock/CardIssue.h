@@ -2,8 +2,8 @@
 // The card issue with its records: picks the card's start time (from the request, or from the
 // room's record when UseNativeDoorlockDb is on), writes the card, updates the room and saves the
 // issue record as the settings ask. The request handler and the test window both call it, while
-// holding DoorlockOperationLock, so the rules live here only. A room number that the device
-// cannot take raises EConvertError before the room, the record or the encoder is touched.
+// holding DoorlockOperationLock, so the rules live here only. The room number comes checked:
+// whoever read the request refused one that the device cannot take, before taking the lock.
 // The encoder is not called, the outcome is a failure and one log line says why, when a copy card
 // needs the room's time and the store cannot give it, or when the start time comes from the local
 // database and the check-out time lies before it (the stay is over), or when the card's start is
@@ -26,7 +26,8 @@ struct TCardIssueRequest {
   std::string RegisterId;
   std::string RoomBuildingCode;
   std::string RoomFloorCode;
-  std::string RoomNo;
+  std::string RoomNo;           // as the request spells it: the store's key and the log use it
+  std::int32_t RoomNumber = 0;  // RoomNo read by RoomNoToInt where the request was read
   std::string GuestName;
   TDateTime CheckInTime = 0;   // as the caller computed it (request: less DelayMinutes)
   TDateTime CheckOutTime = 0;  // as the caller computed it (request: plus DelayMinutes2)

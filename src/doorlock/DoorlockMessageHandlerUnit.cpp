@@ -1,6 +1,5 @@
 #include "DoorlockMessageHandlerUnit.h"
 
-#include <charconv>
 #include <optional>
 #include <pugixml.hpp>
 #include <stdexcept>
@@ -9,38 +8,12 @@
 
 #include "AnswerWriter.h"
 #include "CardIssue.h"
+#include "DoorlockRequestFields.h"
 #include "RequestXml.h"
-#include "Scanf.h"
 
 namespace doorlock {
 
 namespace {
-
-using kind::TrimControls;
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-// Reads an unsigned decimal field of `minDigits` to `maxDigits` digits from the front of `s`.
-bool TakeNumber(std::string_view& s, size_t minDigits, size_t maxDigits, int& value) {
-  size_t n = 0;
-  while (n < s.size() && n < maxDigits && s[n] >= '0' && s[n] <= '9') ++n;
-  if (n < minDigits || (n < s.size() && s[n] >= '0' && s[n] <= '9')) return false;
-  std::from_chars(s.data(), s.data() + n, value);
-  s.remove_prefix(n);
-  return true;
-}
-
-bool TakeBlanks(std::string_view& s) {
-  const size_t before = s.size();
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  return s.size() < before;
-}
 
 // True when the document holds a character reference to U+0000 ("&#0;", "&#x00;", ...). XML
 // does not allow that character, and the parser would cut the text short at it.
@@ -56,12 +29,6 @@ bool HasNullCharacterReference(std::string_view text) {
   return false;
 }
 
-bool TakeChar(std::string_view& s, char c) {
-  if (s.empty() || s.front() != c) return false;
-  s.remove_prefix(1);
-  return true;
-}
-
 }  // namespace
 
 std::string ResponseToXml(const TResponse& response) {
@@ -69,44 +36,6 @@ std::string ResponseToXml(const TResponse& response) {
          response.ResultCode + "</ResultCode><ResultMessage>" + response.ResultMessage +
          "</ResultMessage><CardNo>" + std::to_string(response.CardNo) +
          "</CardNo></DoorResponse>";
-}
-
-bool RequestTextToBool(std::string_view text) {
-  text = TrimControls(text);
-  std::string_view number = text;
-  if (!number.empty() && (number.front() == '+' || number.front() == '-')) number.remove_prefix(1);
-  const auto dot = number.find('.');
-  const std::string_view whole = number.substr(0, dot);
-  const std::string_view fraction = dot == std::string_view::npos ? "" : number.substr(dot + 1);
-  const auto digitsOnly = [](std::string_view s) {
-    return s.find_first_not_of("0123456789") == std::string_view::npos;
-  };
-  if (!number.empty() && number != "." && digitsOnly(whole) && digitsOnly(fraction))
-    return number.find_first_not_of("0.") != std::string_view::npos;
-  if (EqualsIgnoringCase(text, "true")) return true;
-  return false;
-}
-
-TDateTime RequestTextToDateTime(std::string_view date, std::string_view time) {
-  const std::string joined = std::string(date) + " " + std::string(time);
-  const auto fail = [&]() -> TDateTime {
-    throw EConvertError("'" + joined + "' is not a valid date and time");
-  };
-  platform::TDateTimeParts p;
-  std::string_view t = TrimControls(joined);
-  if (!TakeNumber(t, 4, 4, p.Year) || !TakeChar(t, '-') || !TakeNumber(t, 1, 2, p.Month) ||
-      !TakeChar(t, '-') || !TakeNumber(t, 1, 2, p.Day))
-    return fail();
-  if (!t.empty()) {
-    if (!TakeBlanks(t) || !TakeNumber(t, 1, 2, p.Hour) || !TakeChar(t, ':') ||
-        !TakeNumber(t, 1, 2, p.Minute))
-      return fail();
-    if (TakeChar(t, ':') && !TakeNumber(t, 1, 2, p.Second)) return fail();
-    if (!t.empty()) return fail();
-  }
-  const auto value = platform::TryEncodeDateTime(p);
-  if (!value) return fail();
-  return *value;
 }
 
 const TDoorlockMessageHandler::TRequest TDoorlockMessageHandler::Requests[] = {
@@ -165,7 +94,7 @@ TOutcome TDoorlockMessageHandler::IssueCard(const pugi::xml_node& root) {
   request.RoomBuildingCode = text(2);
   request.RoomFloorCode = text(3);
   request.RoomNo = text(4);
-  RoomNoToInt(request.RoomNo);  // refused here, before the store or the encoder is reached
+  request.RoomNumber = RoomNoToInt(request.RoomNo);  // refused here, before the store or the encoder
   request.GuestName = text(5);
   const auto& options = Context_.SysOption;
   request.CheckInTime =

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "BaseDoorlockUnit.h"
 #include "Clock.h"
@@ -44,13 +43,6 @@ class TResponse {
 };
 
 std::string ResponseToXml(const TResponse& response);
-
-// A decimal number is true unless zero; otherwise "true"/"false" in any case; anything else false.
-bool RequestTextToBool(std::string_view text);
-// The date text, one space and the time text joined, then read as "yyyy-MM-dd hh:mm:ss": a year
-// of exactly four digits, one- or two-digit other fields, seconds and the whole time optional,
-// blanks around the parts ignored. Anything else raises EConvertError.
-TDateTime RequestTextToDateTime(std::string_view date, std::string_view time);
 
 // What a door-lock operation did: whether it succeeded, the card number its answer carries (0
 // for none) and its outcome line for the log.

@@ -11,7 +11,7 @@
 
 #include "CardIssue.h"
 #include "DialogPrompt.h"
-#include "Scanf.h"
+#include "DoorlockRequestFields.h"
 
 namespace doorlock {
 
@@ -200,16 +200,19 @@ void TDoorlockTestForm::WriteCardBtnClick() {
     *time = *value;
   }
   request.IsCopy = IsCopyCheckBox->isChecked();
-
+  // Read after the times, so that a window with several bad edits names the same one as ever;
+  // before the lock, so that a copy for a room without a stored time cannot add the room first.
   try {
-    UnderLock([&] {
-      IssueCardWithRecords(Device_, Context_.DoorlockRecordManager, Context_.LogFile,
-                           Context_.SysOption, Context_.Clock, request);
-    });
+    request.RoomNumber = RoomNoToInt(request.RoomNo);
   } catch (const EConvertError&) {
-    // The card issue converts nothing but the room number before it changes anything.
     Report_.ShowError(Title_, "房号“" + request.RoomNo + "”不是有效的房号，应为数字。未写卡。");
+    return;
   }
+
+  UnderLock([&] {
+    IssueCardWithRecords(Device_, Context_.DoorlockRecordManager, Context_.LogFile,
+                         Context_.SysOption, Context_.Clock, request);
+  });
 }
 
 void ShowDoorlockTestForm(TDoorlockContext& context, platform::TUserReport& report,

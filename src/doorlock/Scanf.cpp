@@ -38,17 +38,6 @@ TExtended ToReal(std::string_view token) {
 
 }  // namespace
 
-std::int32_t RoomNoToInt(std::string_view text) {
-  const auto fail = [&] { throw EConvertError("'" + std::string(text) + "' is not a valid room number"); };
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) fail();
-  const auto first = text.find_first_not_of('0');
-  const std::string_view digits = first == std::string_view::npos ? "0" : text.substr(first);
-  if (digits.size() > 10) fail();
-  const std::int64_t value = StrToInt64(digits);
-  if (value > INT32_MAX) fail();
-  return static_cast<std::int32_t>(value);
-}
-
 int ScanText(std::string_view text, std::string_view format, std::span<const TScanTarget> targets) {
   // Zero-based positions; "the last character" is size() - 1.
   size_t t = 0;

@@ -19,10 +19,6 @@ using platform::EConvertError;
 using platform::StrToInt;
 using platform::StrToInt64;
 
-// A room number as the encoder takes it: decimal digits only (leading zeros allowed), from 0 to
-// 2147483647. Anything else (a sign, blanks, letters, a control character) raises EConvertError.
-std::int32_t RoomNoToInt(std::string_view text);
-
 // The target of "%f". On x86 long double is the 80-bit extended format; where the platform has
 // no such type (MSVC, most ARM targets) long double is a 64-bit double and that is what is stored.
 using TExtended = long double;

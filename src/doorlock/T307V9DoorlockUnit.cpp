@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "DoorlockRequestFields.h"
 #include "Gbk.h"
 #include "Scanf.h"
 
@@ -189,7 +190,9 @@ bool TT307V9Doorlock::IssueCard(const std::string& /*RegisterId*/,
                                 const std::string& /*GuestName*/, TDateTime StartTime1,
                                 TDateTime /*StartTime2*/, TDateTime EndTime1,
                                 TDateTime /*EndTime2*/, bool IsCopy, std::int64_t& CardNo) {
-  // A room outside 0..2147483647 raises here, before a card is written that no answer would name.
+  // TBaseDoorlock is a fixed interface and hands the room over as text, so it is read once more
+  // here. Callers have refused a room number that is none, where they read their request; one
+  // that gets here all the same raises before a card is written that no answer would name.
   const std::int32_t room = RoomNoToInt(RoomNo);
   TGuestCardInfo info = MakeGuestCardInfo(RoomNo, StartTime1, EndTime1, IsCopy);
   if (const std::int64_t days = CardDays(StartTime1, EndTime1); days > UINT16_MAX) {

@@ -70,6 +70,7 @@ struct StoreFixture : ::testing::TestWithParam<storetest::TBackendKind> {
     r.RoomBuildingCode = building;
     r.RoomFloorCode = "01";
     r.RoomNo = "01";
+    r.RoomNumber = 1;
     r.GuestName = "张三";
     r.CheckInTime = At(2026, 12, 16, 9, 30);
     r.CheckOutTime = At(2026, 12, 18, 12, 0);
@@ -359,6 +360,7 @@ TEST(SqliteStoreFailure, APendingTimeInTheHourThatDaylightSavingSkipsIsSavedAsIt
     backend.Execute("commit");
     EXPECT_TRUE(std::filesystem::exists(dir / "PendingRecords.jsonl"));
     r.RoomNo = "02";
+    r.RoomNumber = 2;
     EXPECT_TRUE(doorlock::IssueCardWithRecords(device, store, log, sysOption, clock, r).Success);
     EXPECT_TRUE(store.SavePending());
     EXPECT_FALSE(std::filesystem::exists(dir / "PendingRecords.jsonl"));

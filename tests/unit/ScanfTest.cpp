@@ -108,21 +108,3 @@ TEST(ScanText, RealsUseThePointWhateverTheLocale) {
   ::uselocale(previous);
   ::freelocale(comma);
 }
-
-TEST(RoomNoToInt, DecimalDigitsUpTo2147483647AndNothingElse) {
-  struct Case {
-    const char* text;
-    std::int32_t value;  // -1: refused
-  } cases[] = {
-      {"0101", 101}, {"0", 0}, {"2147483647", 2147483647}, {"000000000002147483647", 2147483647},
-      {"2147483648", -1}, {"4294967297", -1}, {"-101", -1}, {"+101", -1}, {" 101", -1},
-      {"101 ", -1}, {"12A", -1}, {"", -1}, {"1.0", -1}, {"99999999999999999999999", -1},
-  };
-  for (const auto& c : cases) {
-    if (c.value < 0)
-      EXPECT_THROW(doorlock::RoomNoToInt(c.text), doorlock::EConvertError) << c.text;
-    else
-      EXPECT_EQ(doorlock::RoomNoToInt(c.text), c.value) << c.text;
-  }
-  EXPECT_THROW(doorlock::RoomNoToInt(std::string("0101\0" "9999", 9)), doorlock::EConvertError);
-}

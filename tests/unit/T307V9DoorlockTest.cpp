@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "BaseDoorlockUnit.h"
+#include "DoorlockRequestFields.h"
 #include "EncoderCalls.h"
 #include "Gbk.h"
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
-#include "Scanf.h"
 #include "SysOptionUnit.h"
 #include "T307V9DoorlockUnit.h"
 #include "ProgramRunner.h"

@@ -1,0 +1,97 @@
+#include "DoorlockRequestFields.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <string>
+
+#include "RequestXml.h"
+
+namespace doorlock {
+
+namespace {
+
+using kind::TrimControls;
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// Reads an unsigned decimal field of `minDigits` to `maxDigits` digits from the front of `s`.
+bool TakeNumber(std::string_view& s, size_t minDigits, size_t maxDigits, int& value) {
+  size_t n = 0;
+  while (n < s.size() && n < maxDigits && s[n] >= '0' && s[n] <= '9') ++n;
+  if (n < minDigits || (n < s.size() && s[n] >= '0' && s[n] <= '9')) return false;
+  std::from_chars(s.data(), s.data() + n, value);
+  s.remove_prefix(n);
+  return true;
+}
+
+bool TakeBlanks(std::string_view& s) {
+  const size_t before = s.size();
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  return s.size() < before;
+}
+
+bool TakeChar(std::string_view& s, char c) {
+  if (s.empty() || s.front() != c) return false;
+  s.remove_prefix(1);
+  return true;
+}
+
+}  // namespace
+
+std::int32_t RoomNoToInt(std::string_view text) {
+  const auto fail = [&] { throw EConvertError("'" + std::string(text) + "' is not a valid room number"); };
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) fail();
+  const auto first = text.find_first_not_of('0');
+  const std::string_view digits = first == std::string_view::npos ? "0" : text.substr(first);
+  if (digits.size() > 10) fail();
+  const std::int64_t value = platform::StrToInt64(digits);
+  if (value > INT32_MAX) fail();
+  return static_cast<std::int32_t>(value);
+}
+
+bool RequestTextToBool(std::string_view text) {
+  text = TrimControls(text);
+  std::string_view number = text;
+  if (!number.empty() && (number.front() == '+' || number.front() == '-')) number.remove_prefix(1);
+  const auto dot = number.find('.');
+  const std::string_view whole = number.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? "" : number.substr(dot + 1);
+  const auto digitsOnly = [](std::string_view s) {
+    return s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!number.empty() && number != "." && digitsOnly(whole) && digitsOnly(fraction))
+    return number.find_first_not_of("0.") != std::string_view::npos;
+  if (EqualsIgnoringCase(text, "true")) return true;
+  return false;
+}
+
+TDateTime RequestTextToDateTime(std::string_view date, std::string_view time) {
+  const std::string joined = std::string(date) + " " + std::string(time);
+  const auto fail = [&]() -> TDateTime {
+    throw EConvertError("'" + joined + "' is not a valid date and time");
+  };
+  platform::TDateTimeParts p;
+  std::string_view t = TrimControls(joined);
+  if (!TakeNumber(t, 4, 4, p.Year) || !TakeChar(t, '-') || !TakeNumber(t, 1, 2, p.Month) ||
+      !TakeChar(t, '-') || !TakeNumber(t, 1, 2, p.Day))
+    return fail();
+  if (!t.empty()) {
+    if (!TakeBlanks(t) || !TakeNumber(t, 1, 2, p.Hour) || !TakeChar(t, ':') ||
+        !TakeNumber(t, 1, 2, p.Minute))
+      return fail();
+    if (TakeChar(t, ':') && !TakeNumber(t, 1, 2, p.Second)) return fail();
+    if (!t.empty()) return fail();
+  }
+  const auto value = platform::TryEncodeDateTime(p);
+  if (!value) return fail();
+  return *value;
+}
+
+}  // namespace doorlock
