@@ -25,7 +25,7 @@ void Measure(int signal, int runs, int count, int delay) {
     testsupport::WriteFile(dir / "Option.ini",
                            "[SysOption]\r\nDoorlockPortNo=0\r\n[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n");
     testsupport::WriteFile(dir / "T307V9Sim" / "COM1" / "delay", std::to_string(delay));
-    testsupport::TProgram program(dir.Path());
+    testsupport::TRunningProgram program(dir.Path());
     const auto port = program.WaitForListeningPort();
     if (!port) {
       std::fprintf(stderr, "the program did not start\n");

@@ -17,7 +17,7 @@
 #include <variant>
 
 #include "FuzzSupport.h"
-#include "Scanf.h"
+#include "ScanText.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // A locale whose decimal point is a comma, where the system has one: "%f" must not care.

@@ -8,9 +8,9 @@
 #include "SimHandUnit.h"
 
 int main(int argc, char** argv) {
-  return shell::RunInterface(argc, argv, [](const kind::TProgram& program) {
-    auto device = std::make_unique<handsim::TSimHand>(handsim::SimFolder(program.Folder),
+  return shell::RunInterface(argc, argv, [](const kind::TModuleInputs& inputs) {
+    auto device = std::make_unique<handsim::TSimHand>(handsim::SimFolder(inputs.Folder),
                                                       handsim::ShowSimHandForm);
-    return std::make_unique<hand::THandModule>(program, std::move(device), hand::ShowHandTestForm);
+    return std::make_unique<hand::THandModule>(inputs, std::move(device), hand::ShowHandTestForm);
   });
 }

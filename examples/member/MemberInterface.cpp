@@ -8,11 +8,11 @@
 #include "SimMemberUnit.h"
 
 int main(int argc, char** argv) {
-  return shell::RunInterface(argc, argv, [](const kind::TProgram& program) {
-    auto device = std::make_unique<membersim::TSimMember>(membersim::SimFolder(program.Folder),
+  return shell::RunInterface(argc, argv, [](const kind::TModuleInputs& inputs) {
+    auto device = std::make_unique<membersim::TSimMember>(membersim::SimFolder(inputs.Folder),
                                                           membersim::ShowSimMemberForm);
     return std::make_unique<member::TMemberModule>(
-        program, std::move(device), [&report = program.Report](auto& device, auto& lock) {
+        inputs, std::move(device), [&report = inputs.Report](auto& device, auto& lock) {
           member::ShowMemberTestForm(device, lock, report);
         });
   });

@@ -7,9 +7,9 @@
 #include "SimPoliceUnit.h"
 
 int main(int argc, char** argv) {
-  return shell::RunInterface(argc, argv, [](const kind::TProgram& program) {
-    auto device = std::make_unique<policesim::TSimPolice>(policesim::SimFolder(program.Folder),
+  return shell::RunInterface(argc, argv, [](const kind::TModuleInputs& inputs) {
+    auto device = std::make_unique<policesim::TSimPolice>(policesim::SimFolder(inputs.Folder),
                                                           policesim::ShowSimPoliceForm);
-    return std::make_unique<police::TPoliceModule>(program, std::move(device));
+    return std::make_unique<police::TPoliceModule>(inputs, std::move(device));
   });
 }

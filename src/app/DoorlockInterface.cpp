@@ -9,20 +9,20 @@
 #include "T307V9DoorlockUnit.h"
 
 int main(int argc, char** argv) {
-  return shell::RunInterface(argc, argv, [](const kind::TProgram& program) {
+  return shell::RunInterface(argc, argv, [](const kind::TModuleInputs& inputs) {
     const auto makeDevice = [&](doorlock::TOption& option,
                                 const doorlock::TDoorlockOperationLock& operationLock) {
-      const auto library = program.Folder / T307V9LibraryName;
+      const auto library = inputs.Folder / T307V9LibraryName;
 #if defined(DOORLOCK_ENCODER_IN_PROCESS)
       auto link = doorlock::MakeLoadedEncoderLink(library);
 #else
-      auto link = doorlock::MakeHelperEncoderLink(program.Folder / doorlock::EncoderHelperName, library);
+      auto link = doorlock::MakeHelperEncoderLink(inputs.Folder / doorlock::EncoderHelperName, library);
 #endif
-      return std::make_unique<doorlock::TT307V9Doorlock>(option, program.LogFile, program.Report,
+      return std::make_unique<doorlock::TT307V9Doorlock>(option, inputs.LogFile, inputs.Report,
                                                          operationLock, std::move(link),
                                                          doorlock::ShowOptionForm);
     };
-    return std::make_unique<doorlock::TDoorlockModule>(program, makeDevice,
+    return std::make_unique<doorlock::TDoorlockModule>(inputs, makeDevice,
                                                        doorlock::ShowDoorlockTestForm);
   });
 }

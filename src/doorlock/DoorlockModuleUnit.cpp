@@ -10,9 +10,9 @@ namespace doorlock {
 namespace {
 // The store's settings, its waits cut so that a card issue (at most two store operations before
 // the card and one after it) stays within EncoderTimeoutSeconds: a quarter of it each.
-TDatabaseSettings StoreSettings(const kind::TProgram& program) {
-  auto settings = TDatabaseSettings::Load(config::OptionFile(program.Folder), program.Folder);
-  settings.WaitMilliseconds = program.SysOption.EncoderTimeoutSeconds * 1000 / 4;
+TDatabaseSettings StoreSettings(const kind::TModuleInputs& inputs) {
+  auto settings = TDatabaseSettings::Load(config::OptionFile(inputs.Folder), inputs.Folder);
+  settings.WaitMilliseconds = inputs.SysOption.EncoderTimeoutSeconds * 1000 / 4;
   return settings;
 }
 
@@ -23,18 +23,18 @@ std::unique_ptr<TOption> LoadedOption(const std::filesystem::path& fileName) {
 }
 }  // namespace
 
-TDoorlockModule::TDoorlockModule(const kind::TProgram& program, const TDeviceFactory& makeDevice,
+TDoorlockModule::TDoorlockModule(const kind::TModuleInputs& inputs, const TDeviceFactory& makeDevice,
                                  TTestWindow testWindow)
     : kind::TInterfaceModule(kind::DoorlockKind),
-      DoorlockRecordManager_(std::make_unique<TDoorlockRecordManager>(StoreSettings(program),
-                                                                      program.LogFile)),
-      Option_(LoadedOption(config::OptionFile(program.Folder))),
-      DoorlockOperationLock_(std::chrono::seconds(program.SysOption.EncoderTimeoutSeconds)),
+      DoorlockRecordManager_(std::make_unique<TDoorlockRecordManager>(StoreSettings(inputs),
+                                                                      inputs.LogFile)),
+      Option_(LoadedOption(config::OptionFile(inputs.Folder))),
+      DoorlockOperationLock_(std::chrono::seconds(inputs.SysOption.EncoderTimeoutSeconds)),
       DoorlockDevice_(makeDevice(*Option_, DoorlockOperationLock_)),
-      Context_{program.SysOption,      program.LogFile,        *DoorlockRecordManager_,
-               DoorlockDevice_.get(),  DoorlockOperationLock_, KeepConnection_,
+      Context_{inputs.SysOption,     inputs.LogFile,         *DoorlockRecordManager_,
+               DoorlockDevice_.get(), DoorlockOperationLock_, KeepConnection_,
                platform::SystemClock()},
-      Report_(program.Report),
+      Report_(inputs.Report),
       TestWindow_(std::move(testWindow)) {}
 
 void TDoorlockModule::OpenDevice() {

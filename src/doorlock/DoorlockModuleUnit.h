@@ -29,7 +29,7 @@ class TDoorlockModule final : public kind::TInterfaceModule {
 
   // Opens the store of `<folder>/Option.ini`, loads the encoder options from the same file, then
   // makes the device. Without `testWindow` the test command does nothing.
-  TDoorlockModule(const kind::TProgram& program, const TDeviceFactory& makeDevice,
+  TDoorlockModule(const kind::TModuleInputs& inputs, const TDeviceFactory& makeDevice,
                   TTestWindow testWindow = {});
 
   TBaseDoorlock* DoorlockDevice() const { return DoorlockDevice_.get(); }

@@ -88,12 +88,12 @@ std::optional<TEncoderAnswer> DecodeAnswer(std::string_view body) {
 TEncoderFunctions::TEncoderFunctions(const std::filesystem::path& path) : Dll_(path) {
   const std::string library = "门锁接口库 " + path.string();
   if (!Dll_.Loaded()) {
-    Missing_ = library + " 无法加载: " + Dll_.Error();
+    WhyUnusable_ = library + " 无法加载: " + Dll_.Error();
     return;
   }
   const auto resolve = [&](auto& fn, const char* name) {
     fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(Dll_.Symbol(name));
-    if (!fn && Missing_.empty()) Missing_ = library + " 缺少函数 " + name;
+    if (!fn && WhyUnusable_.empty()) WhyUnusable_ = library + " 缺少函数 " + name;
   };
   resolve(DriverCreate_, "DriverCreate");
   resolve(DriverRefDeallocate_, "DriverRefDeallocate");

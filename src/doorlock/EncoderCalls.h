@@ -65,19 +65,19 @@ TFrameState TakeFrame(std::string& stream, std::string& body);
 std::optional<TEncoderCall> DecodeCall(std::string_view body);
 std::optional<TEncoderAnswer> DecodeAnswer(std::string_view body);
 
-// The library and its seven functions, found by name. Missing says why the library cannot be
+// The library and its seven functions, found by name. WhyUnusable says why the library cannot be
 // used (empty when it can). Not thread-safe: one caller at a time, as the library itself asks.
 class TEncoderFunctions {
  public:
   explicit TEncoderFunctions(const std::filesystem::path& path);
 
-  const std::string& Missing() const { return Missing_; }
+  const std::string& WhyUnusable() const { return WhyUnusable_; }
   // Makes one call; the library must be usable. A call with a malformed record answers -1.
   TEncoderAnswer Perform(const TEncoderCall& call);
 
  private:
   platform::TDynamicLibrary Dll_;
-  std::string Missing_;
+  std::string WhyUnusable_;
   TDriverCreate DriverCreate_ = nullptr;
   TDriverRefDeallocate DriverRefDeallocate_ = nullptr;
   TCreateGuestCard CreateGuestCard_ = nullptr;

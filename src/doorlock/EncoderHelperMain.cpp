@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
   WatchParent();
 
   doorlock::TEncoderFunctions functions(argv[1]);
-  const bool usable = functions.Missing().empty();
-  const doorlock::TEncoderAnswer greeting{usable ? 0 : -1, functions.Missing(),
+  const bool usable = functions.WhyUnusable().empty();
+  const doorlock::TEncoderAnswer greeting{usable ? 0 : -1, functions.WhyUnusable(),
                                            doorlock::GreetingSequence};
   if (!WriteAll(doorlock::EncodeAnswer(greeting))) return 1;
   if (!usable) return 0;

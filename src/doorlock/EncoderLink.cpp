@@ -25,12 +25,12 @@ class THelperEncoderLink final : public TEncoderLink {
     try {
       Process_.emplace(Helper_, std::vector<std::string>{Library_.string()});
     } catch (const std::system_error& e) {
-      Missing_ = "门锁接口辅助程序 " + Helper_.string() + " 无法启动: " + e.code().message();
+      WhyUnusable_ = "门锁接口辅助程序 " + Helper_.string() + " 无法启动: " + e.code().message();
       return;
     }
     const TEncoderAnswer greeting = Receive(deadline, GreetingSequence);
-    Missing_ = greeting.Result == 0 ? std::string() : greeting.Data;
-    if (Missing_.empty())
+    WhyUnusable_ = greeting.Result == 0 ? std::string() : greeting.Data;
+    if (WhyUnusable_.empty())
       Greeted_ = true;
     else
       Stop();
@@ -49,7 +49,7 @@ class THelperEncoderLink final : public TEncoderLink {
     std::erase_if(Departed_, [](TChildProcess& p) { return p.TryReap(); });
   }
 
-  const std::string& Missing() const override { return Missing_; }
+  const std::string& WhyUnusable() const override { return WhyUnusable_; }
 
   TEncoderAnswer Call(const TEncoderCall& call, TDeadline deadline) override {
     TEncoderCall numbered = call;
@@ -102,7 +102,7 @@ class THelperEncoderLink final : public TEncoderLink {
   bool Greeted_ = false;
   std::string Stream_;  // bytes from the helper not yet taken as a frame
   std::uint32_t Sequence_ = GreetingSequence;  // of the last call sent
-  std::string Missing_;
+  std::string WhyUnusable_;
   const TChildProcess::TCut* CutAt_ = nullptr;
 };
 
@@ -112,7 +112,7 @@ class TLoadedEncoderLink final : public TEncoderLink {
   void Start(TDeadline) override {}
   bool Running() const override { return true; }
   void Stop() override {}
-  const std::string& Missing() const override { return Functions_.Missing(); }
+  const std::string& WhyUnusable() const override { return Functions_.WhyUnusable(); }
   TEncoderAnswer Call(const TEncoderCall& call, TDeadline) override {
     return Functions_.Perform(call);
   }

@@ -37,7 +37,7 @@ class TEncoderLink {
   virtual ~TEncoderLink() = default;
 
   // Makes the library ready for calls unless it is: starts the helper and reads its greeting.
-  // Afterwards Missing() says why the library cannot be used, if it cannot (the helper is then
+  // Afterwards WhyUnusable() says why the library cannot be used, if it cannot (the helper is then
   // ended again). Raises EEncoderFailure when the helper does not greet in time or ends.
   virtual void Start(TDeadline deadline) = 0;
   // Whether calls can be made without a Start (the helper runs and greeted).
@@ -46,7 +46,8 @@ class TEncoderLink {
   // killed. Either way what is left of its process group is killed. Reaped, unless stuck inside
   // the kernel (then reaped by a later Start or Stop).
   virtual void Stop() = 0;
-  virtual const std::string& Missing() const = 0;
+  // Why the library cannot be used, as the log names it; empty when it can (or before a Start).
+  virtual const std::string& WhyUnusable() const = 0;
   // One call of a running, usable library. Raises EEncoderFailure (the helper has been ended).
   virtual TEncoderAnswer Call(const TEncoderCall& call, TDeadline deadline) = 0;
   // From now on every wait also ends at the moment `cutAt` holds (steady_clock ticks), which

@@ -6,7 +6,7 @@
 
 #include "DoorlockRequestFields.h"
 #include "Gbk.h"
-#include "Scanf.h"
+#include "ScanText.h"
 
 namespace doorlock {
 
@@ -81,7 +81,7 @@ std::optional<std::string> TT307V9Doorlock::MakeReady(TDeadline deadline) {
                : "本次操作的 " + std::to_string(OperationLock_.BudgetSeconds()) + " 秒时限已到，没有调用编码器";
   if (!Link_->Running()) {
     Link_->Start(deadline);
-    if (!Link_->Missing().empty()) return Link_->Missing();
+    if (!Link_->WhyUnusable().empty()) return Link_->WhyUnusable();
     Handle_ = 0;  // a handle of an ended helper means nothing to a fresh one
     if (DriverWanted_) OpenDriver(deadline);
   } else if (DriverWanted_ && Handle_ == 0) {
@@ -157,7 +157,7 @@ bool TT307V9Doorlock::OpenPort() {
       Stage_ = TStage::Call;
       OpenDriver(deadline);
     } else if (const auto why = MakeReady(deadline)) {
-      if (*why != Link_->Missing()) LogFile_.Write(*why);
+      if (*why != Link_->WhyUnusable()) LogFile_.Write(*why);
       LogFile_.Write("加载接口失败");
     }
   } catch (const EEncoderFailure& failure) {

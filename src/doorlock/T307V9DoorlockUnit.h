@@ -76,7 +76,7 @@ class TT307V9Doorlock final : public TBaseDoorlock {
 
   // Makes the library ready for calls: a helper that was ended is replaced and the driver of the
   // last OpenPort opened in it again. Says why not when the library cannot be used
-  // (Link_->Missing()) or the deadline has passed already (the encoder is then not called).
+  // (Link_->WhyUnusable()) or the deadline has passed already (the encoder is then not called).
   std::optional<std::string> MakeReady(TDeadline deadline);
   // DriverCreate on the port of the last OpenPort; logs "加载接口失败" when it gives no handle.
   void OpenDriver(TDeadline deadline);

@@ -2,13 +2,13 @@
 
 namespace hand {
 
-THandModule::THandModule(const kind::TProgram& program, std::unique_ptr<TBaseHand> device,
+THandModule::THandModule(const kind::TModuleInputs& inputs, std::unique_ptr<TBaseHand> device,
                          TTestWindow testWindow)
     : kind::TInterfaceModule(kind::HandKind),
-      Report_(program.Report),
+      Report_(inputs.Report),
       HandDevice_(std::move(device)),
       TestWindow_(std::move(testWindow)),
-      Context_{program.LogFile, HandDevice_.get(), HandOperationLock_} {}
+      Context_{inputs.LogFile, HandDevice_.get(), HandOperationLock_} {}
 
 void THandModule::OpenDevice() {
   if (!HandDevice_) return;

@@ -21,7 +21,7 @@ class THandModule final : public kind::TInterfaceModule {
 
   // `device` may be null: every request is then answered with its failure, and the Test and
   // Option commands do nothing. `testWindow` may be empty: the Test command then does nothing.
-  THandModule(const kind::TProgram& program, std::unique_ptr<TBaseHand> device,
+  THandModule(const kind::TModuleInputs& inputs, std::unique_ptr<TBaseHand> device,
               TTestWindow testWindow = {});
 
   TBaseHand* HandDevice() const { return HandDevice_.get(); }

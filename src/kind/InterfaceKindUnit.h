@@ -39,13 +39,14 @@ std::span<const TKindInfo> KindTable();
 // The row of a kind; raises std::out_of_range for a number that names no kind.
 const TKindInfo& KindInfo(int interfaceKind);
 
-// What the entry has made before it builds the kind's module; all of it outlives the module.
-struct TProgram {
+// What a kind's module is built from: the objects the entry has made before it, handed to the
+// program's factory once. All of it outlives the module. (The shell's own view of the run,
+// shell::TAppContext, holds the same settings, log and report, and the module built here.)
+struct TModuleInputs {
   std::filesystem::path Folder;  // the program's folder
   config::TSysOption& SysOption;
   config::TLogFile& LogFile;
   platform::TUserReport& Report;
-  bool Headless = false;
 };
 
 // One interface kind as the shell sees it. Made by a program's main on the main thread before

@@ -2,12 +2,12 @@
 
 namespace member {
 
-TMemberModule::TMemberModule(const kind::TProgram& program, std::unique_ptr<TBaseMember> device,
+TMemberModule::TMemberModule(const kind::TModuleInputs& inputs, std::unique_ptr<TBaseMember> device,
                              TTestWindow testWindow)
     : kind::TInterfaceModule(kind::MemberKind),
       MemberDevice_(std::move(device)),
       TestWindow_(std::move(testWindow)),
-      Context_{program.LogFile, MemberDevice_.get(), MemberOperationLock_} {}
+      Context_{inputs.LogFile, MemberDevice_.get(), MemberOperationLock_} {}
 
 std::unique_ptr<platform::TMessageHandler> TMemberModule::CreateHandler() {
   return std::make_unique<TMemberMessageHandler>(Context_);

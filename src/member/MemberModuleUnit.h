@@ -20,7 +20,7 @@ class TMemberModule final : public kind::TInterfaceModule {
 
   // `device` may be null: every request is then answered with its failure. Without `testWindow`
   // the Test command does nothing.
-  TMemberModule(const kind::TProgram& program, std::unique_ptr<TBaseMember> device,
+  TMemberModule(const kind::TModuleInputs& inputs, std::unique_ptr<TBaseMember> device,
                 TTestWindow testWindow = {});
 
   TBaseMember* MemberDevice() const { return MemberDevice_.get(); }

@@ -6,11 +6,11 @@
 
 namespace police {
 
-TPoliceModule::TPoliceModule(const kind::TProgram& program, std::unique_ptr<TBasePolice> device)
+TPoliceModule::TPoliceModule(const kind::TModuleInputs& inputs, std::unique_ptr<TBasePolice> device)
     : kind::TInterfaceModule(kind::PoliceKind),
-      Report_(program.Report),
+      Report_(inputs.Report),
       PoliceDevice_(std::move(device)),
-      Context_{program.LogFile, PoliceDevice_.get(), PoliceOperationLock_} {}
+      Context_{inputs.LogFile, PoliceDevice_.get(), PoliceOperationLock_} {}
 
 std::unique_ptr<platform::TMessageHandler> TPoliceModule::CreateHandler() {
   return std::make_unique<TPoliceMessageHandler>(Context_);

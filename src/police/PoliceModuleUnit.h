@@ -15,7 +15,7 @@ namespace police {
 class TPoliceModule final : public kind::TInterfaceModule {
  public:
   // `device` may be null: every request is then answered with an empty PoliceResponse.
-  TPoliceModule(const kind::TProgram& program, std::unique_ptr<TBasePolice> device);
+  TPoliceModule(const kind::TModuleInputs& inputs, std::unique_ptr<TBasePolice> device);
 
   TBasePolice* PoliceDevice() const { return PoliceDevice_.get(); }
 

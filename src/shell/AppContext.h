@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide objects the shell works with, made by the program entry in their fixed order
-// and handed to whoever uses them; the interface kind and its device are those of `Module`.
+// and handed to whoever uses them; the interface kind and its device are those of `Module`. The
+// module itself was built earlier from kind::TModuleInputs, which knows no shell.
 // Made on the main thread before the listener starts; after that only OutlastingThreads changes,
 // on the main thread. A test builds its own set in a temporary folder.
 #include "InterfaceKindUnit.h"

@@ -144,7 +144,7 @@ int RunInterface(int argc, char** argv, const TModuleFactory& makeModule) {
 
   // The module, and with it the device, lives until after the window has gone.
   const std::unique_ptr<kind::TInterfaceModule> module =
-      makeModule(kind::TProgram{folder, SysOption, LogFile, report, headless});
+      makeModule(kind::TModuleInputs{folder, SysOption, LogFile, report});
   module->OpenDevice();
 
   TAppContext context(SysOption, LogFile, report, *module);

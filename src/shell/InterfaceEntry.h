@@ -15,7 +15,7 @@ namespace shell {
 
 // Builds the running kind's module from the objects the entry has made; called once.
 using TModuleFactory =
-    std::function<std::unique_ptr<kind::TInterfaceModule>(const kind::TProgram& program)>;
+    std::function<std::unique_ptr<kind::TInterfaceModule>(const kind::TModuleInputs& inputs)>;
 
 int RunInterface(int argc, char** argv, const TModuleFactory& makeModule);
 

@@ -52,7 +52,7 @@ struct TIssue {
 struct ProtocolFixture : ::testing::Test {
   testsupport::TTempDir dir;
   std::uint16_t port = 0;
-  std::unique_ptr<testsupport::TProgram> program;
+  std::unique_ptr<testsupport::TRunningProgram> program;
   std::filesystem::path com1 = dir / "T307V9Sim" / "COM1";
 
   void SetUp() override { testsupport::CopyProgramFolder(dir.Path()); }
@@ -69,7 +69,7 @@ struct ProtocolFixture : ::testing::Test {
              std::optional<unsigned> openFiles = std::nullopt) {
     testsupport::WriteFile(dir / "Option.ini", "[SysOption]\r\nDoorlockPortNo=0\r\n" + sysOptions +
                                                    "[DoorlockOption]\r\n" + doorlockOptions);
-    program = std::make_unique<testsupport::TProgram>(dir.Path(), "DoorlockInterface", openFiles);
+    program = std::make_unique<testsupport::TRunningProgram>(dir.Path(), "DoorlockInterface", openFiles);
     ASSERT_TRUE(program->WaitForLine(StartLine)) << program->Stderr();
     const auto bound = program->WaitForListeningPort();
     ASSERT_TRUE(bound) << program->Stderr();
@@ -321,7 +321,7 @@ TEST_F(ProtocolFixture, AKillDuringTheStartUpSaveLeavesEveryPendingRecordSavedOn
   testsupport::WriteFile(dir / "PendingRecords.jsonl", lines);
   testsupport::WriteFile(dir / "Option.ini", "[SysOption]\r\nDoorlockPortNo=0\r\nSaveDoorlockRecord=1\r\n");
   {
-    testsupport::TProgram killed(dir.Path());
+    testsupport::TRunningProgram killed(dir.Path());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     const auto started = [&] {
       for (const auto& line : LogLines())

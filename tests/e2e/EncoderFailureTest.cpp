@@ -55,7 +55,7 @@ std::vector<char> ChildStates(pid_t pid) {
 struct EncoderFailureFixture : ::testing::Test {
   testsupport::TTempDir dir;
   std::uint16_t port = 0;
-  std::unique_ptr<testsupport::TProgram> program;
+  std::unique_ptr<testsupport::TRunningProgram> program;
   std::filesystem::path com1 = dir / "T307V9Sim" / "COM1";
 
   void SetUp() override {
@@ -72,7 +72,7 @@ struct EncoderFailureFixture : ::testing::Test {
     testsupport::WriteFile(dir / "Option.ini",
                            "[SysOption]\r\nDoorlockPortNo=0\r\n[DoorlockOption]\r\nEncoderTimeoutSeconds=" +
                                std::to_string(seconds) + "\r\n");
-    program = std::make_unique<testsupport::TProgram>(dir.Path());
+    program = std::make_unique<testsupport::TRunningProgram>(dir.Path());
     const auto bound = program->WaitForListeningPort();
     ASSERT_TRUE(bound) << program->Stderr();
     port = *bound;

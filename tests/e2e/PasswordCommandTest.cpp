@@ -7,7 +7,7 @@
 #include "TestSupport.h"
 
 using testsupport::ReadFile;
-using testsupport::TProgram;
+using testsupport::TRunningProgram;
 using testsupport::WriteFile;
 
 namespace {
@@ -20,9 +20,9 @@ struct PasswordCommandFixture : ::testing::Test {
   void SetUp() override { testsupport::CopyProgramFolder(dir.Path()); }
 
   // Runs the program with `argument` and `input` on standard input (a file, not a terminal).
-  std::unique_ptr<TProgram> Run(const std::string& argument, const std::string& input) {
+  std::unique_ptr<TRunningProgram> Run(const std::string& argument, const std::string& input) {
     WriteFile(inputs / "stdin", input);
-    auto program = std::make_unique<TProgram>(dir.Path(), std::vector<std::string>{argument},
+    auto program = std::make_unique<TRunningProgram>(dir.Path(), std::vector<std::string>{argument},
                                               inputs / "stdin");
     EXPECT_EQ(program->WaitForExit(), input.empty() ? 1 : 0) << program->Stderr();
     return program;
@@ -66,7 +66,7 @@ TEST_F(PasswordCommandFixture, SetPasswordRefusesAReadOnlyFileAnEmptyInputAndBla
   WriteFile(ini, before);
   ::chmod(ini.c_str(), 0444);
   WriteFile(inputs / "stdin", "new\n");
-  TProgram readOnly(dir.Path(), {"--set-password"}, inputs / "stdin");
+  TRunningProgram readOnly(dir.Path(), {"--set-password"}, inputs / "stdin");
   EXPECT_EQ(readOnly.WaitForExit(), 1);
   EXPECT_EQ(readOnly.Stderr(), "管理员密码没有更改：Unable to write to " + ini.string() + "\n");
   EXPECT_EQ(readOnly.Stdout(), "");
@@ -77,7 +77,7 @@ TEST_F(PasswordCommandFixture, SetPasswordRefusesAReadOnlyFileAnEmptyInputAndBla
   EXPECT_NE(empty->Stderr(), "");
   EXPECT_EQ(ReadFile(ini), before);
   WriteFile(inputs / "stdin", "   \n");
-  TProgram blanks(dir.Path(), {"--set-password"}, inputs / "stdin");
+  TRunningProgram blanks(dir.Path(), {"--set-password"}, inputs / "stdin");
   EXPECT_EQ(blanks.WaitForExit(), 1);
   EXPECT_EQ(blanks.Stderr(), "新密码为空，管理员密码没有更改。\n");
   EXPECT_EQ(ReadFile(ini), before);

@@ -10,7 +10,7 @@
 #include "TestSupport.h"
 
 using testsupport::TClient;
-using testsupport::TProgram;
+using testsupport::TRunningProgram;
 
 namespace {
 const std::string StartLine = "门锁接口监听服务器已经启动...";
@@ -27,7 +27,7 @@ struct ProgramFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(ProgramFixture, StartsWithoutOptionsOnPort8886AndStopsOnSigterm) {
-  TProgram program(dir.Path());
+  TRunningProgram program(dir.Path());
   ASSERT_TRUE(program.WaitForLine(StartLine)) << program.Stderr();
   ASSERT_EQ(program.WaitForListeningPort(), 8886) << program.Stderr();
   {
@@ -48,7 +48,7 @@ TEST_F(ProgramFixture, StartsWithoutOptionsOnPort8886AndStopsOnSigterm) {
 
 TEST_F(ProgramFixture, PortZeroTakesAFreePortAndStopsOnSigint) {
   UsePort(0);
-  TProgram program(dir.Path());
+  TRunningProgram program(dir.Path());
   ASSERT_TRUE(program.WaitForLine(StartLine)) << program.Stderr();
   const auto port = program.WaitForListeningPort();
   ASSERT_TRUE(port) << program.Stderr();
@@ -61,13 +61,13 @@ TEST_F(ProgramFixture, PortZeroTakesAFreePortAndStopsOnSigint) {
 
 TEST_F(ProgramFixture, PortInUseEndsAHeadlessRunWithAnError) {
   UsePort(0);
-  TProgram first(dir.Path());
+  TRunningProgram first(dir.Path());
   const auto taken = first.WaitForListeningPort();
   ASSERT_TRUE(taken) << first.Stderr();
   const auto port = *taken;
 
   UsePort(port);
-  TProgram second(dir.Path());
+  TRunningProgram second(dir.Path());
   const auto code = second.WaitForExit();
   ASSERT_TRUE(code.has_value());
   EXPECT_NE(*code, 0);
@@ -89,7 +89,7 @@ TEST_F(ProgramFixture, OpensTheEncoderOfTheProgramFolderAndLogsWhenItCannot) {
   for (const std::string portName : {"COM1", "COM9"}) {
     testsupport::WriteFile(dir / "Option.ini", "[SysOption]\r\nDoorlockPortNo=0\r\n"
                                                "[DoorlockOption]\r\nPortName=" + portName + "\r\n");
-    TProgram program(dir.Path());
+    TRunningProgram program(dir.Path());
     ASSERT_TRUE(program.WaitForListeningPort()) << program.Stderr();
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitForExit(), 0);
@@ -103,7 +103,7 @@ TEST_F(ProgramFixture, OpensTheEncoderOfTheProgramFolderAndLogsWhenItCannot) {
 TEST_F(ProgramFixture, AMissingClientDbIsNamedInTheLogAndNotCreated) {
   std::filesystem::remove(dir / "Client.db");
   UsePort(0);
-  TProgram program(dir.Path());
+  TRunningProgram program(dir.Path());
   ASSERT_TRUE(program.WaitForListeningPort()) << program.Stderr();
   program.Signal(SIGTERM);
   EXPECT_EQ(program.WaitForExit(), 0);
@@ -117,7 +117,7 @@ TEST_F(ProgramFixture, AMissingClientDbIsNamedInTheLogAndNotCreated) {
 TEST_F(ProgramFixture, IdleConnectionsBeyondTheInheritedLimitOfOpenFilesDoNotLockThePmsOut) {
   constexpr int Idle = 200;
   UsePort(0);
-  std::unique_ptr<TProgram> program;
+  std::unique_ptr<TRunningProgram> program;
   {
     // The program starts with a soft limit of 64 open files, as if inherited from its parent.
     rlimit saved{};
@@ -126,7 +126,7 @@ TEST_F(ProgramFixture, IdleConnectionsBeyondTheInheritedLimitOfOpenFilesDoNotLoc
     rlimit low = saved;
     low.rlim_cur = 64;
     ::setrlimit(RLIMIT_NOFILE, &low);
-    program = std::make_unique<TProgram>(dir.Path());
+    program = std::make_unique<TRunningProgram>(dir.Path());
     ::setrlimit(RLIMIT_NOFILE, &saved);
   }
   const auto port = program->WaitForListeningPort();
@@ -145,7 +145,7 @@ TEST_F(ProgramFixture, IdleConnectionsBeyondTheInheritedLimitOfOpenFilesDoNotLoc
 
 TEST_F(ProgramFixture, AnOptionIniThatCannotBeReadLeavesTheDefaultsAndSaysSo) {
   std::filesystem::create_directory(dir / "Option.ini");
-  TProgram program(dir.Path());
+  TRunningProgram program(dir.Path());
   EXPECT_EQ(program.WaitForListeningPort(), 8886) << program.Stderr();  // the default port
   program.Signal(SIGTERM);
   EXPECT_EQ(program.WaitForExit(), 0) << program.Stderr();

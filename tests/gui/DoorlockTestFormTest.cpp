@@ -352,7 +352,7 @@ TEST(DoorlockTestForm, TheTestCommandOpensTheWindowOnlyWithADevice) {
   config::TSysOption sysOption{dir / "Option.ini"};
   config::TLogFile log{dir / "test.LOG", sysOption};
   testsupport::TRecordingReport report;
-  const kind::TProgram program{dir.Path(), sysOption, log, report};
+  const kind::TModuleInputs inputs{dir.Path(), sysOption, log, report};
   int windows = 0;
   const auto testWindow = [&](doorlock::TDoorlockContext& context, platform::TUserReport& shown,
                               const std::string& title) {
@@ -363,14 +363,14 @@ TEST(DoorlockTestForm, TheTestCommandOpensTheWindowOnlyWithADevice) {
   };
 
   doorlock::TDoorlockModule none(
-      program,
+      inputs,
       [](doorlock::TOption&, const doorlock::TDoorlockOperationLock&) { return nullptr; },
       testWindow);
   none.ShowTest();
   EXPECT_EQ(windows, 0);
 
   doorlock::TDoorlockModule module(
-      program,
+      inputs,
       [&](doorlock::TOption& option, const doorlock::TDoorlockOperationLock& operationLock) {
         return std::make_unique<doorlock::TT307V9Doorlock>(
             option, log, report, operationLock,

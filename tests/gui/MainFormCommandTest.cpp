@@ -188,7 +188,7 @@ TEST_F(CommandFixture, AboutBoxOfTheDoorlockKind) {
   EXPECT_EQ(about.windowTitle(), QString::fromUtf8("关于 TarnelQuovex门锁接口"));
   EXPECT_EQ(about.lblAppTitle->text(), QString::fromUtf8("TarnelQuovex门锁接口"));
   // The version the program prints with --version, not a copy of it.
-  testsupport::TProgram version(DOORLOCK_PROGRAM_DIR, {"--version"}, "/dev/null");
+  testsupport::TRunningProgram version(DOORLOCK_PROGRAM_DIR, {"--version"}, "/dev/null");
   ASSERT_EQ(version.WaitForExit(), 0);
   ASSERT_EQ(version.Stdout().rfind("DoorlockInterface ", 0), 0u) << version.Stdout();
   const std::string printed = version.Stdout().substr(std::string("DoorlockInterface ").size());

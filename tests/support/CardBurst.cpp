@@ -26,8 +26,8 @@ std::int64_t IssuedCardNo(const std::string& answer) {
   return at == std::string::npos ? 0 : std::stoll(answer.substr(at + 8));
 }
 
-TBurstOutcome IssueBurst(TProgram& program, std::uint16_t port, const std::filesystem::path& folder,
-                         int count, int signal) {
+TBurstOutcome IssueBurst(TRunningProgram& program, std::uint16_t port,
+                         const std::filesystem::path& folder, int count, int signal) {
   TBurstOutcome outcome;
   outcome.Answers.resize(static_cast<size_t>(count));
   std::mutex mutex;

@@ -28,8 +28,8 @@ std::string BurstRequest(int i);
 // Sends `count` requests at once, each on its own connection, sends `signal` to the program as
 // soon as the first answer is back, waits for the program to end and collects the outcome.
 // `folder` is the program folder, with the stand-in's port COM1.
-TBurstOutcome IssueBurst(TProgram& program, std::uint16_t port, const std::filesystem::path& folder,
-                         int count, int signal);
+TBurstOutcome IssueBurst(TRunningProgram& program, std::uint16_t port,
+                         const std::filesystem::path& folder, int count, int signal);
 
 // The card number in an answer with result code 200; 0 for any other answer.
 std::int64_t IssuedCardNo(const std::string& answer);

@@ -36,7 +36,7 @@ class TExampleProgramFixture : public ::testing::Test {
   // [SysOption]) and starts the program; returns once it has named the port it is bound to.
   void Start(const std::string& sysOptions = "") {
     WriteFile(dir / "Option.ini", "[SysOption]\r\n" + PortSetting_ + "=0\r\n" + sysOptions);
-    program = std::make_unique<TProgram>(dir.Path(), Executable_);
+    program = std::make_unique<TRunningProgram>(dir.Path(), Executable_);
     ASSERT_TRUE(program->WaitForLine(StartLine_)) << program->Stderr();
     const auto bound = program->WaitForListeningPort();
     ASSERT_TRUE(bound) << program->Stderr();
@@ -68,7 +68,7 @@ class TExampleProgramFixture : public ::testing::Test {
 
   TTempDir dir;
   std::uint16_t port = 0;
-  std::unique_ptr<TProgram> program;
+  std::unique_ptr<TRunningProgram> program;
 
  private:
   std::string Executable_;

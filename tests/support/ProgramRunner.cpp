@@ -23,19 +23,20 @@ void CopyProgramFolder(const std::filesystem::path& target, const std::filesyste
                             std::filesystem::copy_options::overwrite_existing);
 }
 
-TProgram::TProgram(const std::filesystem::path& folder, const std::string& executable,
-                   std::optional<unsigned> openFiles) {
+TRunningProgram::TRunningProgram(const std::filesystem::path& folder, const std::string& executable,
+                                 std::optional<unsigned> openFiles) {
   Start(folder / executable, {"--headless"}, nullptr, openFiles);
 }
 
-TProgram::TProgram(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
-                   const std::filesystem::path& input) {
+TRunningProgram::TRunningProgram(const std::filesystem::path& folder,
+                                 const std::vector<std::string>& arguments,
+                                 const std::filesystem::path& input) {
   Start(folder / "DoorlockInterface", arguments, &input);
 }
 
-void TProgram::Start(const std::filesystem::path& program,
-                     const std::vector<std::string>& arguments,
-                     const std::filesystem::path* input, std::optional<unsigned> openFiles) {
+void TRunningProgram::Start(const std::filesystem::path& program,
+                            const std::vector<std::string>& arguments,
+                            const std::filesystem::path* input, std::optional<unsigned> openFiles) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
@@ -78,7 +79,7 @@ void TProgram::Start(const std::filesystem::path& program,
   if (rc != 0) throw std::runtime_error("cannot start " + exe);
 }
 
-TProgram::~TProgram() {
+TRunningProgram::~TRunningProgram() {
   if (!Exit_ && Pid_ > 0) {
     ::kill(Pid_, SIGKILL);
     ::waitpid(Pid_, nullptr, 0);
@@ -87,7 +88,7 @@ TProgram::~TProgram() {
   if (ErrFd_ >= 0) ::close(ErrFd_);
 }
 
-bool TProgram::Pump(std::chrono::milliseconds timeout) {
+bool TRunningProgram::Pump(std::chrono::milliseconds timeout) {
   pollfd fds[2] = {{OutFd_, POLLIN, 0}, {ErrFd_, POLLIN, 0}};
   if (::poll(fds, 2, static_cast<int>(timeout.count())) <= 0) return false;
   bool any = false;
@@ -103,7 +104,7 @@ bool TProgram::Pump(std::chrono::milliseconds timeout) {
   return any;
 }
 
-std::optional<std::string> TProgram::WaitForLineStartingWith(const std::string& prefix, bool whole,
+std::optional<std::string> TRunningProgram::WaitForLineStartingWith(const std::string& prefix, bool whole,
                                                              std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -122,11 +123,11 @@ std::optional<std::string> TProgram::WaitForLineStartingWith(const std::string& 
   }
 }
 
-bool TProgram::WaitForLine(const std::string& line, std::chrono::milliseconds timeout) {
+bool TRunningProgram::WaitForLine(const std::string& line, std::chrono::milliseconds timeout) {
   return WaitForLineStartingWith(line, true, timeout).has_value();
 }
 
-std::optional<std::uint16_t> TProgram::WaitForListeningPort(std::chrono::milliseconds timeout) {
+std::optional<std::uint16_t> TRunningProgram::WaitForListeningPort(std::chrono::milliseconds timeout) {
   const auto rest = WaitForLineStartingWith("监听端口: ", false, timeout);
   if (!rest) return std::nullopt;
   const int port = std::atoi(rest->c_str());
@@ -134,9 +135,9 @@ std::optional<std::uint16_t> TProgram::WaitForListeningPort(std::chrono::millise
   return static_cast<std::uint16_t>(port);
 }
 
-void TProgram::Signal(int signal) { ::kill(Pid_, signal); }
+void TRunningProgram::Signal(int signal) { ::kill(Pid_, signal); }
 
-std::optional<int> TProgram::WaitForExit(std::chrono::milliseconds timeout) {
+std::optional<int> TRunningProgram::WaitForExit(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!Exit_) {
     int status = 0;

@@ -17,19 +17,19 @@ namespace testsupport {
 void CopyProgramFolder(const std::filesystem::path& target,
                        const std::filesystem::path& source = DOORLOCK_PROGRAM_DIR);
 
-class TProgram {
+class TRunningProgram {
  public:
   // Starts <folder>/<executable> --headless; with `openFiles`, under that limit of open files
   // (soft and hard alike, so the program cannot raise it).
-  explicit TProgram(const std::filesystem::path& folder,
-                    const std::string& executable = "DoorlockInterface",
-                    std::optional<unsigned> openFiles = std::nullopt);
+  explicit TRunningProgram(const std::filesystem::path& folder,
+                           const std::string& executable = "DoorlockInterface",
+                           std::optional<unsigned> openFiles = std::nullopt);
   // Starts <folder>/DoorlockInterface with `arguments`, its standard input read from `input`.
-  TProgram(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
-           const std::filesystem::path& input);
-  ~TProgram();  // kills the program if it still runs
-  TProgram(const TProgram&) = delete;
-  TProgram& operator=(const TProgram&) = delete;
+  TRunningProgram(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+                  const std::filesystem::path& input);
+  ~TRunningProgram();  // kills the program if it still runs
+  TRunningProgram(const TRunningProgram&) = delete;
+  TRunningProgram& operator=(const TRunningProgram&) = delete;
 
   // Reads standard output until a line equal to `line` arrives; false on time-out or exit.
   bool WaitForLine(const std::string& line,

@@ -231,18 +231,18 @@ TEST_F(MemberHandlerFixture, TheModulesCommandsReachTheDeviceOnlyWhenThereIsOne)
     void ShowOptions() override { ++Options; }
   };
   testsupport::TRecordingReport report;
-  const kind::TProgram program{dir.Path(), sysOption, log, report};
+  const kind::TModuleInputs inputs{dir.Path(), sysOption, log, report};
   int windows = 0;
   const auto testWindow = [&](member::TBaseMember&, std::mutex&) { ++windows; };
 
-  member::TMemberModule none(program, nullptr, testWindow);
+  member::TMemberModule none(inputs, nullptr, testWindow);
   none.ShowOptions();
   none.ShowTest();
   EXPECT_EQ(windows, 0);
 
   auto owned = std::make_unique<TOptionsMember>();
   TOptionsMember& device = *owned;
-  member::TMemberModule module(program, std::move(owned), [&](member::TBaseMember& d, std::mutex& l) {
+  member::TMemberModule module(inputs, std::move(owned), [&](member::TBaseMember& d, std::mutex& l) {
     EXPECT_EQ(&d, &device);
     EXPECT_EQ(&l, &module.MemberOperationLock());
     ++windows;

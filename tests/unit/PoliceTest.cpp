@@ -83,7 +83,7 @@ struct PoliceModuleFixture : ::testing::Test {
   config::TSysOption option{dir / "Option.ini"};
   config::TLogFile log{dir / "test.LOG", option};
   testsupport::TRecordingReport report;
-  kind::TProgram program{dir.Path(), option, log, report};
+  kind::TModuleInputs inputs{dir.Path(), option, log, report};
 };
 
 }  // namespace
@@ -91,7 +91,7 @@ struct PoliceModuleFixture : ::testing::Test {
 TEST_F(PoliceModuleFixture, TheTestCommandShowsTheGuestOrSaysThereIsNone) {
   auto device = std::make_unique<TFixedPolice>();
   TFixedPolice& fixed = *device;
-  police::TPoliceModule module(program, std::move(device));
+  police::TPoliceModule module(inputs, std::move(device));
 
   module.ShowTest();
   fixed.Current = Full("1");
@@ -109,7 +109,7 @@ TEST_F(PoliceModuleFixture, TheTestCommandShowsTheGuestOrSaysThereIsNone) {
 }
 
 TEST_F(PoliceModuleFixture, WithoutADeviceTheCommandsDoNothingAndRequestsGetNoGuest) {
-  police::TPoliceModule module(program, nullptr);
+  police::TPoliceModule module(inputs, nullptr);
   module.ShowTest();
   module.ShowOptions();
   EXPECT_TRUE(report.Shown.empty());

@@ -1,4 +1,4 @@
-#include "Scanf.h"
+#include "ScanText.h"
 
 #include <charconv>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstring>
 
-#include "Scanf.h"
+#include "ScanText.h"
 
 using doorlock::EConvertError;
 using doorlock::ScanText;
