@@ -100,7 +100,8 @@ struct TWorld {
   // per run would only slow it down.
   doorlock::TT307V9Doorlock Device{
       Option, LogFile, Report, DoorlockOperationLock,
-      doorlock::MakeLoadedEncoderLink(std::filesystem::path(DOORLOCK_PROGRAM_DIR) / T307V9LibraryName)};
+      doorlock::MakeLoadedEncoderLink(std::filesystem::path(DOORLOCK_PROGRAM_DIR) / T307V9LibraryName,
+                                      doorlock::T307V9Calls())};
   TWatchedDevice Watched{Device};
   std::atomic<bool> KeepConnection{false};
   doorlock::TDoorlockContext Context{SysOption,       LogFile,        Store,

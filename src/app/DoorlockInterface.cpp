@@ -14,9 +14,9 @@ int main(int argc, char** argv) {
                                 const doorlock::TDoorlockOperationLock& operationLock) {
       const auto library = inputs.Folder / T307V9LibraryName;
 #if defined(DOORLOCK_ENCODER_IN_PROCESS)
-      auto link = doorlock::MakeLoadedEncoderLink(library);
+      auto link = doorlock::MakeLoadedEncoderLink(library, doorlock::T307V9Calls());
 #else
-      auto link = doorlock::MakeHelperEncoderLink(inputs.Folder / doorlock::EncoderHelperName, library);
+      auto link = doorlock::MakeHelperEncoderLink(inputs.Folder / doorlock::T307V9HelperName, library);
 #endif
       return std::make_unique<doorlock::TT307V9Doorlock>(option, inputs.LogFile, inputs.Report,
                                                          operationLock, std::move(link),

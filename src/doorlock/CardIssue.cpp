@@ -15,6 +15,11 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
 
   TCardIssueResult result;
   const auto refuse = [&](const std::string& why) { logFile.Write("房间(" + request.RoomNo + ")" + why); };
+  const auto room = store.LockRoom(roomKey, request.Deadline);
+  if (!room) {
+    refuse("正在另一台编码器上发卡，未能在时限内等到，不发卡");
+    return result;
+  }
   bool refused = false;
   if (useNative && request.IsCopy) {
     // A copy must carry the time of the card it copies; a guessed one could lock the guest out.

@@ -11,6 +11,11 @@
 // only when the store can be sure to keep them (TDoorlockRecordManager::CanKeepRecords: a full
 // disk refuses the card, with no record, before the encoder is called). The room's new time and
 // the issue record are saved together; the store keeps them pending when it cannot save them.
+// Card issues of one room key never interleave these steps, whichever encoders write them: each
+// holds the room (TDoorlockRecordManager::LockRoom) from its first store step to its last, so a
+// copy card carries the time the last new card committed. One that cannot get its room by the
+// request's deadline is refused, with a log line, before the encoder is called.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -32,6 +37,8 @@ struct TCardIssueRequest {
   TDateTime CheckInTime = 0;   // as the caller computed it (request: less DelayMinutes)
   TDateTime CheckOutTime = 0;  // as the caller computed it (request: plus DelayMinutes2)
   bool IsCopy = false;
+  // The moment by which the room must be free (the deadline of the encoder's operation).
+  std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
 };
 
 struct TCardIssueResult {

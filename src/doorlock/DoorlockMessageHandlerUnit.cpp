@@ -9,6 +9,7 @@
 #include "AnswerWriter.h"
 #include "CardIssue.h"
 #include "DoorlockRequestFields.h"
+#include "EncoderSet.h"
 #include "RequestXml.h"
 
 namespace doorlock {
@@ -68,7 +69,10 @@ void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection
   std::optional<TOutcome> outcome;
   std::string failure;
   if (const TRequest* request = kind::FindRequest(Requests, document->Type())) {
-    outcome = (this->*(request->Run))(document->Root());
+    if (const auto unknown = PickEncoder(document->Root(), connection.PeerAddress()))
+      outcome = TOutcome{false, 0, *unknown};
+    else
+      outcome = (this->*(request->Run))(document->Root());
     const kind::TAnswerText& answer = request->Answer(outcome->Success);
     response.ResultCode = answer.Code;
     response.ResultMessage = answer.Message;
@@ -107,7 +111,8 @@ TOutcome TDoorlockMessageHandler::IssueCard(const pugi::xml_node& root) {
   TOutcome outcome;
   if (const auto lock = AcquireOperationLock(); lock && MayStart()) {
     TBaseDoorlock noDevice;  // with no device, every card issue fails
-    TBaseDoorlock& device = Context_.DoorlockDevice ? *Context_.DoorlockDevice : noDevice;
+    TBaseDoorlock& device = Device_ ? *Device_ : noDevice;
+    request.Deadline = OperationLock_->Deadline();
     const TCardIssueResult result = IssueCardWithRecords(
         device, Context_.DoorlockRecordManager, Context_.LogFile, options, Context_.Clock, request);
     outcome.Success = result.Success;
@@ -120,9 +125,9 @@ TOutcome TDoorlockMessageHandler::IssueCard(const pugi::xml_node& root) {
 TOutcome TDoorlockMessageHandler::ReadCard(const pugi::xml_node& /*request*/) {
   TOutcome outcome;
   std::int64_t cardNo = 0;
-  if (Context_.DoorlockDevice) {
+  if (Device_) {
     if (const auto lock = AcquireOperationLock())
-      outcome.Success = MayStart() && Context_.DoorlockDevice->ReadCard(cardNo);
+      outcome.Success = MayStart() && Device_->ReadCard(cardNo);
   }
   if (outcome.Success) outcome.CardNo = cardNo;
   outcome.LogText = outcome.Success ? "读卡成功，卡号为：" + std::to_string(cardNo) : "读卡失败";
@@ -131,9 +136,9 @@ TOutcome TDoorlockMessageHandler::ReadCard(const pugi::xml_node& /*request*/) {
 
 TOutcome TDoorlockMessageHandler::EraseCard(const pugi::xml_node& /*request*/) {
   TOutcome outcome;
-  if (Context_.DoorlockDevice) {
+  if (Device_) {
     if (const auto lock = AcquireOperationLock())
-      outcome.Success = MayStart() && Context_.DoorlockDevice->EraseCard();
+      outcome.Success = MayStart() && Device_->EraseCard();
   }
   outcome.LogText = outcome.Success ? "注销卡成功" : "注销卡失败";
   return outcome;
@@ -146,9 +151,25 @@ bool TDoorlockMessageHandler::MayStart() {
 }
 
 TDoorlockOperationLock::TGuard TDoorlockMessageHandler::AcquireOperationLock() {
-  auto lock = Context_.DoorlockOperationLock.Acquire();
-  if (!lock) Context_.LogFile.Write(Context_.DoorlockOperationLock.BusyText());
+  auto lock = OperationLock_->Acquire();
+  if (!lock) Context_.LogFile.Write(OperationLock_->BusyText());
   return lock;
+}
+
+std::optional<std::string> TDoorlockMessageHandler::PickEncoder(const pugi::xml_node& root,
+                                                                std::uint32_t peer) {
+  Device_ = Context_.DoorlockDevice;
+  OperationLock_ = &Context_.DoorlockOperationLock;
+  const pugi::xml_attribute attribute = root.attribute("encoder");
+  const std::optional<std::string> name =
+      attribute ? std::optional<std::string>(attribute.value()) : std::nullopt;
+  if (!Context_.Encoders) return std::nullopt;
+  if (TEncoderSet::TEncoder* encoder = Context_.Encoders->Route(name, peer)) {
+    Device_ = encoder->Device.get();
+    OperationLock_ = encoder->OperationLock.get();
+    return std::nullopt;
+  }
+  return "请求的编码器“" + *name + "”不存在，本次操作未执行";
 }
 
 }  // namespace doorlock

@@ -3,13 +3,17 @@
 // to the DoorResponse document on the wire, with the log entries of its course. Made for one
 // request on the connection's thread and freed after it. Errors other than the response write
 // (malformed XML, missing children, unreadable dates, a device error) leave HandleMessage and end
-// the request without a response. DoorlockOperationLock is held only around the device and store
-// calls, never while parsing, writing the response, or logging outside the card issue; a request
-// that does not get it within EncoderTimeoutSeconds is answered with the operation's failure
-// without reaching the encoder or the store. A request that reaches the lock after the listener
+// the request without a response. A card request goes to one encoder: the one its root element's
+// attribute `encoder` names (compared without regard to case), else the one whose Peers hold the
+// connection's peer, else the default; a name no encoder has is answered with the operation's
+// failure and one log line, and nothing is called. The encoder's DoorlockOperationLock is held
+// only around the device and store calls, never while parsing, writing the response, or logging
+// outside the card issue; a request that does not get it within EncoderTimeoutSeconds is
+// answered with the operation's failure without reaching the encoder or the store. A request that reaches the lock after the listener
 // began to stop is answered as a failure without touching the device.
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "BaseDoorlockUnit.h"
@@ -23,15 +27,20 @@
 
 namespace doorlock {
 
+struct TEncoderSet;
+
 // What the door-lock handlers share, made once by the program entry.
 struct TDoorlockContext {
   const config::TSysOption& SysOption;
   config::TLogFile& LogFile;
   TDoorlockRecordManager& DoorlockRecordManager;
-  TBaseDoorlock* DoorlockDevice;  // null when there is no device
-  TDoorlockOperationLock& DoorlockOperationLock;
+  TBaseDoorlock* DoorlockDevice;  // the default encoder's; null when there is no device
+  TDoorlockOperationLock& DoorlockOperationLock;  // the default encoder's
   std::atomic<bool>& KeepConnection;
   platform::TClock Clock;
+  // Every encoder by name, which a request picks by its attribute `encoder` or its peer's
+  // address; null: the default encoder alone.
+  TEncoderSet* Encoders = nullptr;
 };
 
 class TResponse {
@@ -70,11 +79,18 @@ class TDoorlockMessageHandler final : public platform::TMessageHandler {
   // Called holding DoorlockOperationLock before the device: false, with a log line, once the
   // listener is stopping, so that no card is started whose answer could be cut off.
   bool MayStart();
-  // DoorlockOperationLock within the budget; an empty guard has been logged.
+  // The request's encoder's DoorlockOperationLock within the budget; an empty guard has been
+  // logged.
   TDoorlockOperationLock::TGuard AcquireOperationLock();
+  // Picks the request's encoder (Device_, OperationLock_) from its attribute `encoder` and the
+  // peer's address; the log line for a name that no encoder has.
+  std::optional<std::string> PickEncoder(const pugi::xml_node& root, std::uint32_t peer);
 
   TDoorlockContext& Context_;
   const platform::TTcpConnection* Connection_ = nullptr;  // of the request being handled
+  // The encoder of the request being handled.
+  TBaseDoorlock* Device_ = nullptr;
+  TDoorlockOperationLock* OperationLock_ = nullptr;
 };
 
 }  // namespace doorlock

@@ -1,6 +1,8 @@
 #include "DoorlockModuleUnit.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <thread>
 
 #include "Clock.h"
 #include "SettingsTable.h"
@@ -16,10 +18,42 @@ TDatabaseSettings StoreSettings(const kind::TModuleInputs& inputs) {
   return settings;
 }
 
-std::unique_ptr<TOption> LoadedOption(const std::filesystem::path& fileName) {
-  auto option = std::make_unique<TOption>(fileName);
-  option->Load();
-  return option;
+// The encoders of the settings, each with its options, lock and device; problems in the settings
+// are told in the log, on standard error and in one message.
+TEncoderSet MakeEncoders(const kind::TModuleInputs& inputs,
+                         const TDoorlockModule::TDeviceFactory& makeDevice) {
+  const auto file = config::OptionFile(inputs.Folder);
+  TEncoderSet set;
+  set.Settings = LoadEncoderSettings(file, inputs.Folder);
+  if (!set.Settings.Problems.empty()) {
+    std::string text;
+    for (const std::string& problem : set.Settings.Problems) {
+      inputs.LogFile.Write(problem);
+      if (!inputs.Report.ShowsOnStandardError()) std::fprintf(stderr, "%s\n", problem.c_str());
+      text += (text.empty() ? "" : "\n") + problem;
+    }
+    std::fflush(stderr);
+    inputs.Report.ShowWarning("编码器设置有误", text);
+  }
+  const bool several = set.Settings.Encoders.size() > 1;
+  for (const TEncoderSetting& setting : set.Settings.Encoders) {
+    TEncoderSet::TEncoder encoder;
+    encoder.Name = setting.Name;
+    encoder.Option = std::make_unique<TOption>(file);
+    if (set.Encoders.empty()) {
+      encoder.Option->Load();  // the default's options, which the options dialog edits
+    } else {
+      encoder.Option->PortName = setting.PortName;
+      encoder.Option->CardNum = setting.CardNum;
+    }
+    encoder.Option->Library = setting.Library;
+    if (several) encoder.Option->EncoderName = setting.Name;
+    encoder.OperationLock = std::make_unique<TDoorlockOperationLock>(
+        std::chrono::seconds(inputs.SysOption.EncoderTimeoutSeconds));
+    encoder.Device = makeDevice(*encoder.Option, *encoder.OperationLock);
+    set.Encoders.push_back(std::move(encoder));
+  }
+  return set;
 }
 }  // namespace
 
@@ -28,31 +62,58 @@ TDoorlockModule::TDoorlockModule(const kind::TModuleInputs& inputs, const TDevic
     : kind::TInterfaceModule(kind::DoorlockKind),
       DoorlockRecordManager_(std::make_unique<TDoorlockRecordManager>(StoreSettings(inputs),
                                                                       inputs.LogFile)),
-      Option_(LoadedOption(config::OptionFile(inputs.Folder))),
-      DoorlockOperationLock_(std::chrono::seconds(inputs.SysOption.EncoderTimeoutSeconds)),
-      DoorlockDevice_(makeDevice(*Option_, DoorlockOperationLock_)),
-      Context_{inputs.SysOption,     inputs.LogFile,         *DoorlockRecordManager_,
-               DoorlockDevice_.get(), DoorlockOperationLock_, KeepConnection_,
-               platform::SystemClock()},
+      Encoders_(MakeEncoders(inputs, makeDevice)),
+      Context_{inputs.SysOption,
+               inputs.LogFile,
+               *DoorlockRecordManager_,
+               Encoders_.Encoders.front().Device.get(),
+               *Encoders_.Encoders.front().OperationLock,
+               KeepConnection_,
+               platform::SystemClock(),
+               &Encoders_},
       Report_(inputs.Report),
       TestWindow_(std::move(testWindow)) {}
 
+namespace {
+// Runs `work` on every encoder that has a device; on several at once, so that one that hangs
+// delays none of the others.
+void ForEachDevice(TEncoderSet& set, void (*work)(TBaseDoorlock&)) {
+  std::vector<std::thread> threads;
+  for (auto& encoder : set.Encoders) {
+    if (!encoder.Device) continue;
+    if (set.Several())
+      threads.emplace_back(work, std::ref(*encoder.Device));
+    else
+      work(*encoder.Device);
+  }
+  for (auto& thread : threads) thread.join();
+}
+}  // namespace
+
 void TDoorlockModule::OpenDevice() {
-  if (DoorlockDevice_) DoorlockDevice_->OpenPort();
+  ForEachDevice(Encoders_, [](TBaseDoorlock& device) { device.OpenPort(); });
 }
 
-std::string TDoorlockModule::DeviceNote() const {
-  if (!DoorlockDevice_ || DoorlockDevice_->Ready()) return {};
-  return "编码器尚未就绪（端口 " + Option_->PortName + "），发卡、读卡或销卡时将重新打开";
+std::vector<std::string> TDoorlockModule::DeviceNotes() const {
+  std::vector<std::string> notes;
+  for (const auto& encoder : Encoders_.Encoders) {
+    if (Encoders_.Several())
+      notes.push_back("编码器 " + encoder.Name + "：" + encoder.Option->PortName);
+    if (encoder.Device && !encoder.Device->Ready())
+      notes.push_back("编码器尚未就绪（端口 " + encoder.Option->PortName +
+                      "），发卡、读卡或销卡时将重新打开");
+  }
+  return notes;
 }
 
 void TDoorlockModule::BeginStop(std::chrono::milliseconds within) {
-  // Keep the last part of the time (at most a second) for ending the helper and answering.
-  DoorlockOperationLock_.Cut(within - std::min(within / 2, std::chrono::milliseconds(1000)));
+  // Keep the last part of the time (at most a second) for ending the helpers and answering.
+  const auto cut = within - std::min(within / 2, std::chrono::milliseconds(1000));
+  for (auto& encoder : Encoders_.Encoders) encoder.OperationLock->Cut(cut);
 }
 
 void TDoorlockModule::CloseDevice() {
-  if (DoorlockDevice_) DoorlockDevice_->ClosePort();
+  ForEachDevice(Encoders_, [](TBaseDoorlock& device) { device.ClosePort(); });
 }
 
 std::unique_ptr<platform::TMessageHandler> TDoorlockModule::CreateHandler() {
@@ -60,11 +121,11 @@ std::unique_ptr<platform::TMessageHandler> TDoorlockModule::CreateHandler() {
 }
 
 void TDoorlockModule::ShowOptions() {
-  if (DoorlockDevice_) DoorlockDevice_->ShowOptions();
+  if (auto* device = DoorlockDevice()) device->ShowOptions();
 }
 
 void TDoorlockModule::ShowTest() {
-  if (DoorlockDevice_ && TestWindow_) TestWindow_(Context_, Report_, Info().Title);
+  if (DoorlockDevice() && TestWindow_) TestWindow_(Context_, Report_, Info().Title);
 }
 
 }  // namespace doorlock

@@ -348,4 +348,24 @@ void TDoorlockRecordManager::AppendPending(const TCardRecords& records) {
   }
 }
 
+TDoorlockRecordManager::TRoomGuard TDoorlockRecordManager::LockRoom(
+    const std::string& roomKey, std::chrono::steady_clock::time_point deadline) {
+  platform::TMutexLock lock(RoomsMutex_);
+  while (HeldRooms_.contains(roomKey))
+    if (RoomFreed_.wait_until(lock.Native(), deadline) == std::cv_status::timeout &&
+        HeldRooms_.contains(roomKey))
+      return TRoomGuard(nullptr, {});
+  HeldRooms_.insert(roomKey);
+  return TRoomGuard(this, roomKey);
+}
+
+TDoorlockRecordManager::TRoomGuard::~TRoomGuard() {
+  if (!Owner_) return;
+  {
+    platform::TMutexLock lock(Owner_->RoomsMutex_);
+    Owner_->HeldRooms_.erase(Key_);
+  }
+  Owner_->RoomFreed_.notify_all();
+}
+
 }  // namespace doorlock

@@ -25,9 +25,11 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "DateTime.h"
 #include "LogFileUnit.h"
@@ -106,6 +108,27 @@ class TDoorlockRecordManager {
   // Pending records saved in one transaction.
   static constexpr std::size_t BatchSize = 200;
 
+  // Card issues of one room key, on whichever encoder, take their store steps one card at a time:
+  // a card issue holds its room from reading the room's time to saving its records. Releases the
+  // room while it lives, if it got it (test with `if (room)`).
+  class [[nodiscard]] TRoomGuard {
+   public:
+    TRoomGuard(TRoomGuard&& other) noexcept
+        : Owner_(std::exchange(other.Owner_, nullptr)), Key_(std::move(other.Key_)) {}
+    TRoomGuard& operator=(TRoomGuard&&) = delete;
+    ~TRoomGuard();
+    explicit operator bool() const { return Owner_ != nullptr; }
+
+   private:
+    friend class TDoorlockRecordManager;
+    TRoomGuard(TDoorlockRecordManager* owner, std::string key) : Owner_(owner), Key_(std::move(key)) {}
+    TDoorlockRecordManager* Owner_;
+    std::string Key_;
+  };
+  // Waits until no other card issue holds `roomKey`, at most until `deadline`; an empty guard
+  // when the deadline passed first.
+  TRoomGuard LockRoom(const std::string& roomKey, std::chrono::steady_clock::time_point deadline);
+
  private:
   using TClock = std::chrono::steady_clock;
   // Runs `task` on the store thread and waits for it; one caller's operation at a time.
@@ -140,6 +163,9 @@ class TDoorlockRecordManager {
   bool Closing_ = false;
   TStoreSql Sql_;
   std::uint64_t OpenedFileId_[2] = {0, 0};  // device and inode of the open SQLite file
+  platform::TMutex RoomsMutex_;
+  std::condition_variable RoomFreed_;
+  std::set<std::string> HeldRooms_ GUARDED_BY(RoomsMutex_);
   platform::TMutex QueueMutex_;
   std::condition_variable QueueChanged_;
   std::deque<std::function<void()>> Queue_ GUARDED_BY(QueueMutex_);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "EncoderSlot.h"
 
 namespace doorlock {
 
@@ -15,15 +16,21 @@ using platform::TChildProcess;
 
 class THelperEncoderLink final : public TEncoderLink {
  public:
-  THelperEncoderLink(std::filesystem::path helper, std::filesystem::path library)
-      : Helper_(std::move(helper)), Library_(std::move(library)) {}
+  THelperEncoderLink(std::filesystem::path helper, std::filesystem::path library, THandOff handOff)
+      : Helper_(std::move(helper)), Library_(std::move(library)), HandOff_(handOff) {}
   ~THelperEncoderLink() override { Stop(); }
 
   void Start(TDeadline deadline) override {
     if (Running()) return;
     Stop();
     try {
-      Process_.emplace(Helper_, std::vector<std::string>{Library_.string()});
+      if (HandOff_ == THandOff::SharedPage) {
+        Slot_.emplace();
+        Process_.emplace(Helper_, std::vector<std::string>{SharedPageArgument, Library_.string()},
+                         Slot_->Fd());
+      } else {
+        Process_.emplace(Helper_, std::vector<std::string>{Library_.string()});
+      }
     } catch (const std::system_error& e) {
       WhyUnusable_ = "门锁接口辅助程序 " + Helper_.string() + " 无法启动: " + e.code().message();
       return;
@@ -41,12 +48,14 @@ class THelperEncoderLink final : public TEncoderLink {
   void Stop() override {
     Greeted_ = false;
     Stream_.clear();
+    if (Slot_) Slot_->Close();  // a helper waiting for a call leaves at once
     if (Process_) {
       Process_->End(std::chrono::milliseconds(1000), std::chrono::milliseconds(2000));
       if (!Process_->Reaped()) Departed_.push_back(std::move(*Process_));
       Process_.reset();
     }
     std::erase_if(Departed_, [](TChildProcess& p) { return p.TryReap(); });
+    Slot_.reset();
   }
 
   const std::string& WhyUnusable() const override { return WhyUnusable_; }
@@ -55,6 +64,7 @@ class THelperEncoderLink final : public TEncoderLink {
     TEncoderCall numbered = call;
     Sequence_ = Sequence_ == UINT32_MAX ? GreetingSequence + 1 : Sequence_ + 1;
     numbered.Sequence = Sequence_;
+    if (Slot_) return CallThroughSlot(numbered, deadline);
     const auto io = Process_->Send(EncodeCall(numbered), deadline, CutAt_);
     if (io != TChildProcess::TIo::Done) Fail(io);
     return Receive(deadline, numbered.Sequence);
@@ -79,6 +89,21 @@ class THelperEncoderLink final : public TEncoderLink {
     return *answer;
   }
 
+  TEncoderAnswer CallThroughSlot(const TEncoderCall& call, TDeadline deadline) {
+    if (call.Data.size() > MaxEncoderData) Fail(std::nullopt);
+    Slot_->PostCall(EncodeCall(call).substr(EncoderFrameHeader));
+    std::string body;
+    switch (Slot_->WaitAnswer(body, deadline, CutAt_, [&] { return Process_->TryReap(); })) {
+      case TEncoderSlot::TWait::Answer: break;
+      case TEncoderSlot::TWait::TimedOut: Fail(TChildProcess::TIo::TimedOut);
+      case TEncoderSlot::TWait::Gone: Fail(TChildProcess::TIo::Closed);
+      case TEncoderSlot::TWait::Broken: Fail(std::nullopt);
+    }
+    const auto answer = DecodeAnswer(body);
+    if (!answer || answer->Sequence != call.Sequence) Fail(std::nullopt);
+    return *answer;
+  }
+
   // Ends the helper and raises the failure: no answer in time, the helper gone, or (nullopt) a
   // frame that is no answer.
   [[noreturn]] void Fail(std::optional<TChildProcess::TIo> io) {
@@ -97,6 +122,8 @@ class THelperEncoderLink final : public TEncoderLink {
 
   std::filesystem::path Helper_;
   std::filesystem::path Library_;
+  THandOff HandOff_;
+  std::optional<TEncoderSlot> Slot_;  // of the running helper, with the shared page
   std::optional<TChildProcess> Process_;
   std::vector<TChildProcess> Departed_;  // ended but not yet reaped
   bool Greeted_ = false;
@@ -108,28 +135,31 @@ class THelperEncoderLink final : public TEncoderLink {
 
 class TLoadedEncoderLink final : public TEncoderLink {
  public:
-  explicit TLoadedEncoderLink(const std::filesystem::path& library) : Functions_(library) {}
+  TLoadedEncoderLink(const std::filesystem::path& library, std::span<const TEncoderCallRow> calls)
+      : Functions_(library, calls) {}
   void Start(TDeadline) override {}
   bool Running() const override { return true; }
   void Stop() override {}
   const std::string& WhyUnusable() const override { return Functions_.WhyUnusable(); }
   TEncoderAnswer Call(const TEncoderCall& call, TDeadline) override {
-    return Functions_.Perform(call);
+    return Functions_.Knows(call.Function) ? Functions_.Perform(call) : TEncoderAnswer{-1, {}};
   }
 
  private:
-  TEncoderFunctions Functions_;
+  TEncoderLibrary Functions_;
 };
 
 }  // namespace
 
 std::unique_ptr<TEncoderLink> MakeHelperEncoderLink(const std::filesystem::path& helper,
-                                                    const std::filesystem::path& library) {
-  return std::make_unique<THelperEncoderLink>(helper, library);
+                                                    const std::filesystem::path& library,
+                                                    THandOff handOff) {
+  return std::make_unique<THelperEncoderLink>(helper, library, handOff);
 }
 
-std::unique_ptr<TEncoderLink> MakeLoadedEncoderLink(const std::filesystem::path& library) {
-  return std::make_unique<TLoadedEncoderLink>(library);
+std::unique_ptr<TEncoderLink> MakeLoadedEncoderLink(const std::filesystem::path& library,
+                                                    std::span<const TEncoderCallRow> calls) {
+  return std::make_unique<TLoadedEncoderLink>(library, calls);
 }
 
 }  // namespace doorlock

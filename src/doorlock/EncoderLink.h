@@ -1,7 +1,7 @@
 #pragma once
-// TEncoderLink: how TT307V9Doorlock reaches the encoder library. The program's link runs the
-// library in a helper process of ours (t307v9-helper in the program folder) and makes each call
-// over a socket pair, so a call that never returns, or a library that crashes, costs that one
+// TEncoderLink: how an encoder's session (EncoderSession.h) reaches the encoder library. The
+// program's link runs the library in a helper process of ours (the vendor's helper program in the
+// program folder, EncoderHelper.h) and makes each call over a channel to it, so a call that never returns, or a library that crashes, costs that one
 // operation and never the program. A link that loads the library into this process is kept for
 // benchmarks only: there a call that never returns blocks its caller for good.
 //
@@ -18,7 +18,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "EncoderCalls.h"
+#include "EncoderFrames.h"
+#include "EncoderLibrary.h"
 
 namespace doorlock {
 
@@ -56,13 +57,17 @@ class TEncoderLink {
   virtual void FollowCut(const std::atomic<TDeadline::rep>& /*cutAt*/) {}
 };
 
-// The library `library` in the helper program `helper`.
-std::unique_ptr<TEncoderLink> MakeHelperEncoderLink(const std::filesystem::path& helper,
-                                                    const std::filesystem::path& library);
-// The library loaded into this process; deadlines are not kept. Benchmarks only.
-std::unique_ptr<TEncoderLink> MakeLoadedEncoderLink(const std::filesystem::path& library);
+// How calls reach the helper: through a page of shared memory (EncoderSlot.h; a native helper),
+// or as frames on the socket (a helper that cannot map the page, such as one under Wine).
+enum class THandOff { SharedPage, Socket };
 
-// The helper's file name in the program folder.
-inline constexpr const char* EncoderHelperName = "t307v9-helper";
+// The library `library` in the helper program `helper`. The greeting always comes on the socket.
+std::unique_ptr<TEncoderLink> MakeHelperEncoderLink(const std::filesystem::path& helper,
+                                                    const std::filesystem::path& library,
+                                                    THandOff handOff = THandOff::SharedPage);
+// The library loaded into this process, its functions found by `calls`; deadlines are not kept.
+// Benchmarks only.
+std::unique_ptr<TEncoderLink> MakeLoadedEncoderLink(const std::filesystem::path& library,
+                                                    std::span<const TEncoderCallRow> calls);
 
 }  // namespace doorlock

@@ -24,6 +24,10 @@ class TOption {
   std::filesystem::path FileName;
   std::string PortName;
   std::int32_t CardNum;
+  // Not keys of [DoorlockOption]: the encoder these options belong to, when the program drives
+  // more than one (empty when it drives one), and its library (empty: the program folder's).
+  std::string EncoderName;
+  std::filesystem::path Library;
 };
 
 }  // namespace doorlock

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "LogFileUnit.h"
 #include "MessageHandler.h"
@@ -71,9 +72,10 @@ class TInterfaceModule {
   // Main thread, as the listener begins to stop: a request at the device has `within` to finish
   // and answer. A kind whose device calls can take longer ends them in time.
   virtual void BeginStop(std::chrono::milliseconds /*within*/) {}
-  // Main thread, after OpenDevice: a line for the on-screen log under the start line when the
-  // device is not ready yet (it will be tried again); empty when it is.
-  virtual std::string DeviceNote() const { return {}; }
+  // Main thread, after OpenDevice: lines for the on-screen log under the start line: the
+  // devices, when a kind has several, and each device that is not ready yet (it will be tried
+  // again); none for one device that is ready.
+  virtual std::vector<std::string> DeviceNotes() const { return {}; }
 
   // Connection thread, no lock held: a fresh handler for one request. Null means the kind has no
   // handler; the request is read and the connection closed without a word.

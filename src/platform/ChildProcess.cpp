@@ -70,7 +70,7 @@ struct TFileActions {
 }  // namespace
 
 TChildProcess::TChildProcess(const std::filesystem::path& program,
-                             const std::vector<std::string>& args) {
+                             const std::vector<std::string>& args, int passFd) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw SystemError("socketpair");
   Fd_ = fds[0];
@@ -86,11 +86,21 @@ TChildProcess::TChildProcess(const std::filesystem::path& program,
     throw error;
   }
 
+  // The passed descriptor goes above both numbers first, so that neither dup2 overwrites it.
+  const int passed = passFd < 0 ? -1 : ::fcntl(passFd, F_DUPFD_CLOEXEC, ChildFd + 2);
+  if (passFd >= 0 && passed < 0) {
+    const auto error = SystemError("fcntl");
+    ::close(Fd_);
+    ::close(childEnd);
+    throw error;
+  }
+
   TFileActions files;
   posix_spawn_file_actions_addopen(&files.Actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&files.Actions, 2, 1);
   posix_spawn_file_actions_adddup2(&files.Actions, childEnd, ChildFd);
-  posix_spawn_file_actions_addclosefrom_np(&files.Actions, ChildFd + 1);
+  if (passed >= 0) posix_spawn_file_actions_adddup2(&files.Actions, passed, ChildFd + 1);
+  posix_spawn_file_actions_addclosefrom_np(&files.Actions, passed >= 0 ? ChildFd + 2 : ChildFd + 1);
   TSpawnAttributes attributes;
 
   std::vector<std::string> argv{program.string()};
@@ -101,6 +111,7 @@ TChildProcess::TChildProcess(const std::filesystem::path& program,
   const int rc = ::posix_spawn(&Pid_, program.c_str(), &files.Actions, &attributes.Attr,
                                pointers.data(), environ);
   ::close(childEnd);
+  if (passed >= 0) ::close(passed);
   if (rc != 0) {
     ::close(Fd_);
     Fd_ = -1;

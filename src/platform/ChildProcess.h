@@ -29,9 +29,11 @@ class TChildProcess {
   using TDeadline = std::chrono::steady_clock::time_point;
   enum class TIo { Done, TimedOut, Closed };
 
-  // Starts `program` with `args` (argv[1] on) and the environment of this process. Raises
-  // std::system_error when it cannot be started.
-  TChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args);
+  // Starts `program` with `args` (argv[1] on) and the environment of this process; `passFd`, when
+  // given, reaches it as its descriptor 4 (ours stays open). Raises std::system_error when it
+  // cannot be started.
+  TChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                int passFd = -1);
   ~TChildProcess();  // End(0 ms, 2 s), then one last short try to reap
   TChildProcess(TChildProcess&& other) noexcept;
   TChildProcess& operator=(TChildProcess&& other) noexcept;

@@ -68,4 +68,20 @@ bool TPeerFilter::Allows(std::uint32_t address) const {
   return false;
 }
 
+std::optional<std::uint32_t> TPeerFilter::SharedAddress(const TPeerFilter& other) const {
+  if (Everyone_ && other.Everyone_) return 0;
+  if (other.Everyone_) return other.SharedAddress(*this);
+  if (Everyone_) {
+    if (other.Ranges_.empty()) return std::nullopt;
+    return other.Ranges_.front().Network;
+  }
+  for (const auto& a : Ranges_)
+    for (const auto& b : other.Ranges_) {
+      // Prefixes either nest or are apart: compare them over the wider one's bits.
+      const std::uint32_t mask = a.Mask & b.Mask;
+      if ((a.Network & mask) == (b.Network & mask)) return a.Network | b.Network;
+    }
+  return std::nullopt;
+}
+
 }  // namespace platform

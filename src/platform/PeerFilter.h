@@ -26,6 +26,9 @@ class TPeerFilter {
   bool Allows(std::uint32_t address) const;
   const std::vector<std::string>& Invalid() const { return Invalid_; }
   bool Empty() const { return Ranges_.empty(); }
+  // An address this filter and `other` both let in (the lowest of the narrower of two
+  // overlapping ranges); nullopt when they share none.
+  std::optional<std::uint32_t> SharedAddress(const TPeerFilter& other) const;
 
  private:
   struct TRange {

@@ -68,8 +68,10 @@ class TSocketConnection final : public TTcpConnection {
  public:
   using TClock = std::chrono::steady_clock;
 
-  TSocketConnection(int fd, const std::atomic<bool>& stopping, std::chrono::milliseconds idle)
-      : Fd_(fd), Stopping_(stopping), Idle_(idle), AwaitingSince_(TClock::now()) {}
+  TSocketConnection(int fd, std::uint32_t peer, const std::atomic<bool>& stopping,
+                    std::chrono::milliseconds idle)
+      : Fd_(fd), Peer_(peer), Stopping_(stopping), Idle_(idle), AwaitingSince_(TClock::now()) {}
+  std::uint32_t PeerAddress() const override { return Peer_; }
   ~TSocketConnection() override { Disconnect(); }
 
   std::string ReadUntil(char terminator, size_t maxLength) override {
@@ -202,6 +204,7 @@ class TSocketConnection final : public TTcpConnection {
   }
 
   const int Fd_;
+  const std::uint32_t Peer_;
   std::string Buffer_;
   size_t Scanned_ = 0;
   const std::atomic<bool>& Stopping_;  // the listener's; it outlives the connection
@@ -338,7 +341,9 @@ struct TTcpListener::TShared {
         ::close(fd);
         continue;
       }
-      auto connection = std::make_shared<TSocketConnection>(fd, self->Stopping, self->IdleTimeout);
+      const std::uint32_t address = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
+      auto connection =
+          std::make_shared<TSocketConnection>(fd, address, self->Stopping, self->IdleTimeout);
       bool handedOver = false;
       int madeRoom = 0;
       {

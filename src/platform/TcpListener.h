@@ -61,6 +61,8 @@ class TTcpConnection {
   virtual bool Connected() const = 0;
   // True once the listener has begun to stop: a request not yet started should not start.
   virtual bool StopRequested() const { return false; }
+  // The peer's IPv4 address, host byte order; 0 when it is not known.
+  virtual std::uint32_t PeerAddress() const { return 0; }
 };
 
 class TTcpListener {

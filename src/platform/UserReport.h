@@ -16,6 +16,8 @@ class TUserReport {
   virtual void ShowWarning(const std::string& caption, const std::string& text) = 0;
   // Shows the prompt and returns true when it was closed with OK.
   virtual bool RunPrompt(TPrompt& prompt) = 0;
+  // Whether what is shown already reaches standard error (so that it is not written there twice).
+  virtual bool ShowsOnStandardError() const { return false; }
 };
 
 // Writes "caption: text" to standard error and never waits for anyone; a prompt is cancelled.
@@ -25,6 +27,7 @@ class TStdErrReport final : public TUserReport {
   void ShowInformation(const std::string& caption, const std::string& text) override;
   void ShowWarning(const std::string& caption, const std::string& text) override;
   bool RunPrompt(TPrompt& prompt) override;
+  bool ShowsOnStandardError() const override { return true; }
 };
 
 }  // namespace platform

@@ -91,7 +91,7 @@ void TListenerHost::StartListener() {
         TCPServerExecute(connection, intake);
       });
   ScreenLine_(info.StartLine);
-  if (const std::string note = Context_.Module.DeviceNote(); !note.empty()) ScreenLine_(note);
+  for (const std::string& note : Context_.Module.DeviceNotes()) ScreenLine_(note);
   TCPServer_->SetListenAddress(*listenAddress);
   AdmitPeers();
   LimitConnections();

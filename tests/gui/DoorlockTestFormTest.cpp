@@ -56,7 +56,7 @@ struct TDesk {
   doorlock::TDoorlockOperationLock operationLock;
   doorlock::TT307V9Doorlock device{
       option, log, report, operationLock,
-      doorlock::MakeHelperEncoderLink(dir / doorlock::EncoderHelperName, dir / T307V9LibraryName)};
+      doorlock::MakeHelperEncoderLink(dir / doorlock::T307V9HelperName, dir / T307V9LibraryName)};
   std::atomic<bool> keep{false};
   doorlock::TDoorlockContext context{sysOption,     log,  store,
                                      &device,       operationLock, keep,
@@ -374,7 +374,7 @@ TEST(DoorlockTestForm, TheTestCommandOpensTheWindowOnlyWithADevice) {
       [&](doorlock::TOption& option, const doorlock::TDoorlockOperationLock& operationLock) {
         return std::make_unique<doorlock::TT307V9Doorlock>(
             option, log, report, operationLock,
-            doorlock::MakeHelperEncoderLink(dir / doorlock::EncoderHelperName,
+            doorlock::MakeHelperEncoderLink(dir / doorlock::T307V9HelperName,
                                             dir / T307V9LibraryName));
       },
       testWindow);

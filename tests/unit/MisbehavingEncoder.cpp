@@ -3,17 +3,25 @@
 //   FORKING_ENCODER: each card call starts a child process that sleeps on after the call; the
 //     call to write a card then crashes the library, and the call to erase one never returns.
 //   CHATTY_ENCODER: the call to read a card first writes a whole answer frame, of another card,
-//     into descriptor 3; with CHATTY_ENCODER_EVERY_SOCKET set, into every socket it holds.
+//     into descriptor 3; with CHATTY_ENCODER_EVERY_SOCKET set, into every socket it holds and,
+//     as an answer, into the page the helper shares with the program (waiting until the program
+//     has taken it).
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
-#include "EncoderCalls.h"
+#include "EncoderFrames.h"
+#include "EncoderSlot.h"
 #include "libInterfaceT307V9.h"
 
 namespace {
@@ -47,6 +55,21 @@ void Chatter() {
   for (int fd = 4; fd < 1024; ++fd) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) say(fd);
+  }
+  // The shared page, found by its name in this process's map.
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(doorlock::EncoderSlotName) == std::string::npos) continue;
+    auto* page = reinterpret_cast<doorlock::TEncoderSlotPage*>(std::stoull(line, nullptr, 16));
+    const std::string body = frame.substr(doorlock::EncoderFrameHeader);
+    std::memcpy(page->Body, body.data(), body.size());
+    page->Size = static_cast<std::uint32_t>(body.size());
+    page->State = doorlock::TEncoderSlot::Answer;
+    ::syscall(SYS_futex, &page->State, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+    // Until the program has taken it (or a few seconds have passed): the call's own answer
+    // would overwrite it otherwise.
+    for (int i = 0; i < 5000 && page->State == doorlock::TEncoderSlot::Answer; ++i) ::usleep(1000);
+    return;
   }
 }
 #endif

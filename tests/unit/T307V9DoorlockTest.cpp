@@ -15,7 +15,7 @@
 
 #include "BaseDoorlockUnit.h"
 #include "DoorlockRequestFields.h"
-#include "EncoderCalls.h"
+#include "EncoderFrames.h"
 #include "Gbk.h"
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
@@ -47,7 +47,7 @@ struct DeviceFixture : ::testing::Test {
   // The program's link: the library in the helper process of the program folder.
   static std::unique_ptr<doorlock::TEncoderLink> Link(const std::filesystem::path& library) {
     return doorlock::MakeHelperEncoderLink(
-        std::filesystem::path(DOORLOCK_PROGRAM_DIR) / doorlock::EncoderHelperName, library);
+        std::filesystem::path(DOORLOCK_PROGRAM_DIR) / doorlock::T307V9HelperName, library);
   }
 
   void SetUp() override {
@@ -141,7 +141,7 @@ TEST_F(DeviceFixture, WritesReadsAndErasesThroughTheStandIn) {
 
 TEST(EncoderFrames, AreTakenWholeHoweverTheStreamArrives) {
   doorlock::TEncoderCall call;
-  call.Function = doorlock::TEncoderFunction::ReadGuestCardInfo;
+  call.Function = static_cast<std::uint8_t>(doorlock::TT307V9Function::ReadGuestCardInfo);
   call.Args[0] = 7;
   call.Data = std::string(28, 'x');
   call.Sequence = 0x01020304;
@@ -385,7 +385,7 @@ std::optional<pid_t> RunningHelper() {
     std::ifstream children(task.path() / "children");
     for (pid_t child; children >> child;)
       if (testsupport::ReadFile("/proc/" + std::to_string(child) + "/comm") ==
-          std::string(doorlock::EncoderHelperName) + "\n")
+          std::string(doorlock::T307V9HelperName) + "\n")
         return child;
   }
   return std::nullopt;
@@ -461,7 +461,8 @@ TEST_F(DeviceFixture, ProcessesTheLibraryStartsEndWithItsHelperHoweverTheHelperE
     EXPECT_EQ(group.size(), 2u);
     c.end(device);
     EXPECT_TRUE(AllEnd(group, std::chrono::seconds(10)));
-    EXPECT_EQ(LiveMembers(*helper), std::vector<pid_t>{});
+    // The call that crashes starts one more; killed with the group, it may take a moment to go.
+    EXPECT_TRUE(AllEnd(LiveMembers(*helper), std::chrono::seconds(10)));
   }
 }
 
@@ -481,25 +482,35 @@ TEST_F(DeviceFixture, ALibraryThatWritesIntoDescriptor3ShiftsNoAnswer) {
 }
 
 TEST_F(DeviceFixture, AnAnswerToAnotherCallFailsThisOperationAloneAndEndsTheHelper) {
-  std::int64_t issued = 0, read = 0;
-  TT307V9Doorlock device(option, log, report, lock, Link(DOORLOCK_CHATTY_ENCODER_LIBRARY));
-  {
-    const TScopedEnv everySocket("CHATTY_ENCODER_EVERY_SOCKET");  // it finds the channel anywhere
-    ASSERT_TRUE(device.OpenPort());
-    ASSERT_TRUE(device.IssueCard("", "", "", "101", "", At(2009, 3, 15, 14, 35), 0,
+  // Calls go through the page shared with the helper, or (a helper that cannot map it) as frames
+  // on the socket: a stray answer is refused on either.
+  for (const auto handOff : {doorlock::THandOff::SharedPage, doorlock::THandOff::Socket}) {
+    SCOPED_TRACE(handOff == doorlock::THandOff::SharedPage ? "shared page" : "socket");
+    std::filesystem::remove(log.FileName);
+    WriteFile(com1 / "card", std::string(28, '\0'));
+    std::int64_t issued = 0, read = 0;
+    TT307V9Doorlock device(option, log, report, lock,
+                           doorlock::MakeHelperEncoderLink(
+                               std::filesystem::path(DOORLOCK_PROGRAM_DIR) / doorlock::T307V9HelperName,
+                               DOORLOCK_CHATTY_ENCODER_LIBRARY, handOff));
+    {
+      const TScopedEnv everySocket("CHATTY_ENCODER_EVERY_SOCKET");  // it finds the channel anywhere
+      ASSERT_TRUE(device.OpenPort());
+      ASSERT_TRUE(device.IssueCard("", "", "", "101", "", At(2009, 3, 15, 14, 35), 0,
+                                   At(2009, 3, 17, 12, 0), 0, false, issued));
+      EXPECT_FALSE(device.ReadCard(read));
+      EXPECT_EQ(read, 0);
+    }
+    // The next operation runs on a fresh helper, which does not chatter.
+    ASSERT_TRUE(device.IssueCard("", "", "", "202", "", At(2009, 3, 15, 14, 35), 0,
                                  At(2009, 3, 17, 12, 0), 0, false, issued));
-    EXPECT_FALSE(device.ReadCard(read));
-    EXPECT_EQ(read, 0);
+    ASSERT_TRUE(device.ReadCard(read));
+    EXPECT_EQ(read, 200903151401 + 202);
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                              "发卡成功,卡号为:200903151502",
+                              "读卡失败：编码器接口进程的应答无法识别，已将其结束",
+                              "发卡成功,卡号为:200903151603", "读卡成功,卡号为:200903151603"}));
   }
-  // The next operation runs on a fresh helper, which does not chatter.
-  ASSERT_TRUE(device.IssueCard("", "", "", "202", "", At(2009, 3, 15, 14, 35), 0,
-                               At(2009, 3, 17, 12, 0), 0, false, issued));
-  ASSERT_TRUE(device.ReadCard(read));
-  EXPECT_EQ(read, 200903151401 + 202);
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{
-                            "发卡成功,卡号为:200903151502",
-                            "读卡失败：编码器接口进程的应答无法识别，已将其结束",
-                            "发卡成功,卡号为:200903151603", "读卡成功,卡号为:200903151603"}));
 }
 
 TEST_F(DeviceFixture, TheBaseDeviceDoesNothing) {
@@ -525,7 +536,7 @@ TEST(AssembledProgramFolder, HasAWorkingEncoderOnCom1) {
   testsupport::TRecordingReport report;
   doorlock::TDoorlockOperationLock lock{std::chrono::seconds(15)};
   TT307V9Doorlock device(option, log, report, lock,
-                         doorlock::MakeHelperEncoderLink(dir / doorlock::EncoderHelperName,
+                         doorlock::MakeHelperEncoderLink(dir / doorlock::T307V9HelperName,
                                                          dir / T307V9LibraryName));
   device.OpenPort();
   std::int64_t issued = 0, read = 0;

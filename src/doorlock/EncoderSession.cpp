@@ -1,0 +1,131 @@
+#include "EncoderSession.h"
+
+namespace doorlock {
+
+TEncoderSession::TEncoderSession(config::TLogFile& logFile,
+                                 const TDoorlockOperationLock& operationLock,
+                                 std::unique_ptr<TEncoderLink> link, TEncoderDriver& driver,
+                                 std::string logPrefix)
+    : LogFile_(logFile),
+      LogPrefix_(std::move(logPrefix)),
+      OperationLock_(operationLock),
+      Link_(std::move(link)),
+      Driver_(driver) {
+  Link_->FollowCut(OperationLock_.CutAt());
+}
+
+void TEncoderSession::Say(const std::string& text) { LogFile_.Write(LogPrefix_ + text); }
+
+std::optional<std::string> TEncoderSession::MakeReady(TDeadline deadline) {
+  Stage_ = TStage::Start;
+  // Time spent waiting for the lock or the store may have used it all up; a call sent now would
+  // be cut off at once, and a card write cut off is a card that may or may not exist.
+  if (TDeadline::clock::now() >= deadline)
+    return OperationLock_.Stopping()
+               ? "程序正在停止，没有调用编码器"
+               : "本次操作的 " + std::to_string(OperationLock_.BudgetSeconds()) + " 秒时限已到，没有调用编码器";
+  if (!Link_->Running()) {
+    Link_->Start(deadline);
+    if (!Link_->WhyUnusable().empty()) return Link_->WhyUnusable();
+    Handle_ = 0;  // a handle of an ended helper means nothing to a fresh one
+    if (DriverWanted_) OpenDriver(deadline);
+  } else if (DriverWanted_ && Handle_ == 0) {
+    // The port could not be opened before (an encoder plugged in after start-up, a cable pulled
+    // and put back): every operation tries once more, within its own deadline.
+    Say("编码器端口 " + PortName_ + " 未打开，正在重新打开");
+    OpenDriver(deadline);
+  }
+  return std::nullopt;
+}
+
+void TEncoderSession::OpenDriver(TDeadline deadline) {
+  Handle_ = Driver_.OpenDriver(*this, deadline);
+  if (Handle_ == 0) Say("加载接口失败");
+}
+
+TEncoderAnswer TEncoderSession::Call(const TEncoderCall& call, TDeadline deadline) {
+  Stage_ = TStage::Call;
+  return Link_->Call(call, deadline);
+}
+
+std::string TEncoderSession::FailureText(const EEncoderFailure& failure,
+                                         const std::string& unsure) const {
+  const std::string seconds = std::to_string(OperationLock_.BudgetSeconds());
+  const bool starting = Stage_ == TStage::Start;
+  const std::string how = *failure.what() ? "（" + std::string(failure.what()) + "）" : "";
+  std::string text;
+  switch (failure.Kind) {
+    case EEncoderFailure::TKind::NoAnswer:
+      if (OperationLock_.Stopping())
+        text = starting ? "程序正在停止，编码器接口进程没有及时就绪，已将其结束"
+                        : "程序正在停止，编码器没有及时应答，已结束编码器接口进程";
+      else
+        text = starting ? "编码器接口进程在 " + seconds + " 秒内没有就绪，已将其结束"
+                        : "编码器在 " + seconds + " 秒内没有应答，已结束编码器接口进程";
+      break;
+    case EEncoderFailure::TKind::Stopped:
+      text = (starting ? "编码器接口进程启动时异常终止" : "编码器接口库异常终止") + how;
+      break;
+    case EEncoderFailure::TKind::Garbled:
+      text = "编码器接口进程的应答无法识别，已将其结束";
+      break;
+  }
+  if (!starting && !unsure.empty()) text += "；" + unsure;
+  return text;
+}
+
+void TEncoderSession::Open(const std::string& portName) {
+  if (Handle_ != 0) Close();  // a second open releases the driver it replaces
+  PortName_ = portName;
+  DriverWanted_ = true;
+  const TDeadline deadline = OperationLock_.Deadline();
+  try {
+    if (Link_->Running()) {
+      Stage_ = TStage::Call;
+      OpenDriver(deadline);
+    } else if (const auto why = MakeReady(deadline)) {
+      if (*why != Link_->WhyUnusable()) Say(*why);
+      Say("加载接口失败");
+    }
+  } catch (const EEncoderFailure& failure) {
+    Say(FailureText(failure));
+    Say("加载接口失败");
+  }
+}
+
+bool TEncoderSession::Close() {
+  DriverWanted_ = false;
+  const bool open = Handle_ != 0;
+  if (open && Link_->Running()) {
+    try {
+      Stage_ = TStage::Call;
+      Driver_.CloseDriver(*this, Handle_, OperationLock_.Deadline());
+    } catch (const EEncoderFailure& failure) {
+      Say(FailureText(failure));
+    }
+  }
+  Handle_ = 0;
+  Link_->Stop();
+  return open;
+}
+
+bool TEncoderSession::Run(const std::string& failed, const std::string& unsure,
+                          const std::function<std::int32_t(TDeadline)>& call) {
+  const TDeadline deadline = OperationLock_.Deadline();
+  try {
+    if (const auto why = MakeReady(deadline)) {
+      Say(failed + "：" + *why);
+      return false;
+    }
+    if (call(deadline) < 0) {
+      Say(failed + "：" + Driver_.ErrorText(*this, deadline));
+      return false;
+    }
+  } catch (const EEncoderFailure& failure) {
+    Say(failed + "：" + FailureText(failure, unsure));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace doorlock

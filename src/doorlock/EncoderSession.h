@@ -1,0 +1,97 @@
+#pragma once
+// TEncoderSession: one encoder as its device works it, whatever the vendor. It owns the link to
+// the library (EncoderLink.h) and runs every operation the one way: the library made ready first
+// (a helper that was ended is replaced and the port opened in it again; a port that did not open
+// before is opened once more), the calls within the deadline of the holder of the encoder's
+// DoorlockOperationLock, and any failure one log line that says what failed and why. A vendor
+// adds how its library opens and closes a port and names its last error (TEncoderDriver).
+//
+// Each operation ends by its deadline: an encoder that does not answer by then, or a library that
+// stops, fails the operation with a log line saying which (and, for a card write or erase caught
+// in the call, that the card may or may not have been changed); the helper is ended, and the next
+// operation starts a fresh one. Once the program begins to stop, calls end by the moment the
+// lock's cut allows, a call in progress included, and the log says the program is stopping.
+// The session takes no lock: callers serialise operations (DoorlockOperationLock).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "DoorlockOperationLock.h"
+#include "EncoderLink.h"
+#include "LogFileUnit.h"
+
+namespace doorlock {
+
+class TEncoderSession;
+
+// What a vendor's library adds to a session: its port calls and its error text.
+class TEncoderDriver {
+ public:
+  using TDeadline = TEncoderLink::TDeadline;
+  virtual ~TEncoderDriver() = default;
+  // Opens the encoder on the session's port; the handle the library gave, 0 when it gave none.
+  virtual std::int32_t OpenDriver(TEncoderSession& session, TDeadline deadline) = 0;
+  // Releases the handle.
+  virtual void CloseDriver(TEncoderSession& session, std::int32_t handle, TDeadline deadline) = 0;
+  // The library's text for its last error; a code without a text is still named.
+  virtual std::string ErrorText(TEncoderSession& session, TDeadline deadline) = 0;
+};
+
+class TEncoderSession {
+ public:
+  using TDeadline = TEncoderLink::TDeadline;
+
+  // `logPrefix` begins each of its log lines (which encoder, when there are several).
+  TEncoderSession(config::TLogFile& logFile, const TDoorlockOperationLock& operationLock,
+                  std::unique_ptr<TEncoderLink> link, TEncoderDriver& driver,
+                  std::string logPrefix = {});
+
+  // Opens the encoder on `portName` (UTF-8; the log names it), releasing a port opened before:
+  // starts the helper when it does not run. A port that does not open is logged
+  // ("加载接口失败") and opened again by each later operation.
+  void Open(const std::string& portName);
+  // Releases the port and ends the helper; whether a port was open.
+  bool Close();
+  // Whether the encoder answered its last opening.
+  bool Ready() const { return Link_->Running() && Handle_ != 0; }
+
+  // One operation: makes the library ready, then `call`, whose result below zero is the
+  // encoder's refusal, logged with the library's error text. Every failure is one log line,
+  // `failed` + "：" + why, with `unsure` added when the link failed inside the call (the card
+  // may or may not have been changed). True when the call succeeded.
+  bool Run(const std::string& failed, const std::string& unsure,
+           const std::function<std::int32_t(TDeadline)>& call);
+
+  // One call of the library, for the driver and Run's `call`.
+  TEncoderAnswer Call(const TEncoderCall& call, TDeadline deadline);
+  std::int32_t Handle() const { return Handle_; }
+  const std::string& PortName() const { return PortName_; }
+  const TDoorlockOperationLock& OperationLock() const { return OperationLock_; }
+  // Writes a log line of this encoder's.
+  void Say(const std::string& text);
+
+ private:
+  // Where an operation stood when the link failed: making the library ready (nothing reached the
+  // encoder yet) or inside a call.
+  enum class TStage { Start, Call };
+
+  // Says why not when the library cannot be used or the deadline has passed already (the encoder
+  // is then not called).
+  std::optional<std::string> MakeReady(TDeadline deadline);
+  void OpenDriver(TDeadline deadline);
+  std::string FailureText(const EEncoderFailure& failure, const std::string& unsure = {}) const;
+
+  config::TLogFile& LogFile_;
+  const std::string LogPrefix_;
+  const TDoorlockOperationLock& OperationLock_;
+  std::unique_ptr<TEncoderLink> Link_;
+  TEncoderDriver& Driver_;
+  std::int32_t Handle_ = 0;
+  bool DriverWanted_ = false;  // between Open and Close
+  std::string PortName_;       // of the last Open
+  TStage Stage_ = TStage::Start;
+};
+
+}  // namespace doorlock
