@@ -2,7 +2,6 @@
 // folder, with the stand-in encoder on COM1 and a real Client.db, over loopback.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
@@ -14,15 +13,12 @@
 
 #include "CardBurst.h"
 #include "Gbk.h"
-#include "ProgramRunner.h"
-#include "TestSupport.h"
+#include "ProgramFixture.h"
 #include "libInterfaceT307V9.h"
 
 using testsupport::TClient;
 
 namespace {
-
-const std::string StartLine = "门锁接口监听服务器已经启动...";
 
 std::string Response(const std::string& code, const std::string& message, long long cardNo) {
   return "<DoorResponse><RequestID></RequestID><ResultCode>" + code + "</ResultCode><ResultMessage>" +
@@ -49,49 +45,27 @@ struct TIssue {
   }
 };
 
-struct ProtocolFixture : ::testing::Test {
-  testsupport::TTempDir dir;
-  std::uint16_t port = 0;
-  std::unique_ptr<testsupport::TRunningProgram> program;
+struct ProtocolFixture : testsupport::TProgramFixture {
   std::filesystem::path com1 = dir / "T307V9Sim" / "COM1";
 
-  void SetUp() override { testsupport::CopyProgramFolder(dir.Path()); }
   void TearDown() override {
-    if (!program) return;
-    program->Signal(SIGTERM);
-    EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
-    EXPECT_FALSE(std::filesystem::exists(dir / "T307V9Sim" / "overlap"));
+    const bool ran = program != nullptr;
+    TProgramFixture::TearDown();
+    if (ran) {
+      EXPECT_FALSE(std::filesystem::exists(dir / "T307V9Sim" / "overlap"));
+    }
   }
 
-  // `sysOptions` go into [SysOption]; with `openFiles` the program runs under that limit of
-  // open files.
+  // `doorlockOptions` go into [DoorlockOption], `sysOptions` into [SysOption]; with `openFiles`
+  // the program runs under that limit of open files.
   void Start(const std::string& doorlockOptions = "", const std::string& sysOptions = "",
              std::optional<unsigned> openFiles = std::nullopt) {
-    testsupport::WriteFile(dir / "Option.ini", "[SysOption]\r\nDoorlockPortNo=0\r\n" + sysOptions +
-                                                   "[DoorlockOption]\r\n" + doorlockOptions);
-    program = std::make_unique<testsupport::TRunningProgram>(dir.Path(), "DoorlockInterface", openFiles);
-    ASSERT_TRUE(program->WaitForLine(StartLine)) << program->Stderr();
-    const auto bound = program->WaitForListeningPort();
-    ASSERT_TRUE(bound) << program->Stderr();
-    port = *bound;
+    TProgramFixture::Start(sysOptions, "[DoorlockOption]\r\n" + doorlockOptions, openFiles);
   }
 
-  // Sends one request on a new connection; what came back before the server closed it.
-  std::string Ask(const std::string& request) {
-    TClient client(port);
-    client.Send(request + std::string(1, '\0'));
-    return client.ReadToEnd().value_or("<time-out>");
-  }
   static std::string Framed(const std::string& document) { return document + std::string(1, '\0'); }
 
-  // The log's lines, time stamps removed; a request's own lines follow its "收到消息: " line.
-  std::vector<std::string> LogLines() {
-    std::vector<std::string> lines;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
-      if (entry.path().extension() == ".LOG")
-        for (auto& line : testsupport::LogLines(entry.path())) lines.push_back(std::move(line));
-    return lines;
-  }
+  // A request's own lines in the log follow its "收到消息: " line.
   std::vector<std::string> TakeLog() {
     auto lines = LogLines();
     std::vector<std::string> fresh(lines.begin() + static_cast<long>(Seen), lines.end());
@@ -478,10 +452,4 @@ TEST_F(ProtocolFixture, IdleConnectionsBeyondTheOpenFilesLimitDoNotLockThePmsOut
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
     return line.starts_with("连接数已达上限 ") && line.find("等待请求最久") != std::string::npos;
   }));
-}
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);  // for the database driver that inspects Client.db
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
 }

@@ -9,10 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "ProgramRunner.h"
-#include "TestSupport.h"
-
-using testsupport::TClient;
+#include "ProgramFixture.h"
 
 namespace {
 
@@ -52,30 +49,14 @@ std::vector<char> ChildStates(pid_t pid) {
   return states;
 }
 
-struct EncoderFailureFixture : ::testing::Test {
-  testsupport::TTempDir dir;
-  std::uint16_t port = 0;
-  std::unique_ptr<testsupport::TRunningProgram> program;
+struct EncoderFailureFixture : testsupport::TProgramFixture {
   std::filesystem::path com1 = dir / "T307V9Sim" / "COM1";
 
-  void SetUp() override {
-    testsupport::CopyProgramFolder(dir.Path());
-    Start(1);
-  }
-  void TearDown() override {
-    if (!program) return;
-    program->Signal(SIGTERM);
-    EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
-  }
+  void SetUp() override { Start(1); }
   // Starts the program with the time limit `seconds`.
   void Start(int seconds) {
-    testsupport::WriteFile(dir / "Option.ini",
-                           "[SysOption]\r\nDoorlockPortNo=0\r\n[DoorlockOption]\r\nEncoderTimeoutSeconds=" +
-                               std::to_string(seconds) + "\r\n");
-    program = std::make_unique<testsupport::TRunningProgram>(dir.Path());
-    const auto bound = program->WaitForListeningPort();
-    ASSERT_TRUE(bound) << program->Stderr();
-    port = *bound;
+    TProgramFixture::Start("", "[DoorlockOption]\r\nEncoderTimeoutSeconds=" +
+                                   std::to_string(seconds) + "\r\n");
   }
   void Stop() {
     program->Signal(SIGTERM);
@@ -86,18 +67,9 @@ struct EncoderFailureFixture : ::testing::Test {
   // One request on a new connection. The read limit is far above the one-second setting and the
   // program's stop: it only tells an answer from none.
   std::string Ask(const std::string& request) {
-    TClient client(port, std::chrono::milliseconds(20000));
-    client.Send(request + std::string(1, '\0'));
-    return client.ReadToEnd().value_or("<no answer>");
+    return TProgramFixture::Ask(request, std::chrono::milliseconds(20000));
   }
 
-  std::vector<std::string> LogLines() {
-    std::vector<std::string> lines;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
-      if (entry.path().extension() == ".LOG")
-        for (auto& line : testsupport::LogLines(entry.path())) lines.push_back(std::move(line));
-    return lines;
-  }
   size_t Count(const std::string& line) {
     const auto lines = LogLines();
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));

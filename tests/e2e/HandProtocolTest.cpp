@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "ExampleProgramFixture.h"
+#include "ProgramFixture.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ std::string Response(const std::string& code, const std::string& message, const 
 
 const std::string Unanswered = Response("", "", "");
 
-struct HandFixture : testsupport::TExampleProgramFixture {
-  HandFixture() : TExampleProgramFixture(HAND_PROGRAM_DIR, "HandInterface", "HandPortNo", StartLine) {}
+struct HandFixture : testsupport::TProgramFixture {
+  HandFixture() : TProgramFixture(HAND_PROGRAM_DIR, "HandInterface", "HandPortNo", StartLine) {}
   void SetUp() override { ::unsetenv("HAND_SIM_DIR"); }
 
   std::filesystem::path sim = dir / "HandSim";

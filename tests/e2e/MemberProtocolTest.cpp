@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "ExampleProgramFixture.h"
+#include "ProgramFixture.h"
 
 
 namespace {
@@ -98,9 +98,9 @@ std::vector<Case> Cases() {
   };
 }
 
-struct MemberFixture : testsupport::TExampleProgramFixture {
+struct MemberFixture : testsupport::TProgramFixture {
   MemberFixture()
-      : TExampleProgramFixture(MEMBER_PROGRAM_DIR, "MemberInterface", "MemberPortNo", StartLine) {}
+      : TProgramFixture(MEMBER_PROGRAM_DIR, "MemberInterface", "MemberPortNo", StartLine) {}
   void SetUp() override { ::unsetenv("MEMBER_SIM_DIR"); }
 
   std::filesystem::path sim = dir / "MemberSim";

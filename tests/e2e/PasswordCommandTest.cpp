@@ -2,9 +2,8 @@
 #include <sys/stat.h>
 
 #include "AdminPassword.h"
-#include "ProgramRunner.h"
+#include "ProgramFixture.h"
 #include "SysOptionUnit.h"
-#include "TestSupport.h"
 
 using testsupport::ReadFile;
 using testsupport::TRunningProgram;
@@ -12,12 +11,10 @@ using testsupport::WriteFile;
 
 namespace {
 
-struct PasswordCommandFixture : ::testing::Test {
-  testsupport::TTempDir dir;
+// The door-lock program run for one command, not as a server.
+struct PasswordCommandFixture : testsupport::TProgramFixture {
   testsupport::TTempDir inputs;
   std::filesystem::path ini = dir / "Option.ini";
-
-  void SetUp() override { testsupport::CopyProgramFolder(dir.Path()); }
 
   // Runs the program with `argument` and `input` on standard input (a file, not a terminal).
   std::unique_ptr<TRunningProgram> Run(const std::string& argument, const std::string& input) {

@@ -6,7 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "ExampleProgramFixture.h"
+#include "ProgramFixture.h"
 #include "Gbk.h"
 
 using testsupport::TClient;
@@ -34,9 +34,9 @@ const std::string GuestResponse =
 
 std::string Framed(const std::string& document) { return document + std::string(1, '\0'); }
 
-struct PoliceFixture : testsupport::TExampleProgramFixture {
+struct PoliceFixture : testsupport::TProgramFixture {
   PoliceFixture()
-      : TExampleProgramFixture(POLICE_PROGRAM_DIR, "PoliceInterface", "PolicePortNo", StartLine) {}
+      : TProgramFixture(POLICE_PROGRAM_DIR, "PoliceInterface", "PolicePortNo", StartLine) {}
   void SetUp() override { ::unsetenv("POLICE_SIM_DIR"); }
 
   std::filesystem::path sim = dir / "PoliceSim";

@@ -6,8 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "ProgramRunner.h"
-#include "TestSupport.h"
+#include "ProgramFixture.h"
 
 using testsupport::TClient;
 using testsupport::TRunningProgram;
@@ -16,9 +15,8 @@ namespace {
 const std::string StartLine = "门锁接口监听服务器已经启动...";
 const std::string StopLine = "接口监听服务器已经停止。";
 
-struct ProgramFixture : ::testing::Test {
-  testsupport::TTempDir dir;
-  void SetUp() override { testsupport::CopyProgramFolder(dir.Path()); }
+// The door-lock program, started by each test itself.
+struct ProgramFixture : testsupport::TProgramFixture {
   void UsePort(std::uint16_t port) {
     testsupport::WriteFile(dir / "Option.ini",
                            "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) + "\r\n");

@@ -6,110 +6,26 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSqlDatabase>
-#include <QSqlQuery>
-#include <QSqlRecord>
-#include <QVariant>
-#include <cstring>
 #include <future>
 #include <thread>
 
-#include "CardIssue.h"
-#include "DoorlockMessageHandlerUnit.h"
-#include "DoorlockModuleUnit.h"
 #include "DoorlockTestFormUnit.h"
-#include "EncoderLink.h"
-#include "ProgramRunner.h"
-#include "T307V9DoorlockUnit.h"
+#include "DoorlockTestSupport.h"
 #include "TestSupport.h"
 
 using doorlock::TDoorlockTestForm;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
-using TRows = std::vector<std::vector<std::string>>;
+using TRows = testsupport::TDoorlockDesk::TRows;
 
 namespace {
 
 const std::string Title = "TarnelQuovex门锁接口";
 
-class TRecordingConnection final : public platform::TTcpConnection {
- public:
-  std::string ReadUntil(char, size_t) override { throw platform::EConnectionClosed("closed"); }
-  void Write(std::string_view bytes) override { Written += bytes; }
-  void Disconnect() override {}
-  bool Connected() const override { return true; }
-  std::string Written;
-};
-
-// One front desk in a temporary program folder: settings, log, store, the device with its port
-// open, and the context that the window and the request handler share.
-struct TDesk {
-  testsupport::TTempDir dir;
-  const bool copied = (testsupport::CopyProgramFolder(dir.Path()), true);
-  std::filesystem::path com1 = dir / "T307V9Sim" / "COM1";
-  config::TSysOption sysOption{dir / "Option.ini"};
-  config::TLogFile log{dir / "test.LOG", sysOption};
-  doorlock::TDoorlockRecordManager store{
-      doorlock::TDatabaseSettings::Load(dir / "Option.ini", dir.Path()), log};
-  doorlock::TOption option{dir / "Option.ini"};
-  testsupport::TRecordingReport report;
-  doorlock::TDoorlockOperationLock operationLock;
-  doorlock::TT307V9Doorlock device{
-      option, log, report, operationLock,
-      doorlock::MakeHelperEncoderLink(dir / doorlock::T307V9HelperName, dir / T307V9LibraryName)};
-  std::atomic<bool> keep{false};
-  doorlock::TDoorlockContext context{sysOption,     log,  store,
-                                     &device,       operationLock, keep,
-                                     [] { return testsupport::ClockAt(2009, 3, 15, 14, 35, 20); }};
-
-  // `budget` is EncoderTimeoutSeconds.
-  explicit TDesk(std::chrono::seconds budget = std::chrono::seconds(15)) : operationLock(budget) {
-    device.OpenPort();
-  }
-  ~TDesk() { device.ClosePort(); }
-
-  TGuestCardInfo Card() const {
-    const std::string bytes = ReadFile(com1 / "card");
-    TGuestCardInfo info{};
-    EXPECT_EQ(bytes.size(), sizeof info);
-    std::memcpy(&info, bytes.data(), std::min(bytes.size(), sizeof info));
-    return info;
-  }
-  bool Blank() const { return ReadFile(com1 / "card") == std::string(28, '\0'); }
-  bool Overlapped() const { return std::filesystem::exists(dir / "T307V9Sim" / "overlap"); }
-
-  // The rows of a query on Client.db, every value as text.
-  TRows Rows(const std::string& sql) const {
-    TRows rows;
-    {
-      QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "inspect");
-      db.setDatabaseName(QString::fromStdString((dir / "Client.db").string()));
-      EXPECT_TRUE(db.open());
-      QSqlQuery query(QString::fromStdString(sql), db);
-      while (query.next()) {
-        rows.emplace_back();
-        for (int i = 0; i < query.record().count(); ++i)
-          rows.back().push_back(query.value(i).toString().toStdString());
-      }
-    }
-    QSqlDatabase::removeDatabase("inspect");
-    return rows;
-  }
-  TRows RoomRows() const { return Rows("select RoomNo, LastCheckInTime from T_Room"); }
-  TRows RecordRows() const {
-    return Rows(
-        "select RegisterId, CardNo, RoomNo, CardType, LastCheckInTime, CheckInTime, CheckOutTime,"
-        " IsCopy, GuestName, OpratingTime from T_IssueCardRecord");
-  }
-
-  // One PMS request through the handler on the same context; the response without its 0x00.
-  std::string Ask(const std::string& request) {
-    doorlock::TDoorlockMessageHandler handler(context);
-    TRecordingConnection connection;
-    handler.HandleMessage(connection, request);
-    if (!connection.Written.empty()) connection.Written.pop_back();
-    return connection.Written;
-  }
+// One front desk on the stand-in encoder; `budget` is EncoderTimeoutSeconds.
+struct TDesk : testsupport::TDoorlockDesk {
+  explicit TDesk(std::chrono::seconds budget = std::chrono::seconds(15))
+      : TDoorlockDesk(TDevice::Encoder, budget) {}
 };
 
 std::string ResultCode(const std::string& response) {
@@ -344,41 +260,4 @@ TEST(DoorlockTestForm, AButtonThatCannotGetTheEncoderInTimeCallsNothingAndSaysSo
   EXPECT_TRUE(desk.report.Shown.empty());
   form.EraseCardBtn->click();  // the lock is free again
   EXPECT_TRUE(desk.Blank());
-}
-
-TEST(DoorlockTestForm, TheTestCommandOpensTheWindowOnlyWithADevice) {
-  testsupport::TTempDir dir;
-  testsupport::CopyProgramFolder(dir.Path());
-  config::TSysOption sysOption{dir / "Option.ini"};
-  config::TLogFile log{dir / "test.LOG", sysOption};
-  testsupport::TRecordingReport report;
-  const kind::TModuleInputs inputs{dir.Path(), sysOption, log, report};
-  int windows = 0;
-  const auto testWindow = [&](doorlock::TDoorlockContext& context, platform::TUserReport& shown,
-                              const std::string& title) {
-    EXPECT_NE(context.DoorlockDevice, nullptr);
-    EXPECT_EQ(&shown, &report);
-    EXPECT_EQ(title, Title);
-    ++windows;
-  };
-
-  doorlock::TDoorlockModule none(
-      inputs,
-      [](doorlock::TOption&, const doorlock::TDoorlockOperationLock&) { return nullptr; },
-      testWindow);
-  none.ShowTest();
-  EXPECT_EQ(windows, 0);
-
-  doorlock::TDoorlockModule module(
-      inputs,
-      [&](doorlock::TOption& option, const doorlock::TDoorlockOperationLock& operationLock) {
-        return std::make_unique<doorlock::TT307V9Doorlock>(
-            option, log, report, operationLock,
-            doorlock::MakeHelperEncoderLink(dir / doorlock::T307V9HelperName,
-                                            dir / T307V9LibraryName));
-      },
-      testWindow);
-  module.ShowTest();
-  EXPECT_EQ(windows, 1);
-  EXPECT_TRUE(report.Shown.empty());
 }

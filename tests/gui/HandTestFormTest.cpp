@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "FakeConnection.h"
 #include "HandMessageHandlerUnit.h"
 #include "HandTestFormUnit.h"
 #include "HandTestSupport.h"
@@ -136,15 +137,8 @@ TEST_F(HandTestFormFixture, AButtonWaitsWhileARequestUsesTheDevice) {
     }
   };
 
-  class TNullConnection final : public platform::TTcpConnection {
-   public:
-    std::string ReadUntil(char, size_t) override { return {}; }
-    void Write(std::string_view) override {}
-    void Disconnect() override {}
-    bool Connected() const override { return true; }
-  };
   std::thread request([&] {
-    TNullConnection connection;
+    testsupport::TFakeConnection connection;
     hand::THandMessageHandler(context).HandleMessage(connection, "<r type=\"ReadHand\"/>");
   });
   requestInside.get_future().wait();

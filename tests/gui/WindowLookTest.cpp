@@ -10,28 +10,20 @@
 #include "ChangePasswordFormUnit.h"
 #include "CheckPasswordFormUnit.h"
 #include "DoorlockTestFormUnit.h"
+#include "DoorlockTestSupport.h"
 #include "HandTestFormUnit.h"
 #include "MemberTestFormUnit.h"
 #include "TestSupport.h"
 
 namespace {
 
-// The objects a test window is given, none of which it touches until a button is pressed.
-struct TDevices {
-  testsupport::TTempDir dir;
-  config::TSysOption sysOption{dir / "Option.ini"};
-  config::TLogFile log{dir / "test.LOG", sysOption};
-  doorlock::TDoorlockRecordManager store{
-      doorlock::TDatabaseSettings::Load(dir / "Option.ini", dir.Path()), log};
-  doorlock::TBaseDoorlock doorlock;
-  doorlock::TDoorlockOperationLock doorlockLock{std::chrono::seconds(15)};
-  std::atomic<bool> keep{false};
-  doorlock::TDoorlockContext context{sysOption, log,  store, &doorlock,
-                                     doorlockLock, keep, [] { return testsupport::ClockAt(2009, 3, 15, 14, 35); }};
+// The objects a test window is given, none of which it touches until a button is pressed: a
+// door-lock desk with the base device, and the base devices of the hand and member kinds.
+struct TDevices : testsupport::TDoorlockDesk {
+  TDevices() : TDoorlockDesk(TDevice::Base) {}
   hand::TBaseHand hand;
   member::TBaseMember member;
   std::mutex handLock, memberLock;
-  testsupport::TRecordingReport report;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -59,6 +60,19 @@ std::string ReadFile(const std::filesystem::path& path) {
 void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TFileSizeCap::TFileSizeCap(rlim_t bytes) {
+  ::getrlimit(RLIMIT_FSIZE, &Old_);
+  OldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit cap = Old_;
+  cap.rlim_cur = bytes;
+  ::setrlimit(RLIMIT_FSIZE, &cap);
+}
+
+TFileSizeCap::~TFileSizeCap() {
+  ::setrlimit(RLIMIT_FSIZE, &Old_);
+  std::signal(SIGXFSZ, OldHandler_);
 }
 
 std::vector<std::string> LogLines(const std::filesystem::path& logFile) {

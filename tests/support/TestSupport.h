@@ -1,6 +1,9 @@
 #pragma once
-// Helpers the tests share: a temporary folder that removes itself, file reading and writing,
-// and a plain blocking TCP client with a time limit on every read.
+// Helpers the tests share: a temporary folder that removes itself, file reading and writing, a
+// cap on the size of files as a full disk would set, and a plain blocking TCP client with a time
+// limit on every read.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <deque>
 #include <cstdint>
@@ -31,6 +34,19 @@ class TTempDir {
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+
+// Caps the size of any file this process writes, as a full disk would; undone when it goes.
+class TFileSizeCap {
+ public:
+  explicit TFileSizeCap(rlim_t bytes);
+  ~TFileSizeCap();
+  TFileSizeCap(const TFileSizeCap&) = delete;
+  TFileSizeCap& operator=(const TFileSizeCap&) = delete;
+
+ private:
+  rlimit Old_{};
+  void (*OldHandler_)(int) = nullptr;
+};
 
 // The lines of a log file in UTF-8, each line's time stamp removed where it has one (the further
 // lines of a message that holds line breaks have none).

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -14,6 +13,7 @@
 
 #include "CardIssue.h"
 #include "DoorlockRecordManagerUnit.h"
+#include "DoorlockTestSupport.h"
 #include "Gbk.h"
 #include "StoreTestSupport.h"
 #include "TestSupport.h"
@@ -21,33 +21,9 @@
 using doorlock::TCardIssueRequest;
 using platform::TDateTime;
 using testsupport::At;
+using testsupport::TFakeDevice;
 
 namespace {
-
-// Records the card it is asked to write; succeeds with card number 4242 unless told to fail.
-class TFakeDevice final : public doorlock::TBaseDoorlock {
- public:
-  bool IssueCard(const std::string&, const std::string&, const std::string&,
-                 const std::string& RoomNo, const std::string&, TDateTime StartTime1,
-                 TDateTime StartTime2, TDateTime EndTime1, TDateTime EndTime2, bool,
-                 std::int64_t& CardNo) override {
-    ++Calls;
-    Room = RoomNo;
-    Start = StartTime1;
-    EXPECT_EQ(StartTime1, StartTime2);
-    End = EndTime1;
-    EXPECT_EQ(EndTime1, EndTime2);
-    if (OnIssue) OnIssue();
-    if (!Succeed) return false;
-    CardNo = 4242;
-    return true;
-  }
-  bool Succeed = true;
-  int Calls = 0;
-  std::string Room;
-  TDateTime Start = -1, End = -1;
-  std::function<void()> OnIssue;
-};
 
 struct StoreFixture : ::testing::TestWithParam<storetest::TBackendKind> {
   testsupport::TTempDir dir;
@@ -65,17 +41,7 @@ struct StoreFixture : ::testing::TestWithParam<storetest::TBackendKind> {
   }
   std::vector<std::string> LogLines() { return testsupport::LogLines(log.FileName); }
   static TCardIssueRequest Request(bool copy, const std::string& building = "00") {
-    TCardIssueRequest r;
-    r.RegisterId = "REG-1";
-    r.RoomBuildingCode = building;
-    r.RoomFloorCode = "01";
-    r.RoomNo = "01";
-    r.RoomNumber = 1;
-    r.GuestName = "张三";
-    r.CheckInTime = At(2026, 12, 16, 9, 30);
-    r.CheckOutTime = At(2026, 12, 18, 12, 0);
-    r.IsCopy = copy;
-    return r;
+    return testsupport::CardRequest(copy, building);
   }
   doorlock::TCardIssueResult Issue(doorlock::TDoorlockRecordManager& store, const TCardIssueRequest& r) {
     return doorlock::IssueCardWithRecords(device, store, log, sysOption, clock, r);
@@ -226,44 +192,6 @@ INSTANTIATE_TEST_SUITE_P(Backends, StoreFixture,
                                            storetest::TBackendKind::OdbcSqlite),
                          [](const auto& info) { return storetest::Name(info.param); });
 
-// A card must begin before it ends: one that would not is refused before the encoder, whether
-// the PMS sent the times in the wrong order or a delay setting pushed the start past the end.
-TEST(CardTimes, ACardWhoseStartIsNotBeforeItsEndIsNeverWritten) {
-  struct Case {
-    const char* name;
-    bool native;
-    int delayMinutes;
-    TDateTime checkIn, checkOut;
-    const char* logged;
-  } cases[] = {
-      {"check-out before check-in", false, 0, At(2027, 1, 5, 12, 0), At(2026, 1, 7, 12, 0),
-       "房间(01)的卡片开始时间 2027-01-05 12:00:00 不早于结束时间 2026-01-07 12:00:00，不发卡"},
-      {"check-out at check-in", false, 0, At(2026, 12, 16, 12, 0), At(2026, 12, 16, 12, 0),
-       "房间(01)的卡片开始时间 2026-12-16 12:00:00 不早于结束时间 2026-12-16 12:00:00，不发卡"},
-      {"a delay that starts the card two years ahead", true, -1000000, At(2026, 12, 16, 9, 30),
-       At(2026, 12, 18, 12, 0),
-       "房间(01)离店时间 2026-12-18 12:00:00 早于卡片开始时间 2028-11-09 20:40:00，住宿已结束，不发卡"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testsupport::TTempDir dir;
-    storetest::TBackend backend(storetest::TBackendKind::Sqlite, dir.Path());
-    config::TSysOption sysOption(dir / "Option.ini");
-    sysOption.UseNativeDoorlockDb = c.native;
-    sysOption.DelayMinutes = c.delayMinutes;
-    config::TLogFile log(dir / "test.LOG", sysOption);
-    TFakeDevice device;
-    const platform::TClock clock = [] { return testsupport::ClockAt(2026, 12, 16, 10, 0); };
-    doorlock::TDoorlockRecordManager store(backend.Settings(), log);
-    auto r = StoreFixture::Request(false);
-    r.CheckInTime = c.checkIn;
-    r.CheckOutTime = c.checkOut;
-    EXPECT_FALSE(doorlock::IssueCardWithRecords(device, store, log, sysOption, clock, r).Success);
-    EXPECT_EQ(device.Calls, 0);
-    EXPECT_EQ(testsupport::LogLines(log.FileName), std::vector<std::string>{c.logged});
-  }
-}
-
 // The ways an SQLite store fails under a running program, each undone again.
 TEST(SqliteStoreFailure, CopiesRefusedRecordsPendingThenSavedOnceInOrder) {
   struct Case {
@@ -410,10 +338,4 @@ TEST(DatabaseSettings, AMissingSqliteFileIsNamedAndNotCreated) {
   const std::string line = "数据库文件不存在: " + (dir / "Client.db").string() + "\r\n";
   EXPECT_NE(text.find(line), std::string::npos) << text;
   EXPECT_NE(text.find(line, text.find(line) + 1), std::string::npos);  // and again for InsertRoom
-}
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);  // Qt loads its database drivers as plugins
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
 }

@@ -1,11 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <ctime>
 #include <future>
 #include <regex>
@@ -13,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "AppendFile.h"
 #include "Gbk.h"
 #include "LogFileUnit.h"
 #include "SysOptionUnit.h"
 #include "TestSupport.h"
 
 using testsupport::ReadFile;
+using testsupport::TFileSizeCap;
 using testsupport::TTempDir;
 
 namespace {
@@ -134,28 +132,6 @@ TEST_F(LogFixture, HandEditsBetweenEntriesAreSeenByTheNextEntry) {
   EXPECT_EQ(ReadFile(path), "kept\r\n" + entry("f"));
 }
 
-namespace {
-// Caps the size of any file this process writes, as a full disk would; undone when it goes.
-class TFileSizeCap {
- public:
-  explicit TFileSizeCap(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &Old_);
-    OldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit cap = Old_;
-    cap.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &cap);
-  }
-  ~TFileSizeCap() {
-    ::setrlimit(RLIMIT_FSIZE, &Old_);
-    std::signal(SIGXFSZ, OldHandler_);
-  }
-
- private:
-  rlimit Old_{};
-  void (*OldHandler_)(int) = nullptr;
-};
-}  // namespace
-
 TEST_F(LogFixture, AnEntryThatDoesNotFitIsTakenBackWhole) {
   const auto path = dir / "full.LOG";
   config::TLogFile log(path, option, [] { return testsupport::ClockAt(2026, 5, 1, 8, 0, 0); });
@@ -169,20 +145,6 @@ TEST_F(LogFixture, AnEntryThatDoesNotFitIsTakenBackWhole) {
   }
   log.Write("after");
   EXPECT_EQ(ReadFile(path), "2026-05-01 08:00:00 before\r\n2026-05-01 08:00:00 after\r\n");
-}
-
-TEST_F(LogFixture, OfSeveralEntriesWrittenAtOnceThoseThatFitStayWhole) {
-  const auto path = dir / "batch.LOG";
-  platform::TAppendFile file(path);
-  const std::string records = "first\r\nsecond\r\nthird\r\n";
-  const size_t ends[] = {7, 15, 22};
-  {
-    const TFileSizeCap full(18);  // room for two entries and half of the third
-    EXPECT_EQ(file.Append(records, ends), 2u);
-  }
-  EXPECT_EQ(ReadFile(path), "first\r\nsecond\r\n");
-  EXPECT_TRUE(file.Append("fourth\r\n"));
-  EXPECT_EQ(ReadFile(path), "first\r\nsecond\r\nfourth\r\n");
 }
 
 TEST_F(LogFixture, ConcurrentWritersNeverInterleaveAndStampsNeverRunBackwards) {

@@ -1,11 +1,14 @@
 #pragma once
-// A fixture for the example programs end to end: a copy of the program's folder in a temporary
+// A fixture for the interface programs end to end: a copy of the program's folder in a temporary
 // folder, the program started headless on a free loopback port, one request per connection, the
-// log entries read back, and a clean stop by SIGTERM at the end.
+// log entries read back, and a clean stop by SIGTERM at the end. By default the program is the
+// door-lock program of the build; the example programs name their own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,12 +17,15 @@
 
 namespace testsupport {
 
-class TExampleProgramFixture : public ::testing::Test {
+class TProgramFixture : public ::testing::Test {
  protected:
+  TProgramFixture()
+      : TProgramFixture(DOORLOCK_PROGRAM_DIR, "DoorlockInterface", "DoorlockPortNo",
+                        "门锁接口监听服务器已经启动...") {}
   // `portSetting` is the [SysOption] key of the kind's port; `startLine` the on-screen line that
   // says the listener is up.
-  TExampleProgramFixture(std::filesystem::path programFolder, std::string executable,
-                         std::string portSetting, std::string startLine)
+  TProgramFixture(std::filesystem::path programFolder, std::string executable,
+                  std::string portSetting, std::string startLine)
       : Executable_(std::move(executable)),
         PortSetting_(std::move(portSetting)),
         StartLine_(std::move(startLine)) {
@@ -32,11 +38,14 @@ class TExampleProgramFixture : public ::testing::Test {
     EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
   }
 
-  // Writes Option.ini with port 0 (any free port) and `sysOptions` (further lines of
-  // [SysOption]) and starts the program; returns once it has named the port it is bound to.
-  void Start(const std::string& sysOptions = "") {
-    WriteFile(dir / "Option.ini", "[SysOption]\r\n" + PortSetting_ + "=0\r\n" + sysOptions);
-    program = std::make_unique<TRunningProgram>(dir.Path(), Executable_);
+  // Writes Option.ini with port 0 (any free port), `sysOptions` (further lines of [SysOption])
+  // and `sections` (further sections after it), and starts the program, with `openFiles` under
+  // that limit of open files; returns once it has named the port it is bound to.
+  void Start(const std::string& sysOptions = "", const std::string& sections = "",
+             std::optional<unsigned> openFiles = std::nullopt) {
+    WriteFile(dir / "Option.ini",
+              "[SysOption]\r\n" + PortSetting_ + "=0\r\n" + sysOptions + sections);
+    program = std::make_unique<TRunningProgram>(dir.Path(), Executable_, openFiles);
     ASSERT_TRUE(program->WaitForLine(StartLine_)) << program->Stderr();
     const auto bound = program->WaitForListeningPort();
     ASSERT_TRUE(bound) << program->Stderr();
@@ -44,9 +53,10 @@ class TExampleProgramFixture : public ::testing::Test {
   }
 
   // Sends one request and its 0x00 on a new connection; what came back before the server closed
-  // it (the server closes after the request's last log entry).
-  std::string Ask(const std::string& request) {
-    TClient client(port);
+  // it (the server closes after the request's last log entry), each read given `timeout`.
+  std::string Ask(const std::string& request,
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    TClient client(port, timeout);
     client.Send(request + std::string(1, '\0'));
     return client.ReadToEnd().value_or("<time-out>");
   }

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "Gbk.h"
@@ -15,98 +13,6 @@ using platform::TIniFile;
 using testsupport::ReadFile;
 using testsupport::TTempDir;
 using testsupport::WriteFile;
-
-TEST(CodePage936, ConvertsBothWaysFromManyThreadsAtOnce) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},
-      {"ASCII only, with\r\n and \x7F", "ASCII only, with\r\n and \x7F"},
-      {"收到消息", "\xCA\xD5\xB5\xBD\xCF\xFB\xCF\xA2"},
-      {"房间(0101)发卡成功", "\xB7\xBF\xBC\xE4(0101)\xB7\xA2\xBF\xA8\xB3\xC9\xB9\xA6"},
-      {"😀", "?"},  // not in code page 936
-  };
-  std::vector<std::thread> threads;
-  std::atomic<int> wrong{0};
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([&] {
-      for (int i = 0; i < 200; ++i)
-        for (const auto& [utf8, gbk] : cases) {
-          wrong += platform::Utf8ToGbk(utf8) != gbk;
-          if (utf8 != "😀") wrong += platform::GbkToUtf8(gbk) != utf8;
-        }
-    });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(wrong, 0);
-}
-
-TEST(SysOption, MissingFileGivesEveryDefaultAndCreatesNothing) {
-  TTempDir dir;
-  config::TSysOption option(dir / "Option.ini");
-  option.Load();
-  EXPECT_EQ(option.DoorlockPortNo, 8886);
-  EXPECT_EQ(option.HandPortNo, 8886);
-  EXPECT_EQ(option.PolicePortNo, 8885);
-  EXPECT_EQ(option.MemberPortNo, 8883);
-  EXPECT_EQ(option.ScanPortNo, 8881);
-  EXPECT_EQ(option.IdleSeconds, 60);
-  EXPECT_TRUE(option.WriteLog);
-  EXPECT_EQ(option.DelayMinutes, 0);
-  EXPECT_EQ(option.DelayMinutes2, 0);
-  EXPECT_FALSE(option.UseNativeDoorlockDb);
-  EXPECT_FALSE(option.SaveDoorlockRecord);
-  EXPECT_FALSE(option.AutoReadDoorCard);
-  EXPECT_EQ(option.PmsServer, "127.0.0.1");
-  EXPECT_EQ(option.PmsServerPort, 9873);
-  EXPECT_FALSE(std::filesystem::exists(dir / "Option.ini"));
-}
-
-TEST(SysOption, AFileThatCannotBeReadGivesEveryDefaultAndSaysWhy) {
-  testsupport::TTempDir dir;
-  std::filesystem::create_directory(dir / "Option.ini");
-  struct Case {
-    std::filesystem::path file;
-    std::string why;  // empty: readable or missing, nothing to say
-  } cases[] = {
-      {dir / "Option.ini", "它是一个文件夹，不是文件"},
-      {"/proc/self/mem", "读取出错: "},  // reading it at offset 0 is an I/O error
-      {dir / "missing.ini", ""},
-  };
-  for (const auto& c : cases) {
-    config::TSysOption options(c.file);
-    options.DoorlockPortNo = 1;
-    options.Load();
-    EXPECT_EQ(options.DoorlockPortNo, 8886) << c.file;
-    if (c.why.empty()) {
-      EXPECT_EQ(options.LoadError, "") << c.file;
-    } else {
-      EXPECT_EQ(options.LoadError.rfind("设置文件 " + c.file.string() + " 无法读取（" + c.why, 0), 0u)
-          << options.LoadError;
-    }
-  }
-}
-
-TEST(SysOption, AValueOutsideWhatAKeyTakesReadsAsItsDefault) {
-  struct Case {
-    const char* file;
-    std::int32_t encoderTimeoutSeconds, idleSeconds;
-    const char* listenAddress;
-  } cases[] = {
-      {"[SysOption]\r\nIdleSeconds=-1\r\nListenAddress=\r\n"
-       "[DoorlockOption]\r\nEncoderTimeoutSeconds=0\r\n",
-       15, 60, "0.0.0.0"},
-      {"[SysOption]\r\nIdleSeconds=0\r\nListenAddress=127.0.0.1\r\n"
-       "[DoorlockOption]\r\nEncoderTimeoutSeconds=1\r\n",
-       1, 0, "127.0.0.1"},
-  };
-  TTempDir dir;
-  for (const auto& c : cases) {
-    WriteFile(dir / "Option.ini", c.file);
-    config::TSysOption option(dir / "Option.ini");
-    option.Load();
-    EXPECT_EQ(option.EncoderTimeoutSeconds, c.encoderTimeoutSeconds) << c.file;
-    EXPECT_EQ(option.IdleSeconds, c.idleSeconds) << c.file;
-    EXPECT_EQ(option.ListenAddress, c.listenAddress) << c.file;
-  }
-}
 
 TEST(IniFile, ReadsValuesByTheSettingsRules) {
   struct Case {
@@ -237,74 +143,6 @@ TEST(IniFile, AValueWrittenReadsBackHoweverTheFileEnds) {
     EXPECT_EQ(ini.ReadBool("SysOption", "WriteLog", true), writeLogBefore);
     EXPECT_EQ(ini.ReadInteger("DoorlockOption", "CardNum", -1), cardNumBefore);
   }
-}
-
-TEST(SysOption, SaveRewritesItsOwnKeysAndKeepsEverythingElse) {
-  TTempDir dir;
-  WriteFile(dir / "Option.ini",
-            "[SysOption]\r\n"
-            "Password=secret\r\n"
-            "DoorlockPortNo=0x22B7\r\n"
-            "WriteLog=no\r\n"
-            "IdleSeconds=0\r\n"
-            "; keep this comment\r\n"
-            "[DoorlockOption]\r\n"
-            "PortName=COM2\r\n"
-            "CardNum=3\r\n"
-            "UseNativeDoorlockDb=2\r\n"
-            "[Extra]\r\n"
-            "Anything=at all\r\n");
-  config::TSysOption option(dir / "Option.ini");
-  option.Load();
-  EXPECT_EQ(option.DoorlockPortNo, 8887);
-  EXPECT_EQ(option.IdleSeconds, 0);  // never close an idle connection
-  EXPECT_TRUE(option.UseNativeDoorlockDb);
-  // A hand edit while the program runs is overwritten by the next save, except the peers the
-  // program serves: only the administrator writes those.
-  platform::TIniFile(dir / "Option.ini").WriteInteger("SysOption", "DoorlockPortNo", 1234);
-  platform::TIniFile(dir / "Option.ini").WriteString("SysOption", "AllowedPeers", "10.0.0.5");
-  option.Save();
-  EXPECT_EQ(ReadFile(dir / "Option.ini"),
-            "[SysOption]\r\n"
-            "Password=secret\r\n"
-            "DoorlockPortNo=8887\r\n"
-            "WriteLog=1\r\n"
-            "IdleSeconds=0\r\n"
-            "; keep this comment\r\n"
-            "AllowedPeers=10.0.0.5\r\n"
-            "HandPortNo=8886\r\n"
-            "PolicePortNo=8885\r\n"
-            "MemberPortNo=8883\r\n"
-            "ScanPortNo=8881\r\n"
-            "[DoorlockOption]\r\n"
-            "PortName=COM2\r\n"
-            "CardNum=3\r\n"
-            "UseNativeDoorlockDb=1\r\n"
-            "DelayMinutes=0\r\n"
-            "DelayMinutes2=0\r\n"
-            "SaveDoorlockRecord=0\r\n"
-            "AutoReadDoorCard=0\r\n"
-            "PmsServer=127.0.0.1\r\n"
-            "PmsServerPort=9873\r\n"
-            "EncoderTimeoutSeconds=15\r\n"
-            "[Extra]\r\n"
-            "Anything=at all\r\n");
-}
-
-TEST(SysOption, SaveToAReadOnlyFileRaisesAndChangesNothing) {
-  TTempDir dir;
-  const auto path = dir / "Option.ini";
-  WriteFile(path, "[SysOption]\r\nDoorlockPortNo=1\r\n");
-  ::chmod(path.c_str(), 0444);
-  config::TSysOption option(path);
-  option.Load();
-  try {
-    option.Save();
-    FAIL() << "Save succeeded on a read-only file";
-  } catch (const platform::EIniFileError& e) {
-    EXPECT_EQ(std::string(e.what()), "Unable to write to " + path.string());
-  }
-  EXPECT_EQ(ReadFile(path), "[SysOption]\r\nDoorlockPortNo=1\r\n");
 }
 
 TEST(IniFile, WriteIntoAMissingFolderRaises) {

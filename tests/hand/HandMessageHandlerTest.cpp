@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "FakeConnection.h"
 #include "HandMessageHandlerUnit.h"
 #include "HandTestSupport.h"
 #include "SysOptionUnit.h"
@@ -12,27 +13,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// Writes go to `Written`; with `Fail` set every write raises as when the peer has gone. Checks
-// that no write happens while HandOperationLock is held.
-class TConnection final : public platform::TTcpConnection {
- public:
-  explicit TConnection(std::mutex& lock) : Lock_(lock) {}
-  std::string ReadUntil(char, size_t) override { throw platform::EConnectionClosed("closed"); }
-  void Write(std::string_view bytes) override {
-    if (!Lock_.try_lock()) Written += "<written under the lock>";
-    else Lock_.unlock();
-    if (Fail) throw platform::EConnectionClosed("Broken pipe");
-    Written += bytes;
-  }
-  void Disconnect() override {}
-  bool Connected() const override { return !Fail; }
-  bool Fail = false;
-  std::string Written;
-
- private:
-  std::mutex& Lock_;
-};
-
 struct HandHandlerFixture : ::testing::Test {
   testsupport::TTempDir dir;
   config::TSysOption sysOption{dir / "Option.ini"};
@@ -40,7 +20,15 @@ struct HandHandlerFixture : ::testing::Test {
   std::mutex lock;
   testsupport::TScriptedHand device{lock};
   hand::THandContext context{log, &device, lock};
-  TConnection connection{lock};
+  // A write made while HandOperationLock is held is marked in what was written.
+  testsupport::TFakeConnection connection;
+
+  HandHandlerFixture() {
+    connection.OnWrite = [this] {
+      if (!lock.try_lock()) connection.Written += "<written under the lock>";
+      else lock.unlock();
+    };
+  }
 
   void Handle(const std::string& request) {
     hand::THandMessageHandler handler(context);

@@ -2,12 +2,6 @@
 #include <sodium.h>
 
 #include "AdminPassword.h"
-#include "SysOptionUnit.h"
-#include "TestSupport.h"
-
-using testsupport::ReadFile;
-using testsupport::TTempDir;
-using testsupport::WriteFile;
 
 TEST(AdminPassword, TypedPasswordAgainstEitherStoredForm) {
   const std::string hashed = config::HashPassword("Desk 7");
@@ -51,46 +45,4 @@ TEST(AdminPassword, Argon2iHashesOfOlderInstallersAreAccepted) {
   ASSERT_TRUE(std::string(argon2i).starts_with("$argon2i$"));
   EXPECT_TRUE(config::PasswordMatches(argon2i, "front"));
   EXPECT_FALSE(config::PasswordMatches(argon2i, "Front"));
-}
-
-namespace {
-
-struct SysOptionPasswordFixture : ::testing::Test {
-  TTempDir dir;
-  std::filesystem::path ini = dir / "Option.ini";
-  std::filesystem::path install = dir / "Install.ini";
-
-  config::TSysOption Loaded() {
-    config::TSysOption option(ini);
-    option.Load();
-    return option;
-  }
-};
-
-}  // namespace
-
-TEST_F(SysOptionPasswordFixture, InstallIniSuppliesThePasswordUntilOptionIniHoldsOne) {
-  EXPECT_FALSE(Loaded().Password.has_value()) << "neither file: no password at all";
-
-  WriteFile(install, "[sysoption]\r\npassword=from-installer\r\n");
-  WriteFile(ini, "[SysOption]\r\nDoorlockPortNo=8890\r\n");
-  EXPECT_EQ(Loaded().Password, "from-installer");
-
-  WriteFile(ini, "[SysOption]\r\nPassword=\r\n");
-  EXPECT_EQ(Loaded().Password, "") << "an empty key is a password, and it wins";
-
-  WriteFile(ini, "");
-  config::TSysOption option = Loaded();
-  EXPECT_EQ(option.Password, "from-installer");
-  option.Password = config::HashPassword("new one");
-  option.Save();
-  EXPECT_EQ(Loaded().Password, option.Password);
-  EXPECT_EQ(ReadFile(install), "[sysoption]\r\npassword=from-installer\r\n");
-}
-
-TEST_F(SysOptionPasswordFixture, WithoutAPasswordSaveWritesNoPasswordKey) {
-  config::TSysOption option = Loaded();
-  option.Save();
-  EXPECT_EQ(ReadFile(ini).find("Password"), std::string::npos) << ReadFile(ini);
-  EXPECT_FALSE(Loaded().Password.has_value());
 }

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "AdminPassword.h"
+#include "IniFile.h"
+#include "SysOptionUnit.h"
+#include "TestSupport.h"
+
+using testsupport::ReadFile;
+using testsupport::TTempDir;
+using testsupport::WriteFile;
+
+TEST(SysOption, MissingFileGivesEveryDefaultAndCreatesNothing) {
+  TTempDir dir;
+  config::TSysOption option(dir / "Option.ini");
+  option.Load();
+  EXPECT_EQ(option.DoorlockPortNo, 8886);
+  EXPECT_EQ(option.HandPortNo, 8886);
+  EXPECT_EQ(option.PolicePortNo, 8885);
+  EXPECT_EQ(option.MemberPortNo, 8883);
+  EXPECT_EQ(option.ScanPortNo, 8881);
+  EXPECT_EQ(option.IdleSeconds, 60);
+  EXPECT_TRUE(option.WriteLog);
+  EXPECT_EQ(option.DelayMinutes, 0);
+  EXPECT_EQ(option.DelayMinutes2, 0);
+  EXPECT_FALSE(option.UseNativeDoorlockDb);
+  EXPECT_FALSE(option.SaveDoorlockRecord);
+  EXPECT_FALSE(option.AutoReadDoorCard);
+  EXPECT_EQ(option.PmsServer, "127.0.0.1");
+  EXPECT_EQ(option.PmsServerPort, 9873);
+  EXPECT_FALSE(std::filesystem::exists(dir / "Option.ini"));
+}
+
+TEST(SysOption, AFileThatCannotBeReadGivesEveryDefaultAndSaysWhy) {
+  testsupport::TTempDir dir;
+  std::filesystem::create_directory(dir / "Option.ini");
+  struct Case {
+    std::filesystem::path file;
+    std::string why;  // empty: readable or missing, nothing to say
+  } cases[] = {
+      {dir / "Option.ini", "它是一个文件夹，不是文件"},
+      {"/proc/self/mem", "读取出错: "},  // reading it at offset 0 is an I/O error
+      {dir / "missing.ini", ""},
+  };
+  for (const auto& c : cases) {
+    config::TSysOption options(c.file);
+    options.DoorlockPortNo = 1;
+    options.Load();
+    EXPECT_EQ(options.DoorlockPortNo, 8886) << c.file;
+    if (c.why.empty()) {
+      EXPECT_EQ(options.LoadError, "") << c.file;
+    } else {
+      EXPECT_EQ(options.LoadError.rfind("设置文件 " + c.file.string() + " 无法读取（" + c.why, 0), 0u)
+          << options.LoadError;
+    }
+  }
+}
+
+TEST(SysOption, AValueOutsideWhatAKeyTakesReadsAsItsDefault) {
+  struct Case {
+    const char* file;
+    std::int32_t encoderTimeoutSeconds, idleSeconds;
+    const char* listenAddress;
+  } cases[] = {
+      {"[SysOption]\r\nIdleSeconds=-1\r\nListenAddress=\r\n"
+       "[DoorlockOption]\r\nEncoderTimeoutSeconds=0\r\n",
+       15, 60, "0.0.0.0"},
+      {"[SysOption]\r\nIdleSeconds=0\r\nListenAddress=127.0.0.1\r\n"
+       "[DoorlockOption]\r\nEncoderTimeoutSeconds=1\r\n",
+       1, 0, "127.0.0.1"},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    WriteFile(dir / "Option.ini", c.file);
+    config::TSysOption option(dir / "Option.ini");
+    option.Load();
+    EXPECT_EQ(option.EncoderTimeoutSeconds, c.encoderTimeoutSeconds) << c.file;
+    EXPECT_EQ(option.IdleSeconds, c.idleSeconds) << c.file;
+    EXPECT_EQ(option.ListenAddress, c.listenAddress) << c.file;
+  }
+}
+
+TEST(SysOption, SaveRewritesItsOwnKeysAndKeepsEverythingElse) {
+  TTempDir dir;
+  WriteFile(dir / "Option.ini",
+            "[SysOption]\r\n"
+            "Password=secret\r\n"
+            "DoorlockPortNo=0x22B7\r\n"
+            "WriteLog=no\r\n"
+            "IdleSeconds=0\r\n"
+            "; keep this comment\r\n"
+            "[DoorlockOption]\r\n"
+            "PortName=COM2\r\n"
+            "CardNum=3\r\n"
+            "UseNativeDoorlockDb=2\r\n"
+            "[Extra]\r\n"
+            "Anything=at all\r\n");
+  config::TSysOption option(dir / "Option.ini");
+  option.Load();
+  EXPECT_EQ(option.DoorlockPortNo, 8887);
+  EXPECT_EQ(option.IdleSeconds, 0);  // never close an idle connection
+  EXPECT_TRUE(option.UseNativeDoorlockDb);
+  // A hand edit while the program runs is overwritten by the next save, except the peers the
+  // program serves: only the administrator writes those.
+  platform::TIniFile(dir / "Option.ini").WriteInteger("SysOption", "DoorlockPortNo", 1234);
+  platform::TIniFile(dir / "Option.ini").WriteString("SysOption", "AllowedPeers", "10.0.0.5");
+  option.Save();
+  EXPECT_EQ(ReadFile(dir / "Option.ini"),
+            "[SysOption]\r\n"
+            "Password=secret\r\n"
+            "DoorlockPortNo=8887\r\n"
+            "WriteLog=1\r\n"
+            "IdleSeconds=0\r\n"
+            "; keep this comment\r\n"
+            "AllowedPeers=10.0.0.5\r\n"
+            "HandPortNo=8886\r\n"
+            "PolicePortNo=8885\r\n"
+            "MemberPortNo=8883\r\n"
+            "ScanPortNo=8881\r\n"
+            "[DoorlockOption]\r\n"
+            "PortName=COM2\r\n"
+            "CardNum=3\r\n"
+            "UseNativeDoorlockDb=1\r\n"
+            "DelayMinutes=0\r\n"
+            "DelayMinutes2=0\r\n"
+            "SaveDoorlockRecord=0\r\n"
+            "AutoReadDoorCard=0\r\n"
+            "PmsServer=127.0.0.1\r\n"
+            "PmsServerPort=9873\r\n"
+            "EncoderTimeoutSeconds=15\r\n"
+            "[Extra]\r\n"
+            "Anything=at all\r\n");
+}
+
+TEST(SysOption, SaveToAReadOnlyFileRaisesAndChangesNothing) {
+  TTempDir dir;
+  const auto path = dir / "Option.ini";
+  WriteFile(path, "[SysOption]\r\nDoorlockPortNo=1\r\n");
+  ::chmod(path.c_str(), 0444);
+  config::TSysOption option(path);
+  option.Load();
+  try {
+    option.Save();
+    FAIL() << "Save succeeded on a read-only file";
+  } catch (const platform::EIniFileError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + path.string());
+  }
+  EXPECT_EQ(ReadFile(path), "[SysOption]\r\nDoorlockPortNo=1\r\n");
+}
+
+namespace {
+
+struct SysOptionPasswordFixture : ::testing::Test {
+  TTempDir dir;
+  std::filesystem::path ini = dir / "Option.ini";
+  std::filesystem::path install = dir / "Install.ini";
+
+  config::TSysOption Loaded() {
+    config::TSysOption option(ini);
+    option.Load();
+    return option;
+  }
+};
+
+}  // namespace
+
+TEST_F(SysOptionPasswordFixture, InstallIniSuppliesThePasswordUntilOptionIniHoldsOne) {
+  EXPECT_FALSE(Loaded().Password.has_value()) << "neither file: no password at all";
+
+  WriteFile(install, "[sysoption]\r\npassword=from-installer\r\n");
+  WriteFile(ini, "[SysOption]\r\nDoorlockPortNo=8890\r\n");
+  EXPECT_EQ(Loaded().Password, "from-installer");
+
+  WriteFile(ini, "[SysOption]\r\nPassword=\r\n");
+  EXPECT_EQ(Loaded().Password, "") << "an empty key is a password, and it wins";
+
+  WriteFile(ini, "");
+  config::TSysOption option = Loaded();
+  EXPECT_EQ(option.Password, "from-installer");
+  option.Password = config::HashPassword("new one");
+  option.Save();
+  EXPECT_EQ(Loaded().Password, option.Password);
+  EXPECT_EQ(ReadFile(install), "[sysoption]\r\npassword=from-installer\r\n");
+}
+
+TEST_F(SysOptionPasswordFixture, WithoutAPasswordSaveWritesNoPasswordKey) {
+  config::TSysOption option = Loaded();
+  option.Save();
+  EXPECT_EQ(ReadFile(ini).find("Password"), std::string::npos) << ReadFile(ini);
+  EXPECT_FALSE(Loaded().Password.has_value());
+}
