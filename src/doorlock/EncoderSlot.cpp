@@ -24,12 +24,6 @@ long Futex(std::atomic<std::uint32_t>& word, int op, std::uint32_t value, const 
 
 void Wake(std::atomic<std::uint32_t>& word) { Futex(word, FUTEX_WAKE, 1, nullptr); }
 
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 }  // namespace
 
 TEncoderSlot::TEncoderSlot() {
@@ -77,16 +71,6 @@ void TEncoderSlot::PostAnswer(const std::string& body) {
   Post(Answer, body, Page_->ProgramSleeps);
 }
 
-std::uint32_t TEncoderSlot::SpinWhileCall() {
-  const auto until = std::chrono::steady_clock::now() + SpinFor;
-  for (int i = 1;; ++i) {
-    const std::uint32_t state = Page_->State.load(std::memory_order_acquire);
-    if (state != Call) return state;
-    Pause();
-    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return state;
-  }
-}
-
 std::uint32_t TEncoderSlot::SleepWhileCall(TDeadline deadline, const TCut* cutAt) {
   auto end = deadline;
   if (cutAt) end = std::min(end, TDeadline(TDeadline::duration(cutAt->load())));
@@ -121,15 +105,6 @@ void TEncoderSlot::Close() {
 }
 
 bool TEncoderSlot::WaitCall(std::string& body) {
-  // Calls often come in a row (a card call, then the error text): the next one is taken without
-  // sleeping when it comes within SpinFor.
-  const auto until = std::chrono::steady_clock::now() + SpinFor;
-  for (int i = 1; Page_->State.load(std::memory_order_acquire) == Answer ||
-                  Page_->State.load(std::memory_order_acquire) == Idle;
-       ++i) {
-    Pause();
-    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
-  }
   for (;;) {
     const std::uint32_t state = Page_->State.load();
     if (state == Closed) return false;

@@ -2,7 +2,9 @@
 // TEncoderSlot: a page of memory shared by the program and its encoder helper that carries one
 // call, then its answer, with futex wake-ups. A hand-off costs a few microseconds where a socket
 // round trip costs some twenty, and the deadline, the cut and a helper that dies are watched as
-// closely as on the socket: the program's wait looks at them at least every WatchEvery.
+// closely as on the socket: the program's wait looks at them at least every WatchEvery. Neither
+// side spins: on a machine of few cores a side that spins takes the core the other needs (with
+// 30 us spins ReadCard served a sixth fewer requests).
 //
 // The page holds the frame body of the message (EncoderFrames.h, without the size field) and a
 // state word: the program posts a call (Call), the helper posts its answer (Answer), the program
@@ -40,9 +42,6 @@ class TEncoderSlot {
   using TDeadline = std::chrono::steady_clock::time_point;
   using TCut = std::atomic<TDeadline::rep>;
   static constexpr std::chrono::milliseconds WatchEvery{10};
-  // How long either side spins on the state word before it sleeps: a fast call's answer, and a
-  // call that follows an answer at once, are taken without a wake-up.
-  static constexpr std::chrono::microseconds SpinFor{30};
 
   // The program's side: a fresh page; Fd() is passed to the helper. Raises std::system_error.
   TEncoderSlot();
@@ -63,8 +62,8 @@ class TEncoderSlot {
   // writes.
   template <class TGone>
   TWait WaitAnswer(std::string& body, TDeadline deadline, const TCut* cutAt, TGone gone) {
-    for (bool spun = false;; spun = true) {
-      const auto state = spun ? SleepWhileCall(deadline, cutAt) : SpinWhileCall();
+    for (;;) {
+      const auto state = SleepWhileCall(deadline, cutAt);
       if (state == Answer) return TakeAnswer(body);
       if (state != Call) return TWait::Broken;
       if (gone()) return TWait::Gone;
@@ -86,7 +85,6 @@ class TEncoderSlot {
 
  private:
 
-  std::uint32_t SpinWhileCall();
   // Sleeps while the state is Call, for at most WatchEvery and never past the deadline or cut.
   std::uint32_t SleepWhileCall(TDeadline deadline, const TCut* cutAt);
   TWait TakeAnswer(std::string& body);
