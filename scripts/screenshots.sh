@@ -46,7 +46,8 @@ for _ in $(seq 100); do
 done
 
 "$work/DoorlockInterface" >"$work/stdout" 2>&1 &
-pids+=($!)
+program=$!
+pids+=("$program")
 
 # The window of that exact title, once it is shown; empty after 10 s without one.
 window() {
@@ -113,5 +114,24 @@ shot about "关于 $main_title" && close_window "关于 $main_title" Escape
 to_main
 keys alt+t t
 shot test-window "测试" && close_window "测试" alt+F4
+
+# The test window once more with two encoders to choose from: the program stopped, given a second
+# encoder "2" on the stand-in's port COM2 (a blank card), and started again.
+kill "$program" 2>/dev/null || true
+wait "$program" 2>/dev/null || true
+mkdir -p "$work/T307V9Sim/COM2"
+head -c 28 /dev/zero >"$work/T307V9Sim/COM2/card"
+if grep -q '^\[DoorlockOption\]' "$work/Option.ini"; then
+  sed -i 's/^\[DoorlockOption\]\r\?$/&\nEncoders=2\r/' "$work/Option.ini"
+else
+  printf '[DoorlockOption]\r\nEncoders=2\r\n' >>"$work/Option.ini"
+fi
+printf '[Encoder:2]\r\nPortName=COM2\r\n' >>"$work/Option.ini"
+"$work/DoorlockInterface" >>"$work/stdout" 2>&1 &
+program=$!
+pids+=("$program")
+to_main
+keys alt+t t
+shot test-window-encoders "测试" && close_window "测试" alt+F4
 
 true

@@ -1,6 +1,7 @@
 #include "DoorlockTestFormUnit.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include "CardIssue.h"
 #include "DialogPrompt.h"
 #include "DoorlockRequestFields.h"
+#include "EncoderSet.h"
 
 namespace doorlock {
 
@@ -20,6 +22,9 @@ namespace {
 constexpr std::int64_t MinutesPerDay = 24 * 60;
 constexpr int ClientWidth = 599;
 constexpr int ClientHeight = 394;
+// The encoder chooser's row, above the designed rows when there are several encoders: the window
+// grows by it and the designed rows move down by it.
+constexpr int EncoderRowHeight = 40;
 
 QString Text(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -48,7 +53,6 @@ TDoorlockTestForm::TDoorlockTestForm(TDoorlockContext& context, platform::TUserR
                                      std::string title, QWidget* parent)
     : QDialog(parent),
       Context_(context),
-      Device_(*context.DoorlockDevice),
       Report_(report),
       Title_(std::move(title)) {
   setObjectName(QStringLiteral("DoorlockTestForm"));
@@ -75,6 +79,20 @@ TDoorlockTestForm::TDoorlockTestForm(TDoorlockContext& context, platform::TUserR
     return e;
   };
 
+  const bool several = context.Encoders && context.Encoders->Several();
+  if (several) {
+    EncoderLabel = label("EncoderLabel", "编码器：");
+    EncoderBox = new QComboBox(this);
+    EncoderBox->setObjectName("EncoderBox");
+    EncoderLabel->setBuddy(EncoderBox);
+    for (TEncoderSet::TEncoder& encoder : context.Encoders->Encoders) {
+      EncoderBox->addItem(
+          QString::fromStdString(encoder.Name + "（" + encoder.Option->PortName + "）"));
+      Targets_.push_back({encoder.Device.get(), encoder.OperationLock.get()});
+    }
+  } else {
+    Targets_.push_back({context.DoorlockDevice, &context.DoorlockOperationLock});
+  }
   OpenPortBtn = button("OpenPortBtn", "打开串口", &TDoorlockTestForm::OpenPortBtnClick);
   beepBtn = button("beepBtn", "Beep", &TDoorlockTestForm::beepBtnClick);
   ClosePortBtn = button("ClosePortBtn", "关闭串口", &TDoorlockTestForm::ClosePortBtnClick);
@@ -98,16 +116,26 @@ TDoorlockTestForm::TDoorlockTestForm(TDoorlockContext& context, platform::TUserR
 
   // The hand-card test window's design (its table gives the places), whose layout is this
   // window's. A label or a button takes the room its text needs; a time edit, whose text is read,
-  // widens to show it whole, up to the label "到" beside it.
-  const auto place = [](QWidget* widget, int left, int top, int width, int height) {
-    widget->setGeometry(left, top, width, height);
+  // widens to show it whole, up to the label "到" beside it. With several encoders the chooser
+  // takes the top row, its label in line with "起始时间：", its box with the edits, as wide as its
+  // longest entry up to the right edge of the buttons; the designed rows come below it.
+  const int below = several ? EncoderRowHeight : 0;
+  const auto place = [below](QWidget* widget, int left, int top, int width, int height) {
+    widget->setGeometry(left, below + top, width, height);
   };
-  const auto placeButton = [](QPushButton* b, int left, int top) {
-    b->setGeometry(left, top, std::max(75, b->sizeHint().width()), 25);
+  const auto placeButton = [below](QPushButton* b, int left, int top) {
+    b->setGeometry(left, below + top, std::max(75, b->sizeHint().width()), 25);
   };
-  const auto placeLabel = [](QLabel* l, int left, int top, int width) {
-    l->setGeometry(left, top, std::max(width, l->sizeHint().width()), 13);
+  const auto placeLabel = [below](QLabel* l, int left, int top, int width) {
+    l->setGeometry(left, below + top, std::max(width, l->sizeHint().width()), 13);
   };
+  if (several) {
+    const int boxHeight = std::clamp(EncoderBox->sizeHint().height(), 21, EncoderRowHeight - 16);
+    EncoderBox->setGeometry(160, 24, std::clamp(EncoderBox->sizeHint().width(), 121, 499 - 160),
+                            boxHeight);
+    EncoderLabel->setGeometry(96, 24 + (boxHeight - 13) / 2,
+                              std::max(60, EncoderLabel->sizeHint().width()), 13);
+  }
   placeButton(OpenPortBtn, 144, 24);
   placeButton(beepBtn, 280, 24);
   placeButton(ClosePortBtn, 424, 24);
@@ -132,7 +160,11 @@ TDoorlockTestForm::TDoorlockTestForm(TDoorlockContext& context, platform::TUserR
 
   // A fixed dialog frame: no resizing, no buttons in the frame but the close box.
   setWindowFlags(platform::FixedDialogFlags);
-  setFixedSize(ClientWidth, ClientHeight);
+  setFixedSize(ClientWidth, below + ClientHeight);
+  if (several) {
+    connect(EncoderBox, &QComboBox::currentIndexChanged, this, [this] { EnableButtons(); });
+    EnableButtons();
+  }
   FormCreate();
 }
 
@@ -150,34 +182,49 @@ void TDoorlockTestForm::Guarded(void (TDoorlockTestForm::*handler)()) {
   }
 }
 
-void TDoorlockTestForm::UnderLock(const std::function<void()>& work) {
-  const auto lock = Context_.DoorlockOperationLock.Acquire();
+const TDoorlockTestForm::TTarget& TDoorlockTestForm::Chosen() const {
+  const int index = EncoderBox ? EncoderBox->currentIndex() : 0;
+  return Targets_.at(index < 0 ? 0 : static_cast<std::size_t>(index));
+}
+
+void TDoorlockTestForm::EnableButtons() {
+  const bool device = Chosen().Device != nullptr;
+  for (QPushButton* b :
+       {OpenPortBtn, beepBtn, ClosePortBtn, WriteCardBtn, ReadCardBtn, EraseCardBtn})
+    b->setEnabled(device);
+}
+
+void TDoorlockTestForm::UnderLock(
+    const std::function<void(TBaseDoorlock& device, const TDoorlockOperationLock& lock)>& work) {
+  const TTarget& target = Chosen();
+  if (!target.Device) return;
+  const auto lock = target.OperationLock->Acquire();
   if (!lock) {
-    Context_.LogFile.Write(Context_.DoorlockOperationLock.BusyText());
+    Context_.LogFile.Write(target.OperationLock->BusyText());
     return;
   }
-  work();
+  work(*target.Device, *target.OperationLock);
 }
 
 void TDoorlockTestForm::OpenPortBtnClick() {
-  UnderLock([this] { Device_.OpenPort(); });
+  UnderLock([](TBaseDoorlock& device, const TDoorlockOperationLock&) { device.OpenPort(); });
 }
 
 void TDoorlockTestForm::beepBtnClick() {
-  UnderLock([this] { Device_.Beep(); });
+  UnderLock([](TBaseDoorlock& device, const TDoorlockOperationLock&) { device.Beep(); });
 }
 
 void TDoorlockTestForm::ClosePortBtnClick() {
-  UnderLock([this] { Device_.ClosePort(); });
+  UnderLock([](TBaseDoorlock& device, const TDoorlockOperationLock&) { device.ClosePort(); });
 }
 
 void TDoorlockTestForm::EraseCardBtnClick() {
-  UnderLock([this] { Device_.EraseCard(); });
+  UnderLock([](TBaseDoorlock& device, const TDoorlockOperationLock&) { device.EraseCard(); });
 }
 
 void TDoorlockTestForm::ReadCardBtnClick() {
   std::int64_t cardNo = 0;  // left at 0 by a failed read
-  UnderLock([&] { Device_.ReadCard(cardNo); });
+  UnderLock([&](TBaseDoorlock& device, const TDoorlockOperationLock&) { device.ReadCard(cardNo); });
   CardNoTxt->setText(QString::number(cardNo));
 }
 
@@ -209,8 +256,9 @@ void TDoorlockTestForm::WriteCardBtnClick() {
     return;
   }
 
-  UnderLock([&] {
-    IssueCardWithRecords(Device_, Context_.DoorlockRecordManager, Context_.LogFile,
+  UnderLock([&](TBaseDoorlock& device, const TDoorlockOperationLock& lock) {
+    request.Deadline = lock.Deadline();
+    IssueCardWithRecords(device, Context_.DoorlockRecordManager, Context_.LogFile,
                          Context_.SysOption, Context_.Clock, request);
   });
 }

@@ -1,22 +1,29 @@
 #pragma once
 // TDoorlockTestForm: the window "测试" in which the front desk works the encoder by hand: open and
 // close it, beep, write a guest card for a room and a stay, read the card lying on the encoder and
-// erase it, while PMS requests go on being served. It works on the one door-lock device of the
-// context and holds DoorlockOperationLock around each device call; a card write is the request
-// handler's own card issue (IssueCardWithRecords), held under the lock from its first step to its
-// last. Like a request, a button waits at most EncoderTimeoutSeconds for the lock (past that the
-// log says the encoder is busy and nothing is called), and the device ends its calls by the same
-// deadline. The window shows nothing of an outcome but the card number read: outcomes go to the log
-// file. A time or a room number that cannot be converted is shown in an error box and nothing is
-// written. Main thread only; the context's device must be set.
+// erase it, while PMS requests go on being served. With one encoder it works the context's device
+// under the context's DoorlockOperationLock. With several (TEncoderSet::Several), a row above the
+// others chooses the encoder ("编码器：", each listed as "名称（端口）", the default first and
+// chosen), and the buttons work the chosen one's device under its own DoorlockOperationLock; an
+// encoder without a device is listed too, and while it is chosen the buttons are disabled. The
+// window is then taller by that row and every other control lower by it; with one encoder it has
+// no such row (EncoderLabel and EncoderBox are null). A card write is the request handler's own
+// card issue (IssueCardWithRecords), held under the lock from its first step to its last, with the
+// lock's deadline as the request's. Like a request, a button waits at most EncoderTimeoutSeconds
+// for the lock (past that the log says the encoder is busy and nothing is called), and the device
+// ends its calls by the same deadline. The window shows nothing of an outcome but the card number
+// read: outcomes go to the log file. A time or a room number that cannot be converted is shown in
+// an error box and nothing is written. Main thread only; the context's device must be set.
 #include <QDialog>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "DoorlockMessageHandlerUnit.h"
 #include "UserReport.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -29,6 +36,9 @@ class TDoorlockTestForm : public QDialog {
   TDoorlockTestForm(TDoorlockContext& context, platform::TUserReport& report, std::string title,
                     QWidget* parent = nullptr);
 
+  // The encoder chooser; null with one encoder.
+  QLabel* EncoderLabel = nullptr;
+  QComboBox* EncoderBox = nullptr;
   QPushButton* OpenPortBtn = nullptr;
   QPushButton* beepBtn = nullptr;
   QPushButton* ClosePortBtn = nullptr;
@@ -57,15 +67,26 @@ class TDoorlockTestForm : public QDialog {
   void EraseCardBtnClick();
 
  private:
+  // An encoder the window can work: its device (null when it has none) and its lock.
+  struct TTarget {
+    TBaseDoorlock* Device;
+    TDoorlockOperationLock* OperationLock;
+  };
+
   void FormCreate();
   // Runs a button's handler; an error that leaves it is shown in the error box.
   void Guarded(void (TDoorlockTestForm::*handler)());
-  // Runs `work` holding DoorlockOperationLock, or, when the lock is not got in time, logs so and
-  // runs nothing.
-  void UnderLock(const std::function<void()>& work);
+  // The encoder chosen (the only one, with one encoder).
+  const TTarget& Chosen() const;
+  // The buttons work only an encoder with a device.
+  void EnableButtons();
+  // Runs `work` on the chosen encoder's device holding its DoorlockOperationLock, or, when the
+  // lock is not got in time, logs so and runs nothing; nothing either when it has no device.
+  void UnderLock(
+      const std::function<void(TBaseDoorlock& device, const TDoorlockOperationLock& lock)>& work);
 
   TDoorlockContext& Context_;
-  TBaseDoorlock& Device_;
+  std::vector<TTarget> Targets_;  // in the order of the chooser's list
   platform::TUserReport& Report_;
   const std::string Title_;
 };

@@ -1,16 +1,22 @@
 // The test window on the stand-in encoder, from a copy of the program folder (encoder library,
-// its COM1 port with a blank card, an empty Client.db), with the clock fixed at 2009-03-15 14:35:20.
+// its COM1 port with a blank card, an empty Client.db), with the clock fixed at 2009-03-15 14:35:20;
+// with several encoders, a second port COM2 with a blank card beside it.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "DoorlockTestFormUnit.h"
 #include "DoorlockTestSupport.h"
+#include "EncoderLink.h"
+#include "EncoderSet.h"
+#include "T307V9DoorlockUnit.h"
 #include "TestSupport.h"
 
 using doorlock::TDoorlockTestForm;
@@ -31,6 +37,77 @@ struct TDesk : testsupport::TDoorlockDesk {
 std::string ResultCode(const std::string& response) {
   const auto from = response.find("<ResultCode>");
   return from == std::string::npos ? "" : response.substr(from + 12, 3);
+}
+
+// An encoder of a TEncoderDesk: its stand-in port, and whether it has a device.
+struct TPort {
+  std::string Name;
+  bool Device = true;
+};
+
+// One front desk with the encoders of a TEncoderSet made here as the module makes them, named "1"
+// (the default), "2" and so on, each with its own options, lock (of `budget`) and device with its
+// port open; a port missing from the stand-in's folder is made with a blank card.
+struct TEncoderDesk : testsupport::TDoorlockDesk {
+  doorlock::TEncoderSet encoders;
+  doorlock::TDoorlockContext context;
+
+  explicit TEncoderDesk(const std::vector<TPort>& ports,
+                        std::chrono::seconds budget = std::chrono::seconds(15))
+      : TDoorlockDesk(TDevice::Encoder, budget),
+        encoders(MakeEncoders(ports, budget)),
+        context{sysOption, log, store, encoders.Encoders.front().Device.get(),
+                *encoders.Encoders.front().OperationLock, keep,
+                [] { return testsupport::ClockAt(2009, 3, 15, 14, 35, 20); }, &encoders} {}
+  ~TEncoderDesk() {
+    for (auto& encoder : encoders.Encoders)
+      if (encoder.Device) encoder.Device->ClosePort();
+  }
+
+  doorlock::TEncoderSet::TEncoder& Encoder(std::size_t index) { return encoders.Encoders.at(index); }
+  // The card file of a stand-in port.
+  std::string CardOn(const std::string& port) const {
+    return ReadFile(dir / "T307V9Sim" / port / "card");
+  }
+
+ private:
+  doorlock::TEncoderSet MakeEncoders(const std::vector<TPort>& ports, std::chrono::seconds budget) {
+    doorlock::TEncoderSet set;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+      doorlock::TEncoderSet::TEncoder encoder;
+      encoder.Name = std::to_string(i + 1);
+      encoder.Option = std::make_unique<doorlock::TOption>(dir / "Option.ini");
+      encoder.Option->PortName = ports[i].Name;
+      if (ports.size() > 1) encoder.Option->EncoderName = encoder.Name;
+      encoder.OperationLock = std::make_unique<doorlock::TDoorlockOperationLock>(budget);
+      if (ports[i].Device) {
+        const auto port = dir / "T307V9Sim" / ports[i].Name;
+        if (!std::filesystem::exists(port)) {
+          std::filesystem::create_directories(port);
+          WriteFile(port / "card", std::string(28, '\0'));
+        }
+        encoder.Device = std::make_unique<doorlock::TT307V9Doorlock>(
+            *encoder.Option, log, report, *encoder.OperationLock,
+            doorlock::MakeHelperEncoderLink(dir / doorlock::T307V9HelperName,
+                                            dir / T307V9LibraryName));
+        encoder.Device->OpenPort();
+      }
+      doorlock::TEncoderSetting setting;
+      setting.Name = encoder.Name;
+      setting.PortName = ports[i].Name;
+      set.Settings.Encoders.push_back(setting);
+      set.Encoders.push_back(std::move(encoder));
+    }
+    return set;
+  }
+};
+
+// Where each control of a window lies, by object name.
+std::map<QString, QRect> Places(const QWidget& form) {
+  std::map<QString, QRect> places;
+  for (const QWidget* child : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    places[child->objectName()] = child->geometry();
+  return places;
 }
 
 }  // namespace
@@ -260,4 +337,171 @@ TEST(DoorlockTestForm, AButtonThatCannotGetTheEncoderInTimeCallsNothingAndSaysSo
   EXPECT_TRUE(desk.report.Shown.empty());
   form.EraseCardBtn->click();  // the lock is free again
   EXPECT_TRUE(desk.Blank());
+}
+
+// The chooser stands above the designed rows only when there are several encoders; the rows keep
+// their places relative to each other, and a window with one encoder is the designed one.
+TEST(DoorlockTestFormEncoders, SeveralAreChosenInARowAboveTheDesignedOnesOneHasNoChooser) {
+  TDesk designedDesk;
+  TDoorlockTestForm designed(designedDesk.context, designedDesk.report, Title);
+  designed.show();
+  const auto designedPlaces = Places(designed);
+  EXPECT_EQ(designed.EncoderLabel, nullptr);
+  EXPECT_EQ(designed.EncoderBox, nullptr);
+
+  {
+    SCOPED_TRACE("a set of one encoder");
+    TEncoderDesk desk({{"COM1"}});
+    TDoorlockTestForm form(desk.context, desk.report, Title);
+    form.show();
+    EXPECT_EQ(form.EncoderLabel, nullptr);
+    EXPECT_EQ(form.EncoderBox, nullptr);
+    EXPECT_TRUE(form.findChildren<QComboBox*>().isEmpty());
+    EXPECT_EQ(form.size(), designed.size());
+    EXPECT_EQ(Places(form), designedPlaces);
+  }
+
+  SCOPED_TRACE("two encoders");
+  TEncoderDesk desk({{"COM1"}, {"COM2"}});
+  TDoorlockTestForm form(desk.context, desk.report, Title);
+  form.show();
+  ASSERT_NE(form.EncoderLabel, nullptr);
+  ASSERT_NE(form.EncoderBox, nullptr);
+  EXPECT_EQ(form.EncoderLabel->text(), QString::fromUtf8("编码器："));
+  EXPECT_EQ(form.EncoderLabel->buddy(), form.EncoderBox);
+  ASSERT_EQ(form.EncoderBox->count(), 2);
+  EXPECT_EQ(form.EncoderBox->itemText(0), QString::fromUtf8("1（COM1）"));
+  EXPECT_EQ(form.EncoderBox->itemText(1), QString::fromUtf8("2（COM2）"));
+  EXPECT_EQ(form.EncoderBox->currentIndex(), 0);  // the default
+  EXPECT_TRUE(form.EncoderBox->isVisible());
+  EXPECT_EQ(form.EncoderBox->font(), designed.font());
+
+  // Taller by the chooser's row, every designed control lower by the same.
+  const int row = form.height() - designed.height();
+  EXPECT_GT(row, 0);
+  EXPECT_EQ(form.width(), designed.width());
+  EXPECT_EQ(form.minimumSize(), form.maximumSize());
+  const auto places = Places(form);
+  for (const auto& [name, place] : designedPlaces) {
+    SCOPED_TRACE(name.toStdString());
+    ASSERT_TRUE(places.contains(name));
+    EXPECT_EQ(places.at(name), place.translated(0, row));
+  }
+  // The chooser's row: label then box, within the window, above the first designed row, the
+  // label's and the box's whole text seen.
+  const QRect label = form.EncoderLabel->geometry(), box = form.EncoderBox->geometry();
+  EXPECT_LT(label.right(), box.left());
+  for (const QRect& r : {label, box}) {
+    EXPECT_TRUE(form.rect().contains(r));
+    EXPECT_LT(r.bottom(), form.OpenPortBtn->geometry().top());
+  }
+  EXPECT_GE(label.width(), form.EncoderLabel->sizeHint().width());
+  EXPECT_GE(box.width(), form.EncoderBox->sizeHint().width());
+}
+
+TEST(DoorlockTestFormEncoders, TheButtonsWorkTheChosenEncoderOnly) {
+  TEncoderDesk desk({{"COM1"}, {"COM2"}});
+  const std::string blank(28, '\0');
+  TDoorlockTestForm form(desk.context, desk.report, Title);
+  form.EncoderBox->setCurrentIndex(1);
+  form.WriteCardBtn->click();
+  EXPECT_EQ(desk.CardOn("COM1"), blank);
+  const std::string written = desk.CardOn("COM2");
+  ASSERT_EQ(written.size(), sizeof(TGuestCardInfo));
+  TGuestCardInfo card{};
+  std::memcpy(&card, written.data(), sizeof card);
+  EXPECT_EQ(card.RoomNo, 1u);
+  EXPECT_EQ(card.StartHour, 13);
+
+  form.ReadCardBtn->click();
+  EXPECT_EQ(form.CardNoTxt->text(), QStringLiteral("200903151302"));
+  form.EncoderBox->setCurrentIndex(0);
+  form.ReadCardBtn->click();
+  EXPECT_EQ(form.CardNoTxt->text(), QStringLiteral("0"));  // COM1's blank card
+  form.EraseCardBtn->click();
+  EXPECT_EQ(desk.CardOn("COM2"), written);
+  form.EncoderBox->setCurrentIndex(1);
+  form.EraseCardBtn->click();
+  EXPECT_EQ(desk.CardOn("COM2"), blank);
+
+  // Closing the chosen port leaves the other serving.
+  form.ClosePortBtn->click();
+  EXPECT_TRUE(desk.Encoder(0).Device->Ready());
+  EXPECT_FALSE(desk.Encoder(1).Device->Ready());
+  form.OpenPortBtn->click();
+  EXPECT_TRUE(desk.Encoder(1).Device->Ready());
+  EXPECT_TRUE(desk.report.Shown.empty());
+}
+
+TEST(DoorlockTestFormEncoders, AButtonWaitsForTheChosenEncodersLockNotTheOthers) {
+  TEncoderDesk desk({{"COM1"}, {"COM2"}}, std::chrono::seconds(1));
+  TDoorlockTestForm form(desk.context, desk.report, Title);
+  form.EncoderBox->setCurrentIndex(1);
+  const std::string busy = "编码器忙：等待 1 秒仍未轮到本次操作，没有调用编码器";
+  std::string written;
+  {
+    const auto first = desk.Encoder(0).OperationLock->Acquire();  // a request on encoder 1
+    ASSERT_TRUE(first);
+    form.WriteCardBtn->click();
+    written = desk.CardOn("COM2");
+    EXPECT_NE(written, std::string(28, '\0'));
+  }
+  EXPECT_EQ(std::ranges::count(testsupport::LogLines(desk.log.FileName), busy), 0);
+  {
+    const auto second = desk.Encoder(1).OperationLock->Acquire();  // a request on encoder 2
+    ASSERT_TRUE(second);
+    form.EraseCardBtn->click();
+    form.ReadCardBtn->click();
+  }
+  EXPECT_EQ(desk.CardOn("COM2"), written);
+  EXPECT_EQ(form.CardNoTxt->text(), QStringLiteral("0"));
+  const auto lines = testsupport::LogLines(desk.log.FileName);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{busy, busy}));
+  EXPECT_TRUE(desk.report.Shown.empty());
+}
+
+// A card write waits for its room no later than the chosen encoder's deadline, as a request does.
+TEST(DoorlockTestFormEncoders, AWriteWhoseRoomStaysTakenIsRefusedByTheChosenEncodersDeadline) {
+  TEncoderDesk desk({{"COM1"}, {"COM2"}}, std::chrono::seconds(1));
+  TDoorlockTestForm form(desk.context, desk.report, Title);
+  form.EncoderBox->setCurrentIndex(1);
+  std::promise<void> held, release;
+  std::thread other([&] {  // a card issue of the same room on another encoder
+    const auto room = desk.store.LockRoom("000101", std::chrono::steady_clock::time_point::max());
+    held.set_value();
+    // Given back at the latest here, so that a write that waits without a deadline fails the
+    // test instead of keeping it.
+    release.get_future().wait_for(std::chrono::seconds(60));
+  });
+  held.get_future().wait();
+  form.WriteCardBtn->click();
+  release.set_value();
+  other.join();
+  EXPECT_EQ(desk.CardOn("COM2"), std::string(28, '\0'));
+  EXPECT_EQ(testsupport::LogLines(desk.log.FileName).back(),
+            "房间(01)正在另一台编码器上发卡，未能在时限内等到，不发卡");
+}
+
+TEST(DoorlockTestFormEncoders, AnEncoderWithoutADeviceIsListedAndChoosingItDisablesTheButtons) {
+  TEncoderDesk desk({{"COM1"}, {"COM2", false}});
+  TDoorlockTestForm form(desk.context, desk.report, Title);
+  ASSERT_EQ(form.EncoderBox->count(), 2);
+  EXPECT_EQ(form.EncoderBox->itemText(1), QString::fromUtf8("2（COM2）"));
+  const QPushButton* buttons[] = {form.OpenPortBtn,  form.beepBtn,     form.ClosePortBtn,
+                                  form.WriteCardBtn, form.ReadCardBtn, form.EraseCardBtn};
+  const auto enabled = [&] {
+    return std::ranges::count_if(buttons, [](const QPushButton* b) { return b->isEnabled(); });
+  };
+  EXPECT_EQ(enabled(), 6);
+  form.EncoderBox->setCurrentIndex(1);
+  EXPECT_EQ(enabled(), 0);
+  EXPECT_TRUE(form.RoomNoTxt->isEnabled());
+  form.WriteCardBtnClick();  // called directly, still nothing is written anywhere
+  form.ReadCardBtnClick();
+  EXPECT_EQ(desk.CardOn("COM1"), std::string(28, '\0'));
+  EXPECT_EQ(form.CardNoTxt->text(), QStringLiteral("0"));
+  EXPECT_TRUE(desk.report.Shown.empty());
+  form.EncoderBox->setCurrentIndex(0);
+  EXPECT_EQ(enabled(), 6);
 }
