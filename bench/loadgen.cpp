@@ -1,7 +1,7 @@
 // loadgen: drives a door-lock server with concurrent clients and prints requests per second and
 // latency percentiles.
 //
-//   loadgen --port P [--clients N] [--seconds S] [--warmup S] [--keep] [--request TEXT]
+//   loadgen --port P [--clients N] [--seconds S] [--warmup S] [--keep] [--request TEXT]...
 //           [--idle N --server-pid PID]
 //
 // Each client sends the request followed by a zero byte and reads the answer up to its zero
@@ -10,6 +10,12 @@
 // them for the whole run, printing how long opening them one after another took and the server's
 // resident memory before and after. The first --warmup seconds (default 1) run the same load without being counted. The
 // default request is a ReadCard.
+//
+// --request may be given several times: client c sends request c modulo their number (clients
+// spread evenly over them, e.g. one request per encoder). Every answer counts towards rps; the
+// summary also counts those with ResultCode 200 (ok=, ok_per_s=). With more than one request, a
+// line per request follows the summary: its clients, its answers, its answers with ResultCode
+// 200 per second (ok_per_s) and its p99.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -46,14 +52,21 @@ int Connect(int port) {
   return fd;
 }
 
-bool Exchange(int fd, const std::string& request) {
+enum class TAnswer { None, Ok, Other };
+
+// Sends the request and reads the answer up to its zero byte; Ok when its ResultCode is 200.
+TAnswer Exchange(int fd, const std::string& request) {
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-    return false;
+    return TAnswer::None;
+  std::string answer;
   char buf[4096];
   for (;;) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    if (std::memchr(buf, 0, static_cast<size_t>(n))) return true;
+    if (n <= 0) return TAnswer::None;
+    answer.append(buf, static_cast<size_t>(n));
+    if (std::memchr(buf, 0, static_cast<size_t>(n)))
+      return answer.find("<ResultCode>200</ResultCode>") != std::string::npos ? TAnswer::Ok
+                                                                               : TAnswer::Other;
   }
 }
 
@@ -70,7 +83,7 @@ int main(int argc, char** argv) {
   int port = 0, clients = 4, idle = 0, serverPid = 0;
   double seconds = 5, warmup = 1;
   bool keep = false;
-  std::string request = "<DoorRequest type=\"ReadCard\"/>";
+  std::vector<std::string> requests;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const auto next = [&] { return i + 1 < argc ? argv[++i] : ""; };
@@ -79,7 +92,7 @@ int main(int argc, char** argv) {
     else if (a == "--seconds") seconds = std::atof(next());
     else if (a == "--warmup") warmup = std::atof(next());
     else if (a == "--keep") keep = true;
-    else if (a == "--request") request = next();
+    else if (a == "--request") requests.push_back(next());
     else if (a == "--idle") idle = std::atoi(next());
     else if (a == "--server-pid") serverPid = std::atoi(next());
     else {
@@ -91,7 +104,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "loadgen: --port is required\n");
     return 2;
   }
-  request.push_back('\0');
+  if (requests.empty()) requests.push_back("<DoorRequest type=\"ReadCard\"/>");
+  for (auto& request : requests) request.push_back('\0');
 
   std::vector<int> idleFds;
   if (idle > 0) {
@@ -117,15 +131,18 @@ int main(int argc, char** argv) {
   std::atomic<bool> stop{false}, counting{warmup <= 0};
   std::atomic<long> errors{0};
   std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
+  std::vector<long> oks(static_cast<size_t>(clients), 0);
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c)
     threads.emplace_back([&, c] {
       auto& mine = latencies[static_cast<size_t>(c)];
+      const std::string& request = requests[static_cast<size_t>(c) % requests.size()];
       int fd = -1;
       while (!stop) {
         const auto t0 = Clock::now();
         if (fd < 0) fd = Connect(port);
-        const bool ok = fd >= 0 && Exchange(fd, request);
+        const TAnswer answer = fd >= 0 ? Exchange(fd, request) : TAnswer::None;
+        const bool ok = answer != TAnswer::None;
         if (!ok || !keep) {
           if (fd >= 0) ::close(fd);
           fd = -1;
@@ -136,6 +153,7 @@ int main(int argc, char** argv) {
           continue;
         }
         mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        if (answer == TAnswer::Ok) ++oks[static_cast<size_t>(c)];
       }
       if (fd >= 0) ::close(fd);
     });
@@ -143,18 +161,43 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   counting = true;
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  // Only answers that came within the run count, and the run ends here: a request still waiting
+  // (on a hung encoder, say) neither adds an answer nor stretches the time.
+  counting = false;
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   stop = true;
   for (auto& t : threads) t.join();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   for (int fd : idleFds) ::close(fd);
 
-  std::vector<double> all;
-  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  const auto pct = [&](double p) {
+  // The latencies and answers with ResultCode 200 of the clients that sent request r (all: -1).
+  const auto gather = [&](int r, std::vector<double>& all, long& ok) {
+    for (int c = 0; c < clients; ++c) {
+      if (r >= 0 && c % static_cast<int>(requests.size()) != r) continue;
+      const auto& l = latencies[static_cast<size_t>(c)];
+      all.insert(all.end(), l.begin(), l.end());
+      ok += oks[static_cast<size_t>(c)];
+    }
+    std::sort(all.begin(), all.end());
+  };
+  const auto pct = [](const std::vector<double>& all, double p) {
     return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<size_t>(p * all.size()))];
   };
-  std::printf("clients=%d requests=%zu rps=%.0f p50_us=%.0f p99_us=%.0f errors=%ld\n", clients,
-              all.size(), all.size() / elapsed, pct(0.50), pct(0.99), errors.load());
+  std::vector<double> all;
+  long ok = 0;
+  gather(-1, all, ok);
+  std::printf("clients=%d requests=%zu rps=%.0f p50_us=%.0f p99_us=%.0f errors=%ld ok=%ld "
+              "ok_per_s=%.2f\n",
+              clients, all.size(), all.size() / elapsed, pct(all, 0.50), pct(all, 0.99),
+              errors.load(), ok, ok / elapsed);
+  if (requests.size() > 1)
+    for (int r = 0; r < static_cast<int>(requests.size()); ++r) {
+      std::vector<double> mine;
+      long mineOk = 0;
+      gather(r, mine, mineOk);
+      const int senders = clients / static_cast<int>(requests.size()) +
+                          (r < clients % static_cast<int>(requests.size()) ? 1 : 0);
+      std::printf("request=%d clients=%d answers=%zu ok_per_s=%.2f p99_us=%.0f\n", r, senders,
+                  mine.size(), mineOk / elapsed, pct(mine, 0.99));
+    }
   return 0;
 }

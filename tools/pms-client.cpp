@@ -7,6 +7,10 @@
 //              [--register-id ID] [--building B] [--floor F] [--guest NAME] [--copy]
 //              [--keep 0|1]
 //
+// With --encoder NAME, the request that read, erase or issue makes names the encoder it goes to
+// (the attribute encoder="NAME" of its root element); a request from --file or --stdin is sent
+// as it is, so --encoder is refused there.
+//
 // The request is sent followed by a zero byte; the response is printed without its zero byte.
 // Exit status: 0 for ResultCode 200, 1 for "500" or no response, 2 for wrong usage or no
 // connection. Defaults: host 127.0.0.1, port 8886, timeout 30 seconds.
@@ -29,9 +33,9 @@
 namespace {
 
 constexpr const char* UsageText =
-    "usage: pms-client [--host H] [--port P] [--timeout S] (--file F | --stdin | read | "
-    "erase | issue --room-no N --checkin DATETIME --checkout DATETIME [--register-id ID] "
-    "[--building B] [--floor F] [--guest NAME] [--copy] [--keep 0|1])\n";
+    "usage: pms-client [--host H] [--port P] [--timeout S] (--file F | --stdin | "
+    "[--encoder NAME] (read | erase | issue --room-no N --checkin DATETIME --checkout DATETIME "
+    "[--register-id ID] [--building B] [--floor F] [--guest NAME] [--copy] [--keep 0|1]))\n";
 
 int Usage(const char* why) {
   std::fprintf(stderr, "pms-client: %s\n%s", why, UsageText);
@@ -43,10 +47,34 @@ int Help() {
   std::fputs(UsageText, stdout);
   std::fputs(
       "Sends one request to the interface followed by a zero byte and prints the answer.\n"
+      "--encoder NAME sends read, erase and issue to the encoder of that name.\n"
       "Defaults: host 127.0.0.1, port 8886, time-out 30 seconds. Exit status: 0 for ResultCode\n"
       "200, 1 for 500 or no answer, 2 when it cannot connect or is used wrongly.\n",
       stdout);
   return 0;
+}
+
+// The root element of a request of `type`, naming the encoder when --encoder was given (pugixml
+// escapes the name).
+pugi::xml_node RequestRoot(pugi::xml_document& doc, const char* type,
+                           const std::map<std::string, std::string>& o) {
+  auto root = doc.append_child("DoorRequest");
+  root.append_attribute("type") = type;
+  if (const auto encoder = o.find("--encoder"); encoder != o.end())
+    root.append_attribute("encoder") = encoder->second.c_str();
+  return root;
+}
+
+std::string Text(const pugi::xml_document& doc) {
+  std::ostringstream out;
+  doc.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+  return out.str();
+}
+
+std::string BuildSimple(const char* type, const std::map<std::string, std::string>& o) {
+  pugi::xml_document doc;
+  RequestRoot(doc, type, o);
+  return Text(doc);
 }
 
 std::string BuildIssue(const std::map<std::string, std::string>& o) {
@@ -63,8 +91,7 @@ std::string BuildIssue(const std::map<std::string, std::string>& o) {
   split(get("--checkin"), inDate, inTime);
   split(get("--checkout"), outDate, outTime);
   pugi::xml_document doc;
-  auto root = doc.append_child("DoorRequest");
-  root.append_attribute("type") = "IssueCard";
+  auto root = RequestRoot(doc, "IssueCard", o);
   const std::vector<std::pair<const char*, std::string>> children = {
       {"RequestID", ""},       {"RegisterId", get("--register-id")},
       {"RoomBuildingCode", get("--building")}, {"RoomFloorCode", get("--floor")},
@@ -74,9 +101,7 @@ std::string BuildIssue(const std::map<std::string, std::string>& o) {
       {"IsCopy", o.count("--copy") ? "1" : "0"}};
   for (const auto& [name, value] : children) root.append_child(name).text() = value.c_str();
   if (o.count("--keep")) root.append_child("KeepConnection").text() = get("--keep").c_str();
-  std::ostringstream out;
-  doc.save(out, "", pugi::format_raw | pugi::format_no_declaration);
-  return out.str();
+  return Text(doc);
 }
 
 int Connect(const std::string& host, const std::string& port, int timeoutSeconds) {
@@ -128,6 +153,8 @@ int main(int argc, char** argv) {
   }
 
   std::string request;
+  if (options.count("--encoder") && (options.count("--file") || options.count("--stdin")))
+    return Usage("--encoder goes with read, erase or issue, not with a request of your own");
   if (options.count("--file")) {
     std::ifstream in(options["--file"], std::ios::binary);
     if (!in) return Usage(("cannot read " + options["--file"]).c_str());
@@ -135,9 +162,9 @@ int main(int argc, char** argv) {
   } else if (options.count("--stdin")) {
     request.assign(std::istreambuf_iterator<char>(std::cin), {});
   } else if (command == "read") {
-    request = "<DoorRequest type=\"ReadCard\"/>";
+    request = BuildSimple("ReadCard", options);
   } else if (command == "erase") {
-    request = "<DoorRequest type=\"EraseCard\"/>";
+    request = BuildSimple("EraseCard", options);
   } else if (command == "issue") {
     for (const char* required : {"--room-no", "--checkin", "--checkout"})
       if (!options.count(required)) return Usage((std::string(required) + " is required").c_str());
