@@ -5,8 +5,9 @@
 #   - lintian reports no error;
 #   - systemd-analyze accepts the unit;
 #   - the program's --version is the package's version;
-#   - the program folder, unpacked, runs headless from there and answers a ReadCard with "500",
-#     as it must without an encoder library.
+#   - the program folder, unpacked and made read-only, runs headless from there with its data in
+#     another folder (--data-dir): it answers a ReadCard with "500", as it must without an encoder
+#     library, writes its log there, opens the store there, and writes nothing beside itself.
 #
 #   scripts/check-package.sh PACKAGE.deb
 set -euo pipefail
@@ -17,6 +18,7 @@ work="$(mktemp -d /tmp/doorlock-package-XXXXXX)"
 program_pid=""
 cleanup() {
   if [ -n "$program_pid" ]; then kill "$program_pid" 2>/dev/null || true; fi
+  chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -62,10 +64,17 @@ version="$(dpkg-deb -f "$deb" Version)"
 [ "$("$folder/DoorlockInterface" --version)" = "DoorlockInterface $version" ] ||
   fail "the program's --version is not the package's $version"
 
-echo "--- ReadCard from the unpacked program folder"
-# Port 0: the system picks a free one, and the program names it once it listens.
-printf '[SysOption]\r\nDoorlockPortNo=0\r\n' >"$folder/Option.ini"
-"$folder/DoorlockInterface" --headless >"$work/stdout" 2>"$work/stderr" &
+echo "--- ReadCard from the unpacked program folder, its data in the folder --data-dir names"
+# The program folder as installed: nobody's to write. The data folder as the package makes it:
+# the empty store, and settings with port 0 (the system picks a free one, and the program names
+# it once it listens).
+data="$work/data"
+mkdir -p "$data"
+cp "$folder/db/Client-empty.db" "$data/Client.db"
+printf '[SysOption]\r\nDoorlockPortNo=0\r\n' >"$data/Option.ini"
+chmod -R a-w "$folder"
+find "$folder" -printf '%P %s %T@\n' | sort >"$work/folder-before"
+"$folder/DoorlockInterface" --headless --data-dir "$data" >"$work/stdout" 2>"$work/stderr" &
 program_pid=$!
 port=""
 for _ in $(seq 300); do
@@ -85,4 +94,11 @@ code=0
 wait "$program_pid" || code=$?
 program_pid=""
 [ "$code" -eq 0 ] || fail "the program ended with $code after SIGTERM"
+find "$folder" -printf '%P %s %T@\n' | sort >"$work/folder-after"
+cmp -s "$work/folder-before" "$work/folder-after" ||
+  { diff "$work/folder-before" "$work/folder-after" >&2; fail "the program wrote into its program folder"; }
+ls "$data"/[0-9]*.LOG >/dev/null 2>&1 || fail "no daily log in the data folder"
+# The log is in code page 936: the store's name without its "missing" text means it was opened.
+iconv -f CP936 -t UTF-8 "$data"/[0-9]*.LOG >"$work/log"
+if grep -q '数据库' "$work/log"; then cat "$work/log" >&2; fail "the store in the data folder was not opened"; fi
 echo "package checks passed: $deb"
