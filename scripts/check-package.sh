@@ -1,29 +1,41 @@
 #!/usr/bin/env bash
-# Checks a Debian package made by scripts/package.sh (CI runs it from scripts/test.sh):
-#   - the program folder, the unit and the stand-in are where they belong, and no encoder library
-#     lies where the program would load it;
+# Checks the Debian packages made by scripts/package.sh (CI runs it from scripts/test.sh):
+#   - each package holds what belongs to it: the service package the headless program, the
+#     helper, the tools, the stand-in and the unit; the gui package the windowed program; no
+#     encoder library lies where the program would load it, and no file an upgrade must keep;
+#   - the service package depends on no desktop library, and the gui package on the service
+#     package of its own version;
+#   - every file under /opt/doorlock-interface is root's and nobody else may write it;
 #   - lintian reports no error;
 #   - systemd-analyze accepts the unit;
-#   - the program's --version is the package's version;
-#   - the program folder, unpacked, runs headless from there and answers a ReadCard with "500",
-#     as it must without an encoder library.
+#   - both programs' --version is the packages' version;
+#   - the program folder, unpacked and made read-only, runs the unit's program headless from there
+#     with its data in another folder (--data-dir): it answers a ReadCard with "500", as it must
+#     without an encoder library, writes its log there, opens the store there, and writes nothing
+#     beside itself.
 #
-#   scripts/check-package.sh PACKAGE.deb
+#   scripts/check-package.sh SERVICE.deb GUI.deb
 set -euo pipefail
-deb="$(realpath "${1:?package file}")"
+deb="$(realpath "${1:?service package file}")"
+gui_deb="$(realpath "${2:?gui package file}")"
 fail() { echo "check-package: $*" >&2; exit 1; }
 
 work="$(mktemp -d /tmp/doorlock-package-XXXXXX)"
 program_pid=""
 cleanup() {
   if [ -n "$program_pid" ]; then kill "$program_pid" 2>/dev/null || true; fi
+  chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
+# The paths a package holds, without the leading "./", one a line; directories end with "/".
+contents() { dpkg-deb --contents "$1" | awk '{ print $6 }' | sed 's#^\./##'; }
+
 echo "--- contents"
-dpkg-deb --contents "$deb" | awk '{ print $6 }' | sed 's#^\./##' >"$work/contents"
-for path in opt/doorlock-interface/DoorlockInterface \
+contents "$deb" >"$work/contents"
+contents "$gui_deb" >"$work/gui-contents"
+for path in opt/doorlock-interface/doorlock-interfaced \
             opt/doorlock-interface/t307v9-helper \
             opt/doorlock-interface/pms-client \
             opt/doorlock-interface/db/Client-empty.db \
@@ -34,38 +46,94 @@ for path in opt/doorlock-interface/DoorlockInterface \
             lib/systemd/system/doorlock-interface.service \
             usr/lib/doorlock-interface/initial-password \
             usr/share/doc/doorlock-interface/copyright; do
-  grep -qxF "$path" "$work/contents" || fail "$path is missing from the package"
+  grep -qxF "$path" "$work/contents" || fail "$path is missing from the service package"
 done
-if grep -E '^opt/doorlock-interface/[^/]*\.so' "$work/contents"; then
+for path in opt/doorlock-interface/DoorlockInterface \
+            usr/share/doc/doorlock-interface-gui/copyright; do
+  grep -qxF "$path" "$work/gui-contents" || fail "$path is missing from the gui package"
+done
+if grep -xF opt/doorlock-interface/DoorlockInterface "$work/contents"; then
+  fail "the windowed program is in the service package"
+fi
+if cat "$work/contents" "$work/gui-contents" | grep -E '^opt/doorlock-interface/[^/]*\.so'; then
   fail "a loadable library lies in the program folder"
 fi
-if grep -E '^opt/doorlock-interface/(Client\.db|Option\.ini|Install\.ini|[^/]*\.LOG)$' "$work/contents"; then
-  fail "the package holds a file that an upgrade must keep"
+if cat "$work/contents" "$work/gui-contents" |
+     grep -E '(Client\.db|Option\.ini|Install\.ini|initial-password|\.LOG|PendingRecords[^/]*)$' |
+     grep -vxF usr/lib/doorlock-interface/initial-password; then
+  fail "a package holds a file that an upgrade must keep"
 fi
 
+echo "--- dependencies"
+depends="$(dpkg-deb -f "$deb" Depends)"
+echo "doorlock-interface: $depends"
+# Qt's GUI modules and platform plugins, X11, Wayland, OpenGL, fonts: none for a service.
+desktop='libqt6(gui|widgets|svg|opengl|dbus|xcbqpa|waylandclient)|qt6-(qpa|gtk|wayland|svg)|libx11|libxcb|libxkb|libwayland|libgl|libegl|libopengl|libdrm|libfontconfig|libfreetype|libharfbuzz|fonts-'
+if printf '%s\n' "$depends" | tr ',|' '\n\n' | sed 's/^ *//' | grep -E "^($desktop)"; then
+  fail "the service package depends on desktop libraries"
+fi
+version="$(dpkg-deb -f "$deb" Version)"
+[ "$(dpkg-deb -f "$gui_deb" Version)" = "$version" ] || fail "the two packages' versions differ"
+dpkg-deb -f "$gui_deb" Depends | tr ',' '\n' | sed 's/^ *//' |
+  grep -qxF "doorlock-interface (= $version)" ||
+  fail "the gui package does not depend on doorlock-interface (= $version)"
+
+echo "--- owners and modes under /opt/doorlock-interface"
+for package in "$deb" "$gui_deb"; do
+  # Mode, owner/group and path of every entry under the program folder.
+  dpkg-deb --contents "$package" | awk '$6 ~ /^\.\/opt\/doorlock-interface\// { print $1, $2, $6 }' |
+    while read -r mode owner path; do
+      [ "$owner" = root/root ] || fail "$path belongs to $owner, not root"
+      case "$mode" in
+        l*) ;;  # a link's own mode means nothing
+        ?????w????|????????w?) fail "$path ($mode) may be written by others than root" ;;
+      esac
+    done
+done
+
 echo "--- lintian"
-lintian --fail-on error "$deb" | tee "$work/lintian" || fail "lintian found errors"
+lintian --fail-on error "$deb" "$gui_deb" | tee "$work/lintian" || fail "lintian found errors"
 
 echo "--- systemd-analyze verify"
 dpkg-deb -x "$deb" "$work/root"
+dpkg-deb -x "$gui_deb" "$work/root"
+unit="$work/root/lib/systemd/system/doorlock-interface.service"
 # The unit's program must exist and the standard targets be at hand: an alternate root with both.
 mkdir -p "$work/root/lib/systemd/system"
 cp -an /lib/systemd/system/. "$work/root/lib/systemd/system/"
-systemd-analyze verify --man=no --root="$work/root" \
-  "$work/root/lib/systemd/system/doorlock-interface.service" 2>"$work/verify" ||
+systemd-analyze verify --man=no --root="$work/root" "$unit" 2>"$work/verify" ||
   { cat "$work/verify" >&2; fail "systemd-analyze rejects the unit"; }
 if [ -s "$work/verify" ]; then cat "$work/verify" >&2; fail "systemd-analyze warns about the unit"; fi
 
 folder="$work/root/opt/doorlock-interface"
 echo "--- --version"
-version="$(dpkg-deb -f "$deb" Version)"
-[ "$("$folder/DoorlockInterface" --version)" = "DoorlockInterface $version" ] ||
-  fail "the program's --version is not the package's $version"
+for program in doorlock-interfaced DoorlockInterface; do
+  [ "$("$folder/$program" --version)" = "$program $version" ] ||
+    fail "$program --version is not the package's $version"
+done
 
-echo "--- ReadCard from the unpacked program folder"
-# Port 0: the system picks a free one, and the program names it once it listens.
-printf '[SysOption]\r\nDoorlockPortNo=0\r\n' >"$folder/Option.ini"
-"$folder/DoorlockInterface" --headless >"$work/stdout" 2>"$work/stderr" &
+echo "--- ReadCard from the unpacked program folder, its data in the folder --data-dir names"
+# The unit's own command line, run from the unpacked folder.
+exec_start="$(sed -n 's/^ExecStart=//p' "$unit")"
+read -r -a command <<<"$exec_start"
+[ "${command[0]}" = /opt/doorlock-interface/doorlock-interfaced ] ||
+  fail "the unit runs ${command[0]}, not the headless program"
+data_dir=""
+for ((i = 1; i < ${#command[@]}; i++)); do
+  if [ "${command[i]}" = --data-dir ]; then data_dir="${command[i + 1]:-}"; fi
+done
+[ "$data_dir" = /var/lib/doorlock-interface ] || fail "the unit gives the program no data folder"
+grep -qx 'StateDirectory=doorlock-interface' "$unit" || fail "the unit does not make the data folder"
+# The program folder as installed: nobody's to write. The data folder as the package makes it:
+# the empty store, and settings with port 0 (the system picks a free one, and the program names
+# it once it listens).
+data="$work/data"
+mkdir -p "$data"
+cp "$folder/db/Client-empty.db" "$data/Client.db"
+printf '[SysOption]\r\nDoorlockPortNo=0\r\n' >"$data/Option.ini"
+chmod -R a-w "$folder"
+find "$folder" -printf '%P %s %T@\n' | sort >"$work/folder-before"
+"$folder/doorlock-interfaced" --data-dir "$data" >"$work/stdout" 2>"$work/stderr" &
 program_pid=$!
 port=""
 for _ in $(seq 300); do
@@ -85,4 +153,11 @@ code=0
 wait "$program_pid" || code=$?
 program_pid=""
 [ "$code" -eq 0 ] || fail "the program ended with $code after SIGTERM"
-echo "package checks passed: $deb"
+find "$folder" -printf '%P %s %T@\n' | sort >"$work/folder-after"
+cmp -s "$work/folder-before" "$work/folder-after" ||
+  { diff "$work/folder-before" "$work/folder-after" >&2; fail "the program wrote into its program folder"; }
+ls "$data"/[0-9]*.LOG >/dev/null 2>&1 || fail "no daily log in the data folder"
+# The log is in code page 936: without a line about the store, the one in the data folder opened.
+iconv -f CP936 -t UTF-8 "$data"/[0-9]*.LOG >"$work/log"
+if grep -q '数据库' "$work/log"; then cat "$work/log" >&2; fail "the store in the data folder was not opened"; fi
+echo "package checks passed: $deb $gui_deb"

@@ -1,16 +1,26 @@
 #!/bin/sh
-# Makes the initial administrator password of a program folder when none is set:
+# Makes the initial administrator password of a data folder when none is set:
 #
-#   initial-password.sh FOLDER [OWNER]
+#   initial-password.sh [--program PROGRAM] [--owner OWNER] FOLDER
 #
 # When neither FOLDER/Option.ini nor FOLDER/Install.ini holds the key Password in section
 # SysOption, it makes 16 random characters (from /dev/urandom, without look-alikes such as 0/O
-# and 1/l/I), writes their hashed form (FOLDER/DoorlockInterface --hash-password) into
-# Install.ini, keeping anything else there, with mode 600 and the given owner, and prints the
-# password once. Otherwise it does nothing. scripts/run.sh and the Debian package both use it.
+# and 1/l/I), writes their hashed form (PROGRAM --hash-password; PROGRAM defaults to
+# FOLDER/DoorlockInterface, for a program folder that is its own data folder) into Install.ini,
+# keeping anything else there, with mode 600 and the given owner, and prints the password once.
+# Otherwise it does nothing. scripts/run.sh and the Debian package both use it.
 set -eu
-folder="${1:?program folder}"
-owner="${2:-}"
+program=""
+owner=""
+while [ $# -gt 1 ]; do
+  case "$1" in
+    --program) program="$2"; shift 2 ;;
+    --owner) owner="$2"; shift 2 ;;
+    *) break ;;
+  esac
+done
+folder="${1:?data folder}"
+[ -n "$program" ] || program="$folder/DoorlockInterface"
 
 # True when the INI file holds the key Password in its (first) section SysOption; names match
 # without regard to case, as the program reads them.
@@ -59,7 +69,10 @@ if [ "${#password}" -ne 16 ]; then
   echo "无法生成随机的初始管理员密码。" >&2
   exit 1
 fi
-hashed="$(printf '%s\n' "$password" | "$folder/DoorlockInterface" --hash-password)"
+hashed="$(printf '%s\n' "$password" | "$program" --hash-password)"
 write_install_password "$folder/Install.ini" "$hashed"
 echo "初始管理员密码（只显示这一次，请记下）：$password"
-echo "可在主窗口中用“工具 > 更改管理员密码”更改它，或运行 $folder/DoorlockInterface --set-password 重新设置。"
+set_password="$program --set-password"
+if [ "$(dirname "$program")" != "$folder" ]; then set_password="$program --data-dir $folder --set-password"; fi
+[ -z "$owner" ] || set_password="runuser -u $owner -- $set_password"
+echo "可在主窗口中用“工具 > 更改管理员密码”更改它，或运行 $set_password 重新设置。"

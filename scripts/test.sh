@@ -2,7 +2,7 @@
 # Sets everything up, then builds and runs the whole test suite twice: a normal build and a build
 # with the address and undefined-behaviour sanitizers. The store's tests get a throwaway
 # PostgreSQL cluster on loopback, removed again at the end. Last, the fuzz targets (clang) run
-# over their corpus and then for a bounded time each (scripts/fuzz.sh); then the Debian package is made
+# over their corpus and then for a bounded time each (scripts/fuzz.sh); then the Debian packages are made
 # and checked (scripts/package.sh, scripts/check-package.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,5 +32,5 @@ echo "=== fuzz: run"
 scripts/fuzz.sh "${DOORLOCK_FUZZ_SECONDS:-20}"
 
 echo "=== package: build and check"
-deb="$(scripts/package.sh | tail -n 1)"
-scripts/check-package.sh "$deb"
+mapfile -t debs < <(scripts/package.sh | tail -n 2)
+scripts/check-package.sh "${debs[@]}"

@@ -3,12 +3,12 @@
 // own class derived from hand::TBaseHand.
 #include "HandModuleUnit.h"
 #include "HandTestFormUnit.h"
-#include "InterfaceEntry.h"
+#include "WindowEntry.h"
 #include "SimHandFormUnit.h"
 #include "SimHandUnit.h"
 
 int main(int argc, char** argv) {
-  return shell::RunInterface(argc, argv, [](const kind::TModuleInputs& inputs) {
+  return shell::RunWindowedInterface(argc, argv, [](const kind::TModuleInputs& inputs) {
     auto device = std::make_unique<handsim::TSimHand>(handsim::SimFolder(inputs.Folder),
                                                       handsim::ShowSimHandForm);
     return std::make_unique<hand::THandModule>(inputs, std::move(device), hand::ShowHandTestForm);

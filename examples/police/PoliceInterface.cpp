@@ -1,13 +1,13 @@
 // PoliceInterface: interface kind 2 on the stand-in police device, whose state lies in PoliceSim
 // beside the program (or in $POLICE_SIM_DIR). A program for a real device replaces TSimPolice by
 // its own class derived from police::TBasePolice.
-#include "InterfaceEntry.h"
+#include "WindowEntry.h"
 #include "PoliceModuleUnit.h"
 #include "SimPoliceFormUnit.h"
 #include "SimPoliceUnit.h"
 
 int main(int argc, char** argv) {
-  return shell::RunInterface(argc, argv, [](const kind::TModuleInputs& inputs) {
+  return shell::RunWindowedInterface(argc, argv, [](const kind::TModuleInputs& inputs) {
     auto device = std::make_unique<policesim::TSimPolice>(policesim::SimFolder(inputs.Folder),
                                                           policesim::ShowSimPoliceForm);
     return std::make_unique<police::TPoliceModule>(inputs, std::move(device));

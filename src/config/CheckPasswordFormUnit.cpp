@@ -7,7 +7,7 @@
 #include <QPushButton>
 
 #include "AdminPassword.h"
-#include "FileUtil.h"
+#include "PasswordCommands.h"
 #include "PasswordEcho.h"
 #include "Pictures.h"
 
@@ -71,7 +71,7 @@ bool CheckPassword(QWidget* owner, const TSysOption& sysOption, platform::TUserR
   if (!sysOption.Password) {
     // Each program sets its own password in its own folder: name the one that is running.
     report.ShowWarning("提示", "没有设置管理员密码，不能" + command + "。\n请用“" +
-                                   platform::ProgramFileName() + " --set-password”设置密码。");
+                                   SetPasswordCommandLine(sysOption) + "”设置密码。");
     return false;
   }
   TCheckPasswordForm form(sysOption, report, owner);

@@ -6,8 +6,10 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "AdminPassword.h"
+#include "FileUtil.h"
 #include "SysOptionUnit.h"
 
 namespace config {
@@ -92,6 +94,14 @@ std::optional<std::string> ReadNewPassword(std::FILE* in, std::FILE* err) {
 }
 
 }  // namespace
+
+std::string SetPasswordCommandLine(const TSysOption& sysOption) {
+  const auto dataFolder = sysOption.FileName.parent_path();
+  std::error_code error;
+  const bool own = std::filesystem::equivalent(dataFolder, platform::ProgramFolder(), error);
+  return platform::ProgramFileName() + (own ? "" : " --data-dir " + dataFolder.string()) +
+         " --set-password";
+}
 
 int SetPasswordCommand(const std::filesystem::path& optionIni, std::FILE* in, std::FILE* out,
                        std::FILE* err) {

@@ -6,8 +6,16 @@
 // prompt drops them from what is typed. Main thread only.
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 namespace config {
+
+class TSysOption;
+
+// The command a person runs to set the password of the running program's settings file: the
+// program's file name, `--data-dir <folder>` when the settings live outside the program's folder,
+// and `--set-password`.
+std::string SetPasswordCommandLine(const TSysOption& sysOption);
 
 // --set-password: reads the new password from `in` (asked twice, without echo, when `in` is a
 // terminal; refused when the two differ), stores its hashed form under Password of the settings

@@ -13,7 +13,7 @@ namespace {
 // The store's settings, its waits cut so that a card issue (at most two store operations before
 // the card and one after it) stays within EncoderTimeoutSeconds: a quarter of it each.
 TDatabaseSettings StoreSettings(const kind::TModuleInputs& inputs) {
-  auto settings = TDatabaseSettings::Load(config::OptionFile(inputs.Folder), inputs.Folder);
+  auto settings = TDatabaseSettings::Load(config::OptionFile(inputs.DataFolder), inputs.DataFolder);
   settings.WaitMilliseconds = inputs.SysOption.EncoderTimeoutSeconds * 1000 / 4;
   return settings;
 }
@@ -22,8 +22,9 @@ TDatabaseSettings StoreSettings(const kind::TModuleInputs& inputs) {
 // are told in the log, on standard error and in one message.
 TEncoderSet MakeEncoders(const kind::TModuleInputs& inputs,
                          const TDoorlockModule::TDeviceFactory& makeDevice) {
-  const auto file = config::OptionFile(inputs.Folder);
+  const auto file = config::OptionFile(inputs.DataFolder);
   TEncoderSet set;
+  // Encoder libraries named relative to a folder are the program's, never the data folder's.
   set.Settings = LoadEncoderSettings(file, inputs.Folder);
   if (!set.Settings.Problems.empty()) {
     std::string text;

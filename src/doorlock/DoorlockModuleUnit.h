@@ -34,8 +34,8 @@ class TDoorlockModule final : public kind::TInterfaceModule {
   using TTestWindow = std::function<void(TDoorlockContext& context, platform::TUserReport& report,
                                          const std::string& title)>;
 
-  // Opens the store of `<folder>/Option.ini`, loads the encoder settings from the same file, then
-  // makes each encoder's device. Without `testWindow` the test command does nothing.
+  // Opens the store of `<data folder>/Option.ini`, loads the encoder settings from the same file,
+  // then makes each encoder's device. Without `testWindow` the test command does nothing.
   TDoorlockModule(const kind::TModuleInputs& inputs, const TDeviceFactory& makeDevice,
                   TTestWindow testWindow = {});
 

@@ -45,16 +45,16 @@ std::span<const config::TSetting<TDatabaseSettings>> TDatabaseSettings::Keys() {
 TDatabaseSettings::TDatabaseSettings() { config::SetDefaults(Keys(), *this); }
 
 TDatabaseSettings TDatabaseSettings::Load(const std::filesystem::path& iniFile,
-                                          const std::filesystem::path& programFolder) {
+                                          const std::filesystem::path& dataFolder) {
   TDatabaseSettings s;
   config::LoadSettings(platform::TIniFile(iniFile), Keys(), s);
   for (auto& c : s.Driver) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (s.Driver == "sqlite") {
     std::filesystem::path file = s.DatabaseName.empty() ? "Client.db" : s.DatabaseName;
-    if (file.is_relative()) file = programFolder / file;
+    if (file.is_relative()) file = dataFolder / file;
     s.DatabaseName = file.string();
   }
-  s.PendingFileName = programFolder / "PendingRecords.jsonl";
+  s.PendingFileName = dataFolder / "PendingRecords.jsonl";
   return s;
 }
 

@@ -62,10 +62,11 @@ struct TDatabaseSettings {
   // the module sets it from EncoderTimeoutSeconds so that a card issue stays within that time.
   std::int32_t WaitMilliseconds = 5000;
 
-  // Reads [Database] of `iniFile`; a relative SQLite file is taken relative to `programFolder`,
-  // and an empty one is Client.db there. The pending file is PendingRecords.jsonl there.
+  // Reads [Database] of `iniFile`; a relative SQLite file is taken relative to `dataFolder` (the
+  // folder of the settings), and an empty one is Client.db there. The pending file is
+  // PendingRecords.jsonl there.
   static TDatabaseSettings Load(const std::filesystem::path& iniFile,
-                                const std::filesystem::path& programFolder);
+                                const std::filesystem::path& dataFolder);
 
   static std::span<const config::TSetting<TDatabaseSettings>> Keys();
 };

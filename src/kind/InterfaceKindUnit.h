@@ -44,7 +44,11 @@ const TKindInfo& KindInfo(int interfaceKind);
 // program's factory once. All of it outlives the module. (The shell's own view of the run,
 // shell::TAppContext, holds the same settings, log and report, and the module built here.)
 struct TModuleInputs {
-  std::filesystem::path Folder;  // the program's folder
+  // The program's own folder: its helper programs and libraries, the encoder library.
+  std::filesystem::path Folder;
+  // Where the program keeps what it writes: Option.ini, Install.ini, the store, the logs, the
+  // pending records. The program's folder unless the program was started with --data-dir.
+  std::filesystem::path DataFolder;
   config::TSysOption& SysOption;
   config::TLogFile& LogFile;
   platform::TUserReport& Report;

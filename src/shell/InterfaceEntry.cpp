@@ -1,21 +1,19 @@
 #include "InterfaceEntry.h"
 
-#include <QApplication>
-#include <QCoreApplication>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string_view>
+#include <system_error>
 
-#include "AppContext.h"
 #include "Clock.h"
 #include "FileUtil.h"
+#include "ListenerHostUnit.h"
 #include "LogFileUnit.h"
 #include "LogKeeperUnit.h"
-#include "MainFormUnit.h"
-#include "MessageBoxReport.h"
 #include "PasswordCommands.h"
 #include "ProgramVersion.h"
 #include "SettingsTable.h"
@@ -27,7 +25,7 @@ namespace shell {
 
 namespace {
 
-// How the program was asked to run: its one optional argument.
+// How the program was asked to run: its one optional mode argument.
 enum class TRunMode { Window, Headless, SetPassword, HashPassword, Version, Help };
 
 struct TModeArgument {
@@ -38,15 +36,26 @@ struct TModeArgument {
 constexpr TModeArgument ModeArguments[] = {
     {"--headless", TRunMode::Headless, "不打开窗口运行：屏幕日志写到标准输出，错误写到标准错误"},
     {"--set-password", TRunMode::SetPassword,
-     "从标准输入读入新的管理员密码，以散列形式保存到程序目录的 Option.ini"},
+     "从标准输入读入新的管理员密码，以散列形式保存到数据目录的 Option.ini"},
     {"--hash-password", TRunMode::HashPassword,
      "从标准输入读入一个密码，输出其散列形式（供安装程序写入 Install.ini）"},
     {"--version", TRunMode::Version, "显示版本号"},
     {"--help", TRunMode::Help, "显示本说明"},
 };
+constexpr const char* DataDirArgument = "--data-dir";
+constexpr const char* DataDirMeaning =
+    "程序写入的文件（Option.ini、Install.ini、Client.db、日志、PendingRecords.jsonl）所在的目录，"
+    "默认为程序所在目录";
+
+struct TArguments {
+  TRunMode Mode;
+  std::optional<std::filesystem::path> DataDir;
+};
+
+std::string ProgramName(char** argv) { return std::filesystem::path(argv[0]).filename().string(); }
 
 std::string UsageLine(const std::string& program) {
-  std::string line = "用法: " + program + " [";
+  std::string line = "用法: " + program + " [" + DataDirArgument + " 目录] [";
   for (const auto& argument : ModeArguments) {
     if (&argument != ModeArguments) line += " | ";
     line += argument.Argument;
@@ -54,58 +63,100 @@ std::string UsageLine(const std::string& program) {
   return line + "]\n";
 }
 
-std::string ProgramName(char** argv) { return std::filesystem::path(argv[0]).filename().string(); }
-
-std::optional<TRunMode> ParseArguments(int argc, char** argv) {
-  if (argc < 2) return TRunMode::Window;
-  if (argc == 2)
-    for (const auto& argument : ModeArguments)
-      if (std::strcmp(argv[1], argument.Argument) == 0) return argument.Mode;
-  std::fprintf(stderr, "未知参数: %s\n%s", argv[argc - 1], UsageLine(ProgramName(argv)).c_str());
-  return std::nullopt;
+std::optional<TArguments> ParseArguments(int argc, char** argv, bool windowed) {
+  TArguments parsed{windowed ? TRunMode::Window : TRunMode::Headless, std::nullopt};
+  bool modeGiven = false;
+  const auto refuse = [&](const std::string& why) -> std::optional<TArguments> {
+    std::fprintf(stderr, "%s\n%s", why.c_str(), UsageLine(ProgramName(argv)).c_str());
+    return std::nullopt;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == DataDirArgument) {
+      if (parsed.DataDir) return refuse("参数 " + std::string(DataDirArgument) + " 只能给出一次");
+      if (i + 1 >= argc || *argv[i + 1] == '\0')
+        return refuse("参数 " + std::string(DataDirArgument) + " 后面缺少目录");
+      parsed.DataDir = argv[++i];
+      continue;
+    }
+    const TModeArgument* mode = nullptr;
+    for (const auto& candidate : ModeArguments)
+      if (argument == candidate.Argument) mode = &candidate;
+    if (!mode) return refuse("未知参数: " + std::string(argument));
+    if (modeGiven) return refuse("多余的参数: " + std::string(argument));
+    parsed.Mode = mode->Mode;
+    modeGiven = true;
+  }
+  return parsed;
 }
 
-void PrintHelp(char** argv) {
-  std::string help = UsageLine(ProgramName(argv)) + "不带参数时打开主窗口。\n";
-  for (const auto& argument : ModeArguments) {
-    char line[512];
-    std::snprintf(line, sizeof line, "  %-17s %s\n", argument.Argument, argument.Meaning);
+void PrintHelp(char** argv, bool windowed) {
+  std::string help = UsageLine(ProgramName(argv)) +
+                     (windowed ? "不带参数时打开主窗口。\n" : "本程序没有窗口：不带参数时即以无窗口方式运行。\n");
+  const auto add = [&](const char* argument, const char* meaning) {
+    char line[1024];
+    std::snprintf(line, sizeof line, "  %-17s %s\n", argument, meaning);
     help += line;
-  }
+  };
+  add((std::string(DataDirArgument) + " 目录").c_str(), DataDirMeaning);
+  for (const auto& argument : ModeArguments) add(argument.Argument, argument.Meaning);
   std::fputs(help.c_str(), stdout);
 }
 
-// Without a display Qt can only abort; say so plainly instead.
-bool HasDisplay() {
-#if defined(__linux__)
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-    if (const char* value = std::getenv(name); value && *value) return true;
-  return false;
-#else
-  return true;
-#endif
+// The folder the program writes into: the program's own, or the one --data-dir names, which must
+// be there already (the service's unit makes it; a mistyped name must not become a new folder).
+std::optional<std::filesystem::path> DataFolder(const TArguments& arguments) {
+  if (!arguments.DataDir) return platform::ProgramFolder();
+  std::error_code error;
+  const auto folder = std::filesystem::absolute(*arguments.DataDir, error).lexically_normal();
+  if (error || !std::filesystem::is_directory(folder, error)) {
+    std::fprintf(stderr, "数据目录 %s 不存在或不是目录。\n", arguments.DataDir->c_str());
+    return std::nullopt;
+  }
+  return folder;
 }
 
 }  // namespace
 
-int RunInterface(int argc, char** argv, const TModuleFactory& makeModule) {
-  const auto mode = ParseArguments(argc, argv);
-  if (!mode) return 2;
-  // The password commands need nothing but the settings file: no listener, log, device or store.
-  if (*mode == TRunMode::SetPassword)
-    return config::SetPasswordCommand(config::OptionFile(platform::ProgramFolder()), stdin,
-                                      stdout, stderr);
-  if (*mode == TRunMode::HashPassword) return config::HashPasswordCommand(stdin, stdout, stderr);
-  if (*mode == TRunMode::Help) {
-    PrintHelp(argv);
+int RunHeadless(TAppContext& context) {
+  const auto print = [](const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  };
+  TListenerHost host(context, print);
+  try {
+    host.StartListener();
+  } catch (const std::exception& e) {
+    context.Report.ShowError(context.Module.Info().Title, e.what());
+    return 1;
+  }
+  print(PortLine(host.Port()));
+  const int code = QCoreApplication::exec();
+  host.StopListener();
+  return code;
+}
+
+int RunInterface(int argc, char** argv, const TModuleFactory& makeModule, TWindowFront* window) {
+  const auto arguments = ParseArguments(argc, argv, window != nullptr);
+  if (!arguments) return 2;
+  const TRunMode mode = arguments->Mode;
+  if (mode == TRunMode::HashPassword) return config::HashPasswordCommand(stdin, stdout, stderr);
+  if (mode == TRunMode::Help) {
+    PrintHelp(argv, window != nullptr);
     return 0;
   }
-  if (*mode == TRunMode::Version) {
-    std::printf("%s %s\n", std::filesystem::path(argv[0]).filename().c_str(), ProgramVersion);
+  if (mode == TRunMode::Version) {
+    std::printf("%s %s\n", ProgramName(argv).c_str(), ProgramVersion);
     return 0;
   }
-  const bool headless = *mode == TRunMode::Headless;
-  if (!headless && !HasDisplay()) {
+  const auto dataFolder = DataFolder(*arguments);
+  if (!dataFolder) return 2;
+  // The password command needs nothing but the settings file: no listener, log, device or store.
+  if (mode == TRunMode::SetPassword)
+    return config::SetPasswordCommand(config::OptionFile(*dataFolder), stdin, stdout, stderr);
+  const bool headless = mode == TRunMode::Headless;
+  if (!headless && !window->CanOpen()) {
     std::fprintf(stderr, "没有可用的显示器，无法打开主窗口。请在图形桌面中启动，或使用 --headless 参数。\n");
     return 2;
   }
@@ -114,26 +165,22 @@ int RunInterface(int argc, char** argv, const TModuleFactory& makeModule) {
   BlockStopSignals();
 
   // The application object comes first: Qt loads its database drivers as plugins, which needs it.
-  std::unique_ptr<QCoreApplication> application;
-  if (headless)
-    application = std::make_unique<QCoreApplication>(argc, argv);
-  else
-    application = std::make_unique<QApplication>(argc, argv);
+  std::unique_ptr<QCoreApplication> application =
+      headless ? std::make_unique<QCoreApplication>(argc, argv) : window->MakeApplication(argc, argv);
   TStopSignalWatcher stopSignals;
 
   const auto folder = platform::ProgramFolder();
   platform::InstallToolkitTranslations(*application, folder);
-  config::TSysOption SysOption(config::OptionFile(folder));
+  config::TSysOption SysOption(config::OptionFile(*dataFolder));
   SysOption.Load();
-  config::TLogFile LogFile(config::TLogFile::NameForDate(folder, platform::SystemClock()()),
+  config::TLogFile LogFile(config::TLogFile::NameForDate(*dataFolder, platform::SystemClock()()),
                            SysOption);
   // Old daily logs go now and at each midnight, when KeepLogDays asks for it.
   TLogKeeper logKeeper(SysOption, LogFile);
 
   platform::TStdErrReport stdErrReport;
-  platform::TMessageBoxReport messageBoxReport;
   platform::TUserReport& report = headless ? static_cast<platform::TUserReport&>(stdErrReport)
-                                           : messageBoxReport;
+                                           : window->Report();
 
   if (!SysOption.LoadError.empty()) {
     // The program runs on its defaults (another port, records off): say so everywhere.
@@ -144,11 +191,11 @@ int RunInterface(int argc, char** argv, const TModuleFactory& makeModule) {
 
   // The module, and with it the device, lives until after the window has gone.
   const std::unique_ptr<kind::TInterfaceModule> module =
-      makeModule(kind::TModuleInputs{folder, SysOption, LogFile, report});
+      makeModule(kind::TModuleInputs{folder, *dataFolder, SysOption, LogFile, report});
   module->OpenDevice();
 
   TAppContext context(SysOption, LogFile, report, *module);
-  const int code = headless ? RunHeadless(context) : RunMainForm(context);
+  const int code = headless ? RunHeadless(context) : window->Run(context);
 
   if (context.OutlastingThreads > 0) {
     // A connection thread that would not end may be inside the device or still use the objects

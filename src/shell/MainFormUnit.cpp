@@ -8,7 +8,6 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
-#include <cstdio>
 
 #include "AboutFormUnit.h"
 #include "ChangePasswordFormUnit.h"
@@ -176,25 +175,6 @@ int RunMainForm(TAppContext& context) {
   form->show();
   const int code = QApplication::exec();
   form.reset();
-  return code;
-}
-
-int RunHeadless(TAppContext& context) {
-  const auto print = [](const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  };
-  TListenerHost host(context, print);
-  try {
-    host.StartListener();
-  } catch (const std::exception& e) {
-    context.Report.ShowError(context.Module.Info().Title, e.what());
-    return 1;
-  }
-  print(PortLine(host.Port()));
-  const int code = QCoreApplication::exec();
-  host.StopListener();
   return code;
 }
 

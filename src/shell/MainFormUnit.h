@@ -65,9 +65,4 @@ class TMainForm : public QMainWindow {
 // event loop's exit code.
 int RunMainForm(TAppContext& context);
 
-// The same service without a window: on-screen lines go to standard output, errors to standard
-// error. Returns non-zero at once when the listener cannot start; otherwise prints PortLine once
-// the socket is bound and runs the event loop until the program is asked to stop.
-int RunHeadless(TAppContext& context);
-
 }  // namespace shell

@@ -21,7 +21,7 @@ TEST(DoorlockTestForm, TheTestCommandOpensTheWindowOnlyWithADevice) {
   config::TSysOption sysOption{dir / "Option.ini"};
   config::TLogFile log{dir / "test.LOG", sysOption};
   testsupport::TRecordingReport report;
-  const kind::TModuleInputs inputs{dir.Path(), sysOption, log, report};
+  const kind::TModuleInputs inputs{dir.Path(), dir.Path(), sysOption, log, report};
   int windows = 0;
   const auto testWindow = [&](doorlock::TDoorlockContext& context, platform::TUserReport& shown,
                               const std::string& title) {

@@ -178,7 +178,8 @@ TEST(ProgramArguments, HelpPrintsTheUsageOfTheProgramAndOfEachToolBesideIt) {
     const char* program;
     const char* usage;  // how the output begins
   } cases[] = {
-      {"DoorlockInterface", "用法: DoorlockInterface [--headless | "},
+      {"DoorlockInterface", "用法: DoorlockInterface [--data-dir 目录] [--headless | "},
+      {"doorlock-interfaced", "用法: doorlock-interfaced [--data-dir 目录] [--headless | "},
       {"pms-client", "usage: pms-client "},
       {"t307v9-sim", "usage: t307v9-sim "},
       {"t307v9-helper", "usage: t307v9-helper "},
@@ -201,11 +202,13 @@ TEST(ProgramArguments, VersionPrintsTheProjectVersionAndTouchesNothing) {
   testsupport::TTempDir dir;
   testsupport::CopyProgramFolder(dir.Path());
   const auto before = std::distance(std::filesystem::directory_iterator(dir.Path()), {});
-  FILE* pipe = ::popen(((dir / "DoorlockInterface").string() + " --version").c_str(), "r");
-  std::string out;
-  char buf[512];
-  while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 0);
-  EXPECT_EQ(out, std::string("DoorlockInterface ") + DOORLOCK_VERSION + "\n");
+  for (const std::string name : {"DoorlockInterface", "doorlock-interfaced"}) {
+    FILE* pipe = ::popen(((dir / name).string() + " --version").c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 0);
+    EXPECT_EQ(out, name + " " + DOORLOCK_VERSION + "\n");
+  }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), before);
 }

@@ -75,11 +75,21 @@ TEST_F(PasswordFixture, WithoutAnyPasswordEveryGuardedCommandIsRefused) {
   report.Answer({""});
   EXPECT_FALSE(config::CheckPassword(nullptr, option, report, "更改管理员密码"));
   ASSERT_EQ(report.Shown.size(), 1u) << "no prompt is shown";
-  // It names the program that is running (here this test program), whichever kind it serves.
-  const std::string running = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  // It names the program that is running (here this test program), whichever kind it serves,
+  // and the data folder its settings are in (here a temporary one).
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string running = exe.filename().string();
   EXPECT_EQ(report.Shown[0], "warning|提示|没有设置管理员密码，不能更改管理员密码。\n请用“" +
-                                 running + " --set-password”设置密码。");
+                                 running + " --data-dir " + ini.parent_path().string() +
+                                 " --set-password”设置密码。");
   EXPECT_FALSE(std::filesystem::exists(ini));
+
+  // Settings in the program's own folder need no --data-dir.
+  const config::TSysOption own(exe.parent_path() / "Option.ini");
+  report.Shown.clear();
+  EXPECT_FALSE(config::CheckPassword(nullptr, own, report, "退出程序"));
+  EXPECT_EQ(report.Shown, std::vector<std::string>{"warning|提示|没有设置管理员密码，不能退出程序。\n请用“" +
+                                                   running + " --set-password”设置密码。"});
 }
 
 TEST_F(PasswordFixture, WrongPasswordKeepsTheTextAndGivesTheFocusBackToTheEdit) {

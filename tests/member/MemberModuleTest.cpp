@@ -16,7 +16,7 @@ TEST_F(MemberHandlerFixture, TheModulesCommandsReachTheDeviceOnlyWhenThereIsOne)
     void ShowOptions() override { ++Options; }
   };
   testsupport::TRecordingReport report;
-  const kind::TModuleInputs inputs{dir.Path(), sysOption, log, report};
+  const kind::TModuleInputs inputs{dir.Path(), dir.Path(), sysOption, log, report};
   int windows = 0;
   const auto testWindow = [&](member::TBaseMember&, std::mutex&) { ++windows; };
 

@@ -37,7 +37,7 @@ struct PoliceModuleFixture : ::testing::Test {
   config::TSysOption option{dir / "Option.ini"};
   config::TLogFile log{dir / "test.LOG", option};
   TRecordingReport report;
-  kind::TModuleInputs inputs{dir.Path(), option, log, report};
+  kind::TModuleInputs inputs{dir.Path(), dir.Path(), option, log, report};
 };
 
 }  // namespace testsupport

@@ -28,6 +28,10 @@ TRunningProgram::TRunningProgram(const std::filesystem::path& folder, const std:
   Start(folder / executable, {"--headless"}, nullptr, openFiles);
 }
 
+TRunningProgram::TRunningProgram(const TCommand& command) {
+  Start(command.Program, command.Arguments, command.Input ? &*command.Input : nullptr);
+}
+
 TRunningProgram::TRunningProgram(const std::filesystem::path& folder,
                                  const std::vector<std::string>& arguments,
                                  const std::filesystem::path& input) {

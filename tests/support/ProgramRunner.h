@@ -17,8 +17,17 @@ namespace testsupport {
 void CopyProgramFolder(const std::filesystem::path& target,
                        const std::filesystem::path& source = DOORLOCK_PROGRAM_DIR);
 
+// A program to start: its path, its arguments, and the file its standard input reads (none:
+// the test's own).
+struct TCommand {
+  std::filesystem::path Program;
+  std::vector<std::string> Arguments;
+  std::optional<std::filesystem::path> Input;
+};
+
 class TRunningProgram {
  public:
+  explicit TRunningProgram(const TCommand& command);
   // Starts <folder>/<executable> --headless; with `openFiles`, under that limit of open files
   // (soft and hard alike, so the program cannot raise it).
   explicit TRunningProgram(const std::filesystem::path& folder,

@@ -1,0 +1,11 @@
+#pragma once
+// RunWindowedInterface: RunInterface (InterfaceEntry.h) for a program with a main window. Without
+// a mode argument it opens the window (a display is needed); `--headless` runs the same service
+// without one. Main thread only, once per process.
+#include "InterfaceEntry.h"
+
+namespace shell {
+
+int RunWindowedInterface(int argc, char** argv, const TModuleFactory& makeModule);
+
+}  // namespace shell

@@ -1,0 +1,179 @@
+// The data folder apart from the program folder, as the service runs it: the program folder may
+// not be written (its modes as installed: nobody's to write), and everything the program writes
+// goes to the folder --data-dir names, while the helper and the encoder library still come from
+// the program's own folder. Both door-lock programs, the windowed one headless and the headless
+// one, are held to it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+
+#include "ProgramRunner.h"
+#include "TestSupport.h"
+
+using testsupport::TClient;
+using testsupport::TCommand;
+using testsupport::TRunningProgram;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string StartLine = "门锁接口监听服务器已经启动...";
+
+// What a folder holds: each path below it with its size and time of change. Running as root,
+// clearing the write bits keeps nothing out; comparing the folder before and after does.
+using TFolderState = std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>>;
+
+TFolderState StateOf(const fs::path& folder) {
+  TFolderState state;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const auto size = entry.is_regular_file() ? entry.file_size() : 0;
+    state[fs::relative(entry.path(), folder).string()] = {size, fs::last_write_time(entry.path())};
+  }
+  state["."] = {0, fs::last_write_time(folder)};
+  return state;
+}
+
+// Sets or clears every write bit of the folder and everything below it.
+void SetWritable(const fs::path& folder, bool writable) {
+  const auto perms = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  const auto options = writable ? fs::perm_options::add : fs::perm_options::remove;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (!entry.is_symlink()) fs::permissions(entry.path(), perms, options);
+  fs::permissions(folder, perms, options);
+}
+
+std::vector<fs::path> LogsIn(const fs::path& folder) {
+  std::vector<fs::path> logs;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().extension() == ".LOG") logs.push_back(entry.path());
+  return logs;
+}
+
+// The card records of a store.
+int IssueRecords(const fs::path& database) {
+  int count = -1;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "data-folder-records");
+    db.setDatabaseName(QString::fromStdString(database.string()));
+    db.setConnectOptions("QSQLITE_OPEN_READONLY");
+    if (db.open()) {
+      QSqlQuery query("select count(*) from T_IssueCardRecord", db);
+      if (query.next()) count = query.value(0).toInt();
+    }
+  }
+  QSqlDatabase::removeDatabase("data-folder-records");
+  return count;
+}
+
+const std::string IssueRequest =
+    "<DoorRequest type=\"IssueCard\"><Id>x</Id><RegisterId>REG-1</RegisterId><Building>00</Building>"
+    "<Floor>01</Floor><Room>0101</Room><Guest>张三</Guest><InDate>2009-03-15</InDate>"
+    "<InTime>14:35:00</InTime><OutDate>2009-03-17</OutDate><OutTime>12:00:00</OutTime>"
+    "<IsCopy>0</IsCopy></DoorRequest>";
+
+struct DataFolderFixture : ::testing::Test {
+  testsupport::TTempDir dir;
+  fs::path programs = dir / "programs";
+  fs::path data = dir / "data";
+  fs::path sim = dir / "sim";
+  TFolderState before;
+
+  void SetUp() override {
+    testsupport::CopyProgramFolder(programs);
+    fs::create_directory(data);
+    // The store comes with the data; the stand-in encoder's card lives apart as well.
+    fs::rename(programs / "Client.db", data / "Client.db");
+    fs::copy(programs / "T307V9Sim", sim, fs::copy_options::recursive);
+    ::setenv("T307V9_SIM_DIR", sim.c_str(), 1);
+    testsupport::WriteFile(data / "Option.ini",
+                           "[SysOption]\r\nDoorlockPortNo=0\r\n"
+                           "[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n");
+    SetWritable(programs, false);
+    before = StateOf(programs);
+  }
+  void TearDown() override {
+    ::unsetenv("T307V9_SIM_DIR");
+    SetWritable(programs, true);  // so that the temporary folder can go
+  }
+
+  TCommand Command(const std::string& program, std::vector<std::string> arguments) const {
+    return TCommand{programs / program, std::move(arguments), std::nullopt};
+  }
+};
+
+}  // namespace
+
+TEST_F(DataFolderFixture, EachDoorlockProgramWritesOnlyIntoTheDataFolder) {
+  const struct {
+    const char* Program;
+    std::vector<std::string> Arguments;
+  } cases[] = {
+      {"DoorlockInterface", {"--headless", "--data-dir", data.string()}},
+      {"doorlock-interfaced", {"--data-dir", data.string()}},
+  };
+  int issued = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Program);
+    TRunningProgram program(Command(c.Program, c.Arguments));
+    ASSERT_TRUE(program.WaitForLine(StartLine)) << program.Stderr();
+    const auto port = program.WaitForListeningPort();  // the data folder's Option.ini: port 0
+    ASSERT_TRUE(port) << program.Stderr();
+    TClient client(*port);
+    client.Send(IssueRequest + '\0');
+    const auto answer = client.ReadToEnd();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_NE(answer->find("<ResultCode>200</ResultCode>"), std::string::npos) << *answer;
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Stderr();
+    ++issued;
+
+    // The encoder library of the program folder wrote the card; the data folder's store kept it.
+    EXPECT_NE(testsupport::ReadFile(sim / "COM1" / "written").find("RoomNo="), std::string::npos);
+    EXPECT_EQ(IssueRecords(data / "Client.db"), issued);
+    EXPECT_EQ(LogsIn(data).size(), 1u);
+    EXPECT_EQ(StateOf(programs), before) << "the program folder was written";
+  }
+}
+
+TEST_F(DataFolderFixture, SetPasswordWritesTheDataFolderSettings) {
+  testsupport::WriteFile(dir / "password", "new secret\n");
+  for (const char* name : {"DoorlockInterface", "doorlock-interfaced"}) {
+    SCOPED_TRACE(name);
+    TRunningProgram program(TCommand{programs / name, {"--data-dir", data.string(), "--set-password"},
+                                     dir / "password"});
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Stderr();
+    const std::string settings = testsupport::ReadFile(data / "Option.ini");
+    EXPECT_NE(settings.find("Password=$argon2id$"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("DoorlockPortNo=0"), std::string::npos) << settings;
+    EXPECT_EQ(StateOf(programs), before) << "the program folder was written";
+  }
+}
+
+TEST_F(DataFolderFixture, ADataFolderThatIsNoneIsRefusedAndNotMade) {
+  const struct {
+    std::vector<std::string> Arguments;
+    const char* Said;
+  } cases[] = {
+      {{"--data-dir", (dir / "missing").string()}, "不存在或不是目录"},
+      {{"--data-dir", (data / "Option.ini").string()}, "不存在或不是目录"},
+      {{"--data-dir"}, "后面缺少目录"},
+      {{"--data-dir", data.string(), "--data-dir", data.string()}, "只能给出一次"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Said);
+    TRunningProgram program(Command("doorlock-interfaced", c.Arguments));
+    EXPECT_EQ(program.WaitForExit(), 2);
+    EXPECT_NE(program.Stderr().find(c.Said), std::string::npos) << program.Stderr();
+    EXPECT_TRUE(program.Stdout().empty()) << program.Stdout();
+  }
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  EXPECT_TRUE(LogsIn(data).empty());
+  EXPECT_EQ(StateOf(programs), before);
+}
