@@ -325,13 +325,22 @@ TEST_F(DeviceFixture, MissingLibraryOrFunctionFailsCleanly) {
 namespace {
 
 // The processes of process group `group` that have not ended (a zombie has).
+// A file of /proc, or nothing when its process went away while it was read (the read fails).
+std::string ProcFile(const std::filesystem::path& path) {
+  try {
+    return testsupport::ReadFile(path);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 std::vector<pid_t> LiveMembers(pid_t group) {
   std::vector<pid_t> members;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = testsupport::ReadFile(entry.path() / "stat");
+    const std::string stat = ProcFile(entry.path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 1));
@@ -346,9 +355,9 @@ std::vector<pid_t> LiveMembers(pid_t group) {
 // The encoder helper this test process runs now.
 std::optional<pid_t> RunningHelper() {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream children(task.path() / "children");
+    std::istringstream children(ProcFile(task.path() / "children"));
     for (pid_t child; children >> child;)
-      if (testsupport::ReadFile("/proc/" + std::to_string(child) + "/comm") ==
+      if (ProcFile("/proc/" + std::to_string(child) + "/comm") ==
           std::string(doorlock::T307V9HelperName) + "\n")
         return child;
   }
