@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"
 build=build-fuzz/fuzz
-targets=(frame_decoder scan_text ini_file date_time doorlock_request)
+targets=(frame_decoder scan_text ini_file date_time doorlock_request fias_link)
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 symbolizer=/usr/lib/llvm-14/bin/llvm-symbolizer

@@ -6,6 +6,8 @@
 // (a benchmark's build only), the library is loaded into the program itself instead.
 #include "DoorlockModuleUnit.h"
 #include "EncoderLink.h"
+#include "FiasLink.h"
+#include "ProgramVersion.h"
 #include "T307V9DoorlockUnit.h"
 
 namespace app {
@@ -24,7 +26,12 @@ inline std::unique_ptr<kind::TInterfaceModule> MakeT307V9Module(
     return std::make_unique<doorlock::TT307V9Doorlock>(option, inputs.LogFile, inputs.Report,
                                                        operationLock, std::move(link), optionsDialog);
   };
-  return std::make_unique<doorlock::TDoorlockModule>(inputs, makeDevice, std::move(testWindow));
+  // The FIAS link, when [Fias] turns it on, beside the XML listener.
+  const auto makeFrontEnds = [](doorlock::TDoorlockContext& context, const kind::TModuleInputs& in) {
+    return fias::MakeFiasFrontEnds(context, in, shell::ProgramVersion);
+  };
+  return std::make_unique<doorlock::TDoorlockModule>(inputs, makeDevice, std::move(testWindow),
+                                                     makeFrontEnds);
 }
 
 }  // namespace app

@@ -12,6 +12,21 @@ namespace doorlock {
 
 using platform::TDateTime;
 
+// What a card on the encoder holds, as far as the device can tell: the room, and the first and
+// last day the card opens (0 when the device cannot say).
+struct TCardContent {
+  std::int64_t RoomNo = 0;
+  TDateTime StartDate = 0;
+  TDateTime EndDate = 0;
+};
+
+// Why the device's last operation failed, for an answer that names it: the reason as its log
+// line gave it (without the operation's name), and whether the encoder did not answer in time.
+struct TDeviceFailure {
+  std::string Text;
+  bool NoAnswer = false;
+};
+
 class TBaseDoorlock {
  public:
   virtual void ShowOptions() {}
@@ -34,6 +49,13 @@ class TBaseDoorlock {
   // Whether the encoder answered its last opening; a device that is not ready tries again at
   // its next card operation. Not one of the seven operations: asked for the start line only.
   virtual bool Ready() const { return true; }
+  // ReadCard with what the card holds besides its number. The default knows the number only.
+  virtual bool ReadCardContent(std::int64_t& CardNo, TCardContent& content) {
+    content = {};
+    return ReadCard(CardNo);
+  }
+  // Asked right after an operation failed, under the same DoorlockOperationLock.
+  virtual TDeviceFailure LastFailure() const { return {}; }
 };
 
 }  // namespace doorlock

@@ -14,10 +14,14 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
   };
 
   TCardIssueResult result;
-  const auto refuse = [&](const std::string& why) { logFile.Write("房间(" + request.RoomNo + ")" + why); };
+  const auto refuse = [&](const std::string& why) {
+    result.Refusal = why;
+    logFile.Write("房间(" + request.RoomNo + ")" + why);
+  };
   const auto room = store.LockRoom(roomKey, request.Deadline);
   if (!room) {
     refuse("正在另一台编码器上发卡，未能在时限内等到，不发卡");
+    result.RoomBusy = true;
     return result;
   }
   bool refused = false;
@@ -66,7 +70,10 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
   // A card whose records could be lost (a full disk under both the store and the pending
   // journal) is not written at all: nothing is recorded of it, so nothing must exist of it.
   const TCardRecords sample = records(INT64_MIN);
-  if (!refused && (sample.Room || sample.Record) && !store.CanKeepRecords(sample)) return result;
+  if (!refused && (sample.Room || sample.Record) && !store.CanKeepRecords(sample)) {
+    result.Refusal = "发卡记录无法确保保存（磁盘空间不足），不发卡";  // the store has said so in the log
+    return result;
+  }
 
   if (!refused)
     result.Success = device.IssueCard(request.RegisterId, request.RoomBuildingCode,

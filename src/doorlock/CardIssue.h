@@ -45,6 +45,10 @@ struct TCardIssueResult {
   bool Success = false;
   std::int64_t CardNo = 0;  // 0 when the encoder reported none
   TDateTime StartTime = 0;  // the start time written to the card
+  // Why the card was refused before the encoder was called (the log line's reason); empty when
+  // the encoder was called. RoomBusy: the room stayed held by another card issue too long.
+  std::string Refusal;
+  bool RoomBusy = false;
 };
 
 TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordManager& store,

@@ -8,6 +8,7 @@
 
 #include "AnswerWriter.h"
 #include "CardIssue.h"
+#include "CardOperations.h"
 #include "DoorlockRequestFields.h"
 #include "EncoderSet.h"
 #include "RequestXml.h"
@@ -108,52 +109,33 @@ TOutcome TDoorlockMessageHandler::IssueCard(const pugi::xml_node& root) {
   request.IsCopy = RequestTextToBool(text(10));
   if (children.size() > 11) Context_.KeepConnection = RequestTextToBool(text(11));
 
+  const TCardResult result = RunCardIssue(Context_, {Device_, OperationLock_}, request, StopRequested());
   TOutcome outcome;
-  if (const auto lock = AcquireOperationLock(); lock && MayStart()) {
-    TBaseDoorlock noDevice;  // with no device, every card issue fails
-    TBaseDoorlock& device = Device_ ? *Device_ : noDevice;
-    request.Deadline = OperationLock_->Deadline();
-    const TCardIssueResult result = IssueCardWithRecords(
-        device, Context_.DoorlockRecordManager, Context_.LogFile, options, Context_.Clock, request);
-    outcome.Success = result.Success;
-    outcome.CardNo = result.CardNo;
-  }
+  outcome.Success = result.Success();
+  outcome.CardNo = result.CardNo;
   outcome.LogText = "房间(" + request.RoomNo + (outcome.Success ? ")发卡成功" : ")发卡失败");
   return outcome;
 }
 
 TOutcome TDoorlockMessageHandler::ReadCard(const pugi::xml_node& /*request*/) {
+  const TCardResult result = RunCardRead(Context_, {Device_, OperationLock_}, StopRequested());
   TOutcome outcome;
-  std::int64_t cardNo = 0;
-  if (Device_) {
-    if (const auto lock = AcquireOperationLock())
-      outcome.Success = MayStart() && Device_->ReadCard(cardNo);
-  }
-  if (outcome.Success) outcome.CardNo = cardNo;
-  outcome.LogText = outcome.Success ? "读卡成功，卡号为：" + std::to_string(cardNo) : "读卡失败";
+  outcome.Success = result.Success();
+  if (outcome.Success) outcome.CardNo = result.CardNo;
+  outcome.LogText = outcome.Success ? "读卡成功，卡号为：" + std::to_string(result.CardNo) : "读卡失败";
   return outcome;
 }
 
 TOutcome TDoorlockMessageHandler::EraseCard(const pugi::xml_node& /*request*/) {
+  const TCardResult result = RunCardErase(Context_, {Device_, OperationLock_}, StopRequested());
   TOutcome outcome;
-  if (Device_) {
-    if (const auto lock = AcquireOperationLock())
-      outcome.Success = MayStart() && Device_->EraseCard();
-  }
+  outcome.Success = result.Success();
   outcome.LogText = outcome.Success ? "注销卡成功" : "注销卡失败";
   return outcome;
 }
 
-bool TDoorlockMessageHandler::MayStart() {
-  if (!Connection_ || !Connection_->StopRequested()) return true;
-  Context_.LogFile.Write("程序正在停止，本次操作未执行");
-  return false;
-}
-
-TDoorlockOperationLock::TGuard TDoorlockMessageHandler::AcquireOperationLock() {
-  auto lock = OperationLock_->Acquire();
-  if (!lock) Context_.LogFile.Write(OperationLock_->BusyText());
-  return lock;
+TStopRequested TDoorlockMessageHandler::StopRequested() const {
+  return [connection = Connection_] { return connection && connection->StopRequested(); };
 }
 
 std::optional<std::string> TDoorlockMessageHandler::PickEncoder(const pugi::xml_node& root,

@@ -13,6 +13,7 @@
 // began to stop is answered as a failure without touching the device.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -76,12 +77,8 @@ class TDoorlockMessageHandler final : public platform::TMessageHandler {
   TOutcome ReadCard(const pugi::xml_node& request);
   TOutcome EraseCard(const pugi::xml_node& request);
 
-  // Called holding DoorlockOperationLock before the device: false, with a log line, once the
-  // listener is stopping, so that no card is started whose answer could be cut off.
-  bool MayStart();
-  // The request's encoder's DoorlockOperationLock within the budget; an empty guard has been
-  // logged.
-  TDoorlockOperationLock::TGuard AcquireOperationLock();
+  // Whether the listener has begun to stop (asked holding the lock, before the device).
+  std::function<bool()> StopRequested() const;
   // Picks the request's encoder (Device_, OperationLock_) from its attribute `encoder` and the
   // peer's address; the log line for a name that no encoder has.
   std::optional<std::string> PickEncoder(const pugi::xml_node& root, std::uint32_t peer);

@@ -59,7 +59,7 @@ TEncoderSet MakeEncoders(const kind::TModuleInputs& inputs,
 }  // namespace
 
 TDoorlockModule::TDoorlockModule(const kind::TModuleInputs& inputs, const TDeviceFactory& makeDevice,
-                                 TTestWindow testWindow)
+                                 TTestWindow testWindow, const TFrontEndFactory& makeFrontEnds)
     : kind::TInterfaceModule(kind::DoorlockKind),
       DoorlockRecordManager_(std::make_unique<TDoorlockRecordManager>(StoreSettings(inputs),
                                                                       inputs.LogFile)),
@@ -73,7 +73,14 @@ TDoorlockModule::TDoorlockModule(const kind::TModuleInputs& inputs, const TDevic
                platform::SystemClock(),
                &Encoders_},
       Report_(inputs.Report),
-      TestWindow_(std::move(testWindow)) {}
+      TestWindow_(std::move(testWindow)) {
+  if (makeFrontEnds) FrontEnds_ = makeFrontEnds(Context_, inputs);
+}
+
+TDoorlockModule::~TDoorlockModule() {
+  for (auto& frontEnd : FrontEnds_) frontEnd->Stop();
+  FrontEnds_.clear();
+}
 
 namespace {
 // Runs `work` on every encoder that has a device; on several at once, so that one that hangs
@@ -93,6 +100,7 @@ void ForEachDevice(TEncoderSet& set, void (*work)(TBaseDoorlock&)) {
 
 void TDoorlockModule::OpenDevice() {
   ForEachDevice(Encoders_, [](TBaseDoorlock& device) { device.OpenPort(); });
+  for (auto& frontEnd : FrontEnds_) frontEnd->Start();
 }
 
 std::vector<std::string> TDoorlockModule::DeviceNotes() const {
@@ -104,6 +112,8 @@ std::vector<std::string> TDoorlockModule::DeviceNotes() const {
       notes.push_back("编码器尚未就绪（端口 " + encoder.Option->PortName +
                       "），发卡、读卡或销卡时将重新打开");
   }
+  for (const auto& frontEnd : FrontEnds_)
+    for (auto& note : frontEnd->Notes()) notes.push_back(std::move(note));
   return notes;
 }
 
@@ -111,9 +121,11 @@ void TDoorlockModule::BeginStop(std::chrono::milliseconds within) {
   // Keep the last part of the time (at most a second) for ending the helpers and answering.
   const auto cut = within - std::min(within / 2, std::chrono::milliseconds(1000));
   for (auto& encoder : Encoders_.Encoders) encoder.OperationLock->Cut(cut);
+  for (auto& frontEnd : FrontEnds_) frontEnd->BeginStop();
 }
 
 void TDoorlockModule::CloseDevice() {
+  for (auto& frontEnd : FrontEnds_) frontEnd->Stop();
   ForEachDevice(Encoders_, [](TBaseDoorlock& device) { device.ClosePort(); });
 }
 

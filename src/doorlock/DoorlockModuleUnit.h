@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BaseDoorlockUnit.h"
+#include "DoorlockFrontEnd.h"
 #include "DoorlockMessageHandlerUnit.h"
 #include "DoorlockOperationLock.h"
 #include "DoorlockRecordManagerUnit.h"
@@ -34,16 +35,25 @@ class TDoorlockModule final : public kind::TInterfaceModule {
   using TTestWindow = std::function<void(TDoorlockContext& context, platform::TUserReport& report,
                                          const std::string& title)>;
 
+  // Makes the module's further ways in (the FIAS link) on its context, once the encoders exist;
+  // may return none.
+  using TFrontEndFactory = std::function<std::vector<std::unique_ptr<TDoorlockFrontEnd>>(
+      TDoorlockContext& context, const kind::TModuleInputs& inputs)>;
+
   // Opens the store of `<data folder>/Option.ini`, loads the encoder settings from the same file,
-  // then makes each encoder's device. Without `testWindow` the test command does nothing.
+  // then makes each encoder's device and the front ends. Without `testWindow` the test command
+  // does nothing.
   TDoorlockModule(const kind::TModuleInputs& inputs, const TDeviceFactory& makeDevice,
-                  TTestWindow testWindow = {});
+                  TTestWindow testWindow = {}, const TFrontEndFactory& makeFrontEnds = {});
+  ~TDoorlockModule() override;
 
   // The default encoder's device.
   TBaseDoorlock* DoorlockDevice() const { return Encoders_.Encoders.front().Device.get(); }
 
-  void OpenDevice() override;   // OpenPort of every encoder, in the order of the settings
-  void CloseDevice() override;  // ClosePort of every encoder
+  // OpenPort of every encoder, in the order of the settings; then the front ends start.
+  void OpenDevice() override;
+  // The front ends stop; then ClosePort of every encoder.
+  void CloseDevice() override;
   // With several encoders a line each ("编码器 2：COM2"); for an encoder that did not open, that
   // it will be opened again.
   std::vector<std::string> DeviceNotes() const override;
@@ -64,6 +74,7 @@ class TDoorlockModule final : public kind::TInterfaceModule {
   TDoorlockContext Context_;
   platform::TUserReport& Report_;
   TTestWindow TestWindow_;
+  std::vector<std::unique_ptr<TDoorlockFrontEnd>> FrontEnds_;  // freed first
 };
 
 }  // namespace doorlock

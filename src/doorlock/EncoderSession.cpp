@@ -16,6 +16,11 @@ TEncoderSession::TEncoderSession(config::TLogFile& logFile,
 
 void TEncoderSession::Say(const std::string& text) { LogFile_.Write(LogPrefix_ + text); }
 
+void TEncoderSession::Fail(const std::string& failed, const std::string& why, bool noAnswer) {
+  LastFailure_ = {why, noAnswer};
+  Say(failed + "：" + why);
+}
+
 std::optional<std::string> TEncoderSession::MakeReady(TDeadline deadline) {
   Stage_ = TStage::Start;
   // Time spent waiting for the lock or the store may have used it all up; a call sent now would
@@ -112,17 +117,19 @@ bool TEncoderSession::Close() {
 bool TEncoderSession::Run(const std::string& failed, const std::string& unsure,
                           const std::function<std::int32_t(TDeadline)>& call) {
   const TDeadline deadline = OperationLock_.Deadline();
+  LastFailure_ = {};
   try {
     if (const auto why = MakeReady(deadline)) {
-      Say(failed + "：" + *why);
+      // Only a deadline gone by already keeps the library from being made ready in time.
+      Fail(failed, *why, TDeadline::clock::now() >= deadline);
       return false;
     }
     if (call(deadline) < 0) {
-      Say(failed + "：" + Driver_.ErrorText(*this, deadline));
+      Fail(failed, Driver_.ErrorText(*this, deadline));
       return false;
     }
   } catch (const EEncoderFailure& failure) {
-    Say(failed + "：" + FailureText(failure, unsure));
+    Fail(failed, FailureText(failure, unsure), failure.Kind == EEncoderFailure::TKind::NoAnswer);
     return false;
   }
   return true;

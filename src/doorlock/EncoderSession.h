@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "BaseDoorlockUnit.h"
 #include "DoorlockOperationLock.h"
 #include "EncoderLink.h"
 #include "LogFileUnit.h"
@@ -71,6 +72,10 @@ class TEncoderSession {
   const TDoorlockOperationLock& OperationLock() const { return OperationLock_; }
   // Writes a log line of this encoder's.
   void Say(const std::string& text);
+  // Writes the failure line `failed` + "：" + `why` and keeps `why` as LastFailure.
+  void Fail(const std::string& failed, const std::string& why, bool noAnswer = false);
+  // Why the last operation failed; empty once Run has begun another.
+  const TDeviceFailure& LastFailure() const { return LastFailure_; }
 
  private:
   // Where an operation stood when the link failed: making the library ready (nothing reached the
@@ -92,6 +97,7 @@ class TEncoderSession {
   bool DriverWanted_ = false;  // between Open and Close
   std::string PortName_;       // of the last Open
   TStage Stage_ = TStage::Start;
+  TDeviceFailure LastFailure_;
 };
 
 }  // namespace doorlock

@@ -117,7 +117,7 @@ bool TT307V9Doorlock::IssueCard(const std::string& /*RegisterId*/,
   const std::int32_t room = RoomNoToInt(RoomNo);
   TGuestCardInfo info = MakeGuestCardInfo(RoomNo, StartTime1, EndTime1, IsCopy);
   if (const std::int64_t days = CardDays(StartTime1, EndTime1); days > UINT16_MAX) {
-    Session_.Say("发卡失败：有效期 " + std::to_string(days) + " 天，超过卡片可记录的 65535 天");
+    Session_.Fail("发卡失败", "有效期 " + std::to_string(days) + " 天，超过卡片可记录的 65535 天");
     return false;
   }
   if (!Session_.Run("发卡失败", "卡片可能已写入也可能未写入，请读卡核对", [&](TDeadline deadline) {
@@ -128,7 +128,7 @@ bool TT307V9Doorlock::IssueCard(const std::string& /*RegisterId*/,
   try {
     CardNo = MakeCardNo(info, room);
   } catch (const EConvertError&) {
-    Session_.Say("发卡失败：编码器返回的卡片记录无法生成卡号");
+    Session_.Fail("发卡失败", "编码器返回的卡片记录无法生成卡号");
     return false;
   }
   Session_.Say("发卡成功,卡号为:" + std::to_string(CardNo));
@@ -136,7 +136,13 @@ bool TT307V9Doorlock::IssueCard(const std::string& /*RegisterId*/,
 }
 
 bool TT307V9Doorlock::ReadCard(std::int64_t& CardNo) {
+  TCardContent content;
+  return ReadCardContent(CardNo, content);
+}
+
+bool TT307V9Doorlock::ReadCardContent(std::int64_t& CardNo, TCardContent& content) {
   TGuestCardInfo info{};
+  content = {};
   if (!Session_.Run("读卡失败", {}, [&](TDeadline deadline) {
         return CardCall(TT307V9Function::ReadGuestCardInfo, info, deadline);
       }))
@@ -145,8 +151,17 @@ bool TT307V9Doorlock::ReadCard(std::int64_t& CardNo) {
   try {
     CardNo = MakeCardNo(info, static_cast<std::int64_t>(info.RoomNo));
   } catch (const EConvertError&) {
-    Session_.Say("读卡失败：卡片记录无法生成卡号");
+    Session_.Fail("读卡失败", "卡片记录无法生成卡号");
     return false;
+  }
+  content.RoomNo = info.RoomNo;
+  platform::TDateTimeParts start;
+  start.Year = info.StartYear;
+  start.Month = info.StartMonth;
+  start.Day = info.StartDay;
+  if (const auto day = platform::TryEncodeDateTime(start)) {
+    content.StartDate = *day;
+    content.EndDate = *day + info.Days;
   }
   Session_.Say("读卡成功,卡号为:" + std::to_string(CardNo));
   return true;

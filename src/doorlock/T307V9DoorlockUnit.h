@@ -64,6 +64,9 @@ class TT307V9Doorlock final : public TBaseDoorlock, private TEncoderDriver {
   bool ReadCard(std::int64_t& CardNo) override;
   bool EraseCard() override;
   bool Ready() const override { return Session_.Ready(); }
+  // The room, the start day and the last day (the start plus the card's day count).
+  bool ReadCardContent(std::int64_t& CardNo, TCardContent& content) override;
+  TDeviceFailure LastFailure() const override { return Session_.LastFailure(); }
 
  private:
   std::int32_t OpenDriver(TEncoderSession& session, TDeadline deadline) override;

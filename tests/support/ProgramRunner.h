@@ -47,6 +47,12 @@ class TRunningProgram {
   // printed once the socket is bound; nullopt on time-out or exit.
   std::optional<std::uint16_t> WaitForListeningPort(
       std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+  // The rest of the next line on standard output that begins with `prefix`; nullopt on time-out
+  // or exit.
+  std::optional<std::string> WaitForLinePrefix(
+      const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+    return WaitForLineStartingWith(prefix, false, timeout);
+  }
   void Signal(int signal);
   // Waits for the program to end; nullopt on time-out. The exit code, or 128 + signal.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));

@@ -1,0 +1,22 @@
+#pragma once
+// TDoorlockFrontEnd: a way in to the door-lock module besides the XML listener (the FIAS link),
+// which turns its requests into the same card operations (CardOperations.h). The module owns it
+// and drives it from the main thread: Start once the encoders are open, BeginStop as the
+// program begins to stop (no new operation starts; its operations at the encoder end by the
+// locks' cut), Stop before the encoders close (its threads have ended when it returns).
+#include <string>
+#include <vector>
+
+namespace doorlock {
+
+class TDoorlockFrontEnd {
+ public:
+  virtual ~TDoorlockFrontEnd() = default;
+  virtual void Start() = 0;
+  // Lines for the on-screen log under the start line.
+  virtual std::vector<std::string> Notes() const { return {}; }
+  virtual void BeginStop() = 0;
+  virtual void Stop() = 0;
+};
+
+}  // namespace doorlock

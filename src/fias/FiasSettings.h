@@ -1,0 +1,69 @@
+#pragma once
+// TFiasSettings: section [Fias] of Option.ini, the FIAS link beside the XML listener, one row of
+// its key table (Keys, see SettingsTable.h) per key. Every key is read as it is written and
+// only then checked (Check), so a value the link cannot use is told at start-up instead of
+// quietly becoming a default; with any such problem the link stays off. Only the administrator
+// writes these keys. Read once at start-up on the main thread; read-only afterwards.
+//
+// Mode: off (default), server (the PMS connects to us) or client (we connect to the PMS).
+// Port: default 5010; the port listened on (server) or the PMS's (client). Host: the PMS's
+// address (client). ListenAddress, AllowedPeers: as in [SysOption] (server); AllowedPeers
+// defaults to [SysOption]'s list. Charset: UTF-8 (default), GBK or Latin-1. CheckOutTime: hh:mm
+// (default 12:00), for a key request without a departure time. Workstations: "WS=encoder"
+// pairs separated by commas. LinkAliveSeconds: default 60.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "FiasRecord.h"
+#include "PeerFilter.h"
+#include "SettingsTable.h"
+#include "SysOptionUnit.h"
+
+namespace fias {
+
+enum class TFiasMode { Off, Server, Client };
+
+class TFiasSettings {
+ public:
+  TFiasSettings();
+
+  static std::span<const config::TSetting<TFiasSettings>> Keys();
+
+  // Reads [Fias] of `iniFile`; AllowedPeers and ListenAddress not written there are
+  // `sysOption`'s. Then checks the values against the encoders' names (`encoders`, the default
+  // first): Problems lists each bad value in a sentence, and with any the Mode is Off.
+  static TFiasSettings Load(const std::filesystem::path& iniFile, const config::TSysOption& sysOption,
+                            const std::vector<std::string>& encoders);
+  // Fills the checked values from the texts; one sentence per bad value.
+  void Check(const std::vector<std::string>& encoders);
+
+  // As written in the file.
+  std::string ModeText;
+  std::string PortText;
+  std::string Host;
+  std::string ListenAddress;
+  std::string AllowedPeers;
+  std::string AllowedPeersRefused;  // why a list too long to read whole serves nobody
+  std::string CharsetText;
+  std::string CheckOutTimeText;
+  std::string WorkstationsText;
+  std::string LinkAliveSecondsText;
+
+  // Checked.
+  TFiasMode Mode = TFiasMode::Off;
+  std::uint16_t Port = 5010;
+  std::uint32_t ListenIpv4 = 0;
+  TFiasCharset Charset = TFiasCharset::Utf8;
+  int CheckOutHour = 12;
+  int CheckOutMinute = 0;
+  // Workstation (as the PMS sends WS) to the encoder's name as the settings spell it.
+  std::map<std::string, std::string> Workstations;
+  int LinkAliveSeconds = 60;
+  std::vector<std::string> Problems;
+};
+
+}  // namespace fias

@@ -1,0 +1,368 @@
+// The FIAS link end to end: the real program, headless, from a copy of the program folder, with
+// the stand-in encoder and a real Client.db, and a scripted PMS over loopback, in server mode
+// (the PMS connects) and client mode (the program connects to the PMS).
+#include <gtest/gtest.h>
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+#include "FiasTestSupport.h"
+#include "ProgramRunner.h"
+#include "TestSupport.h"
+
+using fias::TFiasRecord;
+using testsupport::TFiasPeer;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string StartLine = "门锁接口监听服务器已经启动...";
+const std::string Blank(28, '\0');
+const std::string STX(1, fias::Stx), ETX(1, fias::Etx);
+
+// The date `days` from today as a record writes it (yymmdd).
+std::string Day(int days) {
+  const std::time_t when = std::time(nullptr) + days * 86400;
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%y%m%d", &local);
+  return text;
+}
+
+TFiasRecord Record(const std::string& type, const std::vector<std::pair<std::string, std::string>>& fields) {
+  TFiasRecord record(type);
+  for (const auto& [code, value] : fields) record.Add(code, value);
+  return record;
+}
+
+struct TIssueRecord {
+  std::string RegisterId, RoomNo, CardNo;
+  bool IsCopy = false;
+};
+
+struct FiasLinkTest : ::testing::Test {
+  testsupport::TTempDir dir;
+  std::unique_ptr<testsupport::TRunningProgram> program;
+  std::uint16_t port = 0;      // the XML listener's
+  std::uint16_t fiasPort = 0;  // server mode
+
+  void SetUp() override { testsupport::CopyProgramFolder(dir.Path()); }
+  void TearDown() override {
+    if (!program) return;
+    program->Signal(SIGTERM);
+    EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
+    EXPECT_FALSE(fs::exists(dir / "T307V9Sim" / "overlap"));
+  }
+
+  fs::path Port(const std::string& name) { return dir / "T307V9Sim" / name; }
+  void AddPort(const std::string& name) {
+    fs::create_directories(Port(name));
+    testsupport::WriteFile(Port(name) / "card", Blank);
+  }
+  // How many cards the stand-in has written on the port.
+  size_t Written(const std::string& name) {
+    std::ifstream in(Port(name) / "written");
+    size_t count = 0;
+    for (std::string line; std::getline(in, line);) count += line.rfind("RoomNo=", 0) == 0;
+    return count;
+  }
+
+  // Starts the program with `ini` after its XML port (lines ended by "\n"); in server mode
+  // waits for the FIAS port it bound.
+  void Start(const std::string& ini, bool server = true) {
+    std::string text = "[SysOption]\nDoorlockPortNo=0\n" + ini, crlf;
+    for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    testsupport::WriteFile(dir / "Option.ini", crlf);
+    program = std::make_unique<testsupport::TRunningProgram>(dir.Path());
+    ASSERT_TRUE(program->WaitForLine(StartLine)) << program->Stderr();
+    if (server) {
+      const auto fias = program->WaitForLinePrefix("FIAS 监听端口: ");
+      ASSERT_TRUE(fias) << program->Stdout() << program->Stderr();
+      fiasPort = static_cast<std::uint16_t>(std::stoi(*fias));
+    }
+    const auto bound = program->WaitForListeningPort();
+    ASSERT_TRUE(bound) << program->Stderr();
+    port = *bound;
+  }
+
+  // A PMS connected in server mode, its handshake done.
+  std::unique_ptr<TFiasPeer> Pms(const char* source = nullptr) {
+    auto pms = TFiasPeer::Connect(fiasPort, source);
+    EXPECT_TRUE(pms->Greeted());
+    EXPECT_EQ(pms->Handshake().size(), 4u);
+    return pms;
+  }
+
+  std::vector<std::string> LogLines() {
+    std::vector<std::string> lines;
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+      if (entry.path().extension() == ".LOG")
+        for (auto& line : testsupport::LogLines(entry.path())) lines.push_back(std::move(line));
+    return lines;
+  }
+  size_t LogCount(const std::string& text) {
+    const auto lines = LogLines();
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    }));
+  }
+
+  std::vector<TIssueRecord> Records() {
+    std::vector<TIssueRecord> records;
+    {
+      QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fias-link");
+      db.setDatabaseName(QString::fromStdString((dir / "Client.db").string()));
+      EXPECT_TRUE(db.open());
+      QSqlQuery query("select RegisterId, RoomNo, CardNo, IsCopy from T_IssueCardRecord order by Id", db);
+      while (query.next())
+        records.push_back({query.value(0).toString().toStdString(),
+                           query.value(1).toString().toStdString(),
+                           query.value(2).toString().toStdString(), query.value(3).toInt() != 0});
+    }
+    QSqlDatabase::removeDatabase("fias-link");
+    return records;
+  }
+};
+
+const char* const TwoEncoders =
+    "[DoorlockOption]\nPortName=COM1\nSaveDoorlockRecord=1\nEncoderTimeoutSeconds=2\nEncoders=2\n"
+    "[Encoder:2]\nPortName=COM2\n";
+
+TEST_F(FiasLinkTest, HandshakeInServerModeAndAgainAfterASecondLs) {
+  Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
+  auto pms = TFiasPeer::Connect(fiasPort);
+  const auto hello = pms->Next();
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->Type, "LS");
+  EXPECT_EQ(hello->FieldOr("DA").size(), 6u);
+  EXPECT_EQ(hello->FieldOr("TI").size(), 6u);
+
+  for (int round = 0; round < 2; ++round) {
+    pms->Send(Record("LS", {{"DA", Day(0)}, {"TI", "120000"}}));
+    const auto description = pms->Next();
+    ASSERT_TRUE(description);
+    EXPECT_EQ(description->Type, "LD");
+    EXPECT_EQ(description->Field("IF"), "DL");
+    EXPECT_FALSE(description->FieldOr("V#").empty());
+    EXPECT_LE(description->FieldOr("V#").size(), 10u);
+    std::vector<std::string> declared;
+    for (auto record = pms->Next(); record && record->Type == "LR"; record = pms->Next())
+      declared.push_back(record->FieldOr("RI") + ":" + record->FieldOr("FL"));
+    const std::vector<std::string> wanted{"KR:KCKTRNWSDATIG#GNGAGDDTK#", "KD:KCRNWSDATIG#",
+                                          "KZ:KCWSDATIASCTRNGAGD", "KA:ASCTKCWSDATIG#"};
+    EXPECT_EQ(declared, wanted);  // the record that ended the loop was LA (checked below)
+    pms->Send(Record("LA", {{"DA", Day(0)}, {"TI", "120001"}}));
+  }
+  // LA is answered with nothing; the link is logged up once.
+  pms->Send(Record("KZ", {}));
+  const auto read = pms->Next();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->Type, "KZ");
+  EXPECT_EQ(LogCount("FIAS 链路已建立"), 1u);
+  EXPECT_GE(LogCount("FIAS 收到：LS|"), 2u);
+  EXPECT_GE(LogCount("FIAS 发送：LD|"), 2u);
+}
+
+TEST_F(FiasLinkTest, KeyRequestsAnswerWhatTheEncoderDid) {
+  AddPort("COM2");
+  Start(std::string(TwoEncoders) +
+        "[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\nWorkstations=FD2=2\n");
+  auto pms = Pms();
+  const std::string out = Day(2);
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Fields;
+    const char* Status;
+    const char* Text;     // a part of CT
+    const char* OnPort;   // where the cards go
+    size_t Cards;
+    size_t NewRecords;
+    const char* Setup = nullptr;  // a stand-in file put on COM1 first ("fail", "hang")
+  };
+  const TCase cases[] = {
+      {"new card", {{"KC", "1"}, {"RN", "0101"}, {"G#", "701"}, {"GN", "张三"}, {"GD", out}},
+       "OK", "发卡成功", "COM1", 1, 1},
+      {"duplicate", {{"RN", "0101"}, {"G#", "702"}, {"GD", out}, {"KT", "D"}}, "OK", "", "COM1", 1, 1},
+      {"two cards", {{"RN", "0102"}, {"G#", "703"}, {"GD", out}, {"K#", "2"}}, "OK", "2", "COM1", 2, 2},
+      {"workstation's encoder", {{"WS", "FD2"}, {"RN", "0201"}, {"G#", "704"}, {"GD", out}},
+       "OK", "", "COM2", 1, 1},
+      {"unknown encoder", {{"KC", "9"}, {"RN", "0101"}, {"G#", "705"}, {"GD", out}}, "UR", "KC", "COM1", 0, 0},
+      {"room not digits", {{"RN", "12A"}, {"G#", "706"}, {"GD", out}}, "UR", "RN", "COM1", 0, 0},
+      {"check-out already past", {{"RN", "0101"}, {"G#", "707"}, {"GD", Day(-1)}}, "UR", "GD", "COM1", 0, 0},
+      {"K# out of range", {{"RN", "0101"}, {"G#", "708"}, {"GD", out}, {"K#", "10"}}, "UR", "K#", "COM1", 0, 0},
+      {"encoder failure", {{"RN", "0101"}, {"G#", "709"}, {"GD", out}}, "RY", "写卡失败", "COM1", 0, 1, "fail"},
+      {"hung encoder", {{"RN", "0101"}, {"G#", "710"}, {"GD", out}}, "BY", "2 秒", "COM1", 0, 1, "hang"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Setup && std::string(c.Setup) == "fail") testsupport::WriteFile(Port("COM1") / "fail", "4");
+    if (c.Setup && std::string(c.Setup) == "hang") testsupport::WriteFile(Port("COM1") / "hang", "");
+    const size_t cardsBefore = Written(c.OnPort);
+    const size_t recordsBefore = Records().size();
+    auto request = Record("KR", c.Fields);
+    request.Add("DA", Day(0)).Add("TI", "000000");
+    pms->Send(request);
+    const auto answer = pms->NextOf("KA", 20s);
+    fs::remove(Port("COM1") / "hang");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Field("AS"), c.Status);
+    EXPECT_NE(answer->FieldOr("CT").find(c.Text), std::string::npos) << answer->Text();
+    EXPECT_EQ(answer->Field("G#"), request.Field("G#"));
+    EXPECT_EQ(answer->FieldOr("KC"), request.FieldOr("KC"));
+    EXPECT_EQ(answer->FieldOr("WS"), request.FieldOr("WS"));
+    EXPECT_EQ(answer->FieldOr("DA").size(), 6u);
+    EXPECT_EQ(Written(c.OnPort) - cardsBefore, c.Cards);
+    const auto records = Records();
+    ASSERT_EQ(records.size() - recordsBefore, c.NewRecords);
+    for (size_t i = recordsBefore; i < records.size(); ++i) {
+      EXPECT_EQ(records[i].RegisterId, request.FieldOr("G#"));
+      EXPECT_EQ(records[i].RoomNo, request.FieldOr("RN"));  // no building or floor code
+      // The first card as KT says, every further one a copy.
+      EXPECT_EQ(records[i].IsCopy, i > recordsBefore || request.FieldOr("KT") == "D");
+    }
+  }
+  EXPECT_EQ(Written("COM2"), 1u);
+  EXPECT_GE(LogCount("房间(0101)发卡成功"), 2u);
+  EXPECT_GE(LogCount("FIAS 发送：KA|ASUR|"), 4u);
+}
+
+TEST_F(FiasLinkTest, ReadAndEraseOnABlankAndOnAWrittenCard) {
+  Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
+  auto pms = Pms();
+  const auto ask = [&](const std::string& type) {
+    pms->Send(Record(type, {{"KC", "1"}, {"WS", "FD1"}}));
+    return pms->NextOf(type == "KZ" ? "KZ" : "KA").value_or(TFiasRecord("none"));
+  };
+  auto read = ask("KZ");
+  EXPECT_EQ(read.Field("AS"), "RY");  // a blank card is no guest card: nothing to read
+  EXPECT_FALSE(read.Field("RN"));
+  EXPECT_NE(read.FieldOr("CT").find("空白卡"), std::string::npos) << read.Text();
+  EXPECT_EQ(ask("KD").Field("AS"), "OK");  // erasing a blank card leaves it blank
+
+  pms->Send(Record("KR", {{"RN", "0305"}, {"GD", Day(3)}, {"G#", "9"}}));
+  ASSERT_EQ(pms->NextOf("KA")->Field("AS"), "OK");
+  read = ask("KZ");
+  EXPECT_EQ(read.Field("AS"), "OK");
+  EXPECT_EQ(read.Field("KC"), "1");
+  EXPECT_EQ(read.Field("WS"), "FD1");
+  EXPECT_EQ(read.Field("RN"), "305");
+  EXPECT_EQ(read.Field("GA"), Day(0));
+  EXPECT_EQ(read.Field("GD"), Day(3));
+
+  auto erased = ask("KD");
+  EXPECT_EQ(erased.Field("AS"), "OK");
+  EXPECT_EQ(testsupport::ReadFile(Port("COM1") / "card"), Blank);
+  EXPECT_EQ(ask("KZ").Field("AS"), "RY");
+}
+
+TEST_F(FiasLinkTest, RecordsAsTheStreamBringsThem) {
+  Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
+  auto pms = TFiasPeer::Connect(fiasPort);
+  ASSERT_TRUE(pms->Greeted());
+  // An LS in one-byte pieces after bytes before its STX.
+  const std::string ls = "noise\r\n" + Record("LS", {{"DA", Day(0)}, {"TI", "120000"}}).Frame(fias::TFiasCharset::Utf8);
+  for (const char c : ls) pms->SendRaw(std::string(1, c));
+  ASSERT_TRUE(pms->NextOf("LA"));
+  // An over-long record is dropped with one log line; the records after it still count.
+  pms->SendRaw(STX + "KZ|CT" + std::string(9000, 'x') + "|" + ETX);
+  // Three records in one write.
+  pms->SendRaw(Record("KZ", {{"WS", "A"}}).Frame(fias::TFiasCharset::Utf8) +
+               Record("XX", {{"AB", "1"}}).Frame(fias::TFiasCharset::Utf8) +
+               Record("KZ", {{"WS", "B"}}).Frame(fias::TFiasCharset::Utf8));
+  pms->SendRaw(Record("XX", {}).Frame(fias::TFiasCharset::Utf8));
+  EXPECT_EQ(pms->NextOf("KZ")->Field("WS"), "A");
+  EXPECT_EQ(pms->NextOf("KZ")->Field("WS"), "B");
+  EXPECT_EQ(LogCount("超过 8192 字节，已丢弃"), 1u);
+  EXPECT_EQ(LogCount("FIAS 记录类型 XX 不处理"), 1u);  // logged once, however often it comes
+  EXPECT_EQ(LogCount("FIAS 收到：XX|"), 2u);
+}
+
+TEST_F(FiasLinkTest, ANewConnectionReplacesTheOldAndStrangersAreRefused) {
+  Start("[Fias]\nMode=server\nPort=0\nListenAddress=0.0.0.0\nAllowedPeers=127.0.0.1, 127.0.0.2\n");
+  auto first = Pms();
+  auto second = Pms("127.0.0.2");
+  EXPECT_TRUE(first->ClosedByProgram());
+  second->Send(Record("KZ", {{"WS", "2"}}));
+  EXPECT_EQ(second->NextOf("KZ")->Field("WS"), "2");
+  EXPECT_EQ(LogCount("取代了来自 127.0.0.1 的原有连接"), 1u);
+
+  auto stranger = TFiasPeer::Connect(fiasPort, "127.0.0.3");
+  EXPECT_TRUE(stranger->ClosedByProgram());
+  EXPECT_EQ(LogCount("FIAS 链路拒绝来自 127.0.0.3"), 1u);
+  // The allowed link stays.
+  second->Send(Record("KZ", {{"WS", "3"}}));
+  EXPECT_EQ(second->NextOf("KZ")->Field("WS"), "3");
+}
+
+TEST_F(FiasLinkTest, ClientModeConnectsShakesHandsAndReconnectsAfterThePmsCloses) {
+  testsupport::TFiasPms pmsServer;
+  Start("[Fias]\nMode=client\nHost=127.0.0.1\nPort=" + std::to_string(pmsServer.Port()) + "\n", false);
+  auto link = pmsServer.Accept();
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(link->Greeted());
+  EXPECT_EQ(link->Handshake().size(), 4u);
+  link->Send(Record("KZ", {{"WS", "1"}}));
+  EXPECT_TRUE(link->NextOf("KZ"));
+  link.reset();  // the PMS drops the link
+
+  auto again = pmsServer.Accept(15s);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->Greeted());
+  again->Send(Record("LE", {}));
+  EXPECT_TRUE(again->ClosedByProgram());
+  auto third = pmsServer.Accept(15s);  // LE ends the link; the program connects again
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->Greeted());
+  EXPECT_EQ(LogCount("FIAS 链路已断开"), 2u);  // once per lost link
+}
+
+TEST_F(FiasLinkTest, TheXmlListenerServesWhileTheLinkIsBusyAndBothReachTheEncoderInTurn) {
+  AddPort("COM2");
+  Start("[DoorlockOption]\nPortName=COM1\nEncoders=2\n[Encoder:2]\nPortName=COM2\n"
+        "[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
+  auto pms = Pms();
+  testsupport::WriteFile(Port("COM1") / "delay", "1500");
+  pms->Send(Record("KR", {{"KC", "1"}, {"RN", "0101"}, {"GD", Day(1)}, {"G#", "1"}}));
+  const auto ask = [&](const std::string& document) {
+    testsupport::TClient client(port, 20s);
+    client.Send(document + std::string(1, '\0'));
+    return client.ReadToEnd().value_or("<time-out>");
+  };
+  // Another encoder answers the XML listener while the link's card is being written.
+  EXPECT_NE(ask("<DoorRequest type=\"ReadCard\" encoder=\"2\"/>").find("<ResultCode>"), std::string::npos);
+  EXPECT_FALSE(pms->Next(0ms));
+  // The same encoder takes the XML card after the link's.
+  const auto xml = ask(
+      "<DoorRequest type=\"IssueCard\"><Id>x</Id><RegisterId>X</RegisterId><Building>00</Building>"
+      "<Floor>01</Floor><Room>0102</Room><Guest>G</Guest><InDate>2026-01-01</InDate>"
+      "<InTime>14:00</InTime><OutDate>2099-01-03</OutDate><OutTime>12:00</OutTime>"
+      "<IsCopy>0</IsCopy></DoorRequest>");
+  EXPECT_NE(xml.find("<ResultCode>200</ResultCode>"), std::string::npos) << xml;
+  const auto answer = pms->NextOf("KA", 20s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Field("AS"), "OK");
+  EXPECT_EQ(Written("COM1"), 2u);  // one after the other: the stand-in saw no overlap (TearDown)
+}
+
+TEST_F(FiasLinkTest, BadSettingsAreReportedAndLeaveTheLinkOff) {
+  Start("[Fias]\nMode=server\nPort=0\nCharset=EBCDIC\nWorkstations=FD1=7\n", false);
+  EXPECT_NE(program->Stderr().find("Charset"), std::string::npos) << program->Stderr();
+  EXPECT_NE(program->Stderr().find("FD1=7"), std::string::npos) << program->Stderr();
+  EXPECT_EQ(LogCount("FIAS 链路设置有误，未启用"), 1u);
+  EXPECT_EQ(program->Stdout().find("FIAS 监听端口"), std::string::npos);
+  // The XML listener serves as ever.
+  testsupport::TClient client(port, 10s);
+  client.Send(std::string("<DoorRequest type=\"ReadCard\"/>") + std::string(1, '\0'));
+  EXPECT_TRUE(client.ReadToEnd());
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#pragma once
+// A scripted PMS for the FIAS link over loopback: a connection that sends records (or raw
+// bytes) and reads the program's records one at a time, and a listener the program connects to
+// in client mode. Every wait has a time limit and waits for the event, never for a fixed time.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FiasRecord.h"
+
+namespace testsupport {
+
+class TFiasPeer {
+ public:
+  // Takes an open socket.
+  explicit TFiasPeer(int fd);
+  // Connects to 127.0.0.1:port, from `source` when given (another loopback address).
+  static std::unique_ptr<TFiasPeer> Connect(std::uint16_t port, const char* source = nullptr);
+  ~TFiasPeer();
+  TFiasPeer(const TFiasPeer&) = delete;
+  TFiasPeer& operator=(const TFiasPeer&) = delete;
+
+  void SendRaw(std::string_view bytes);
+  // The record framed in UTF-8 (or `charset`).
+  void Send(const fias::TFiasRecord& record, fias::TFiasCharset charset = fias::TFiasCharset::Utf8);
+  // The next record the program sent; nullopt on time-out or when the program closed the link.
+  std::optional<fias::TFiasRecord> Next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The next record of `type`, passing over others; nullopt as Next.
+  std::optional<fias::TFiasRecord> NextOf(const std::string& type,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The program's handshake when the link opens: its LS.
+  bool Greeted();
+  // Sends LS and reads LD, the LR records and LA; the records between LD and LA in order.
+  std::vector<fias::TFiasRecord> Handshake();
+  // True when the program closes the link within `timeout`, records before the end passed over.
+  bool ClosedByProgram(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  void Close();
+
+ private:
+  int Fd_ = -1;
+  fias::TFiasCharset Charset_ = fias::TFiasCharset::Utf8;
+  fias::TFiasDecoder Decoder_;
+  std::vector<fias::TFiasRecord> Pending_;
+  bool Ended_ = false;
+};
+
+// A PMS that listens on a free loopback port; stops (closes its socket) when destroyed.
+class TFiasPms {
+ public:
+  TFiasPms();
+  ~TFiasPms();
+  std::uint16_t Port() const { return Port_; }
+  // The next connection the program makes; null on time-out.
+  std::unique_ptr<TFiasPeer> Accept(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  int Fd_ = -1;
+  std::uint16_t Port_ = 0;
+};
+
+}  // namespace testsupport
