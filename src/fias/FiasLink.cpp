@@ -318,7 +318,8 @@ void TFiasLink::Run() {
     if (ConnectingFd_ >= 0) fds.push_back({ConnectingFd_, POLLOUT, 0});
     if (poll(fds.data(), fds.size(), Milliseconds(wake - TSteady::now())) < 0) continue;
     if (fds[0].revents || Stopping_) break;
-    if (ListenFd_ >= 0 && fds[1].revents) Accept();
+    // The link is read before a new connection may replace it: what the old link sent first is
+    // its own, and a replaced link's descriptor is never read.
     if (linkFd >= 0 && fds[linkAt].revents) {
       const ssize_t n = recv(linkFd, buffer, sizeof buffer, 0);
       if (n <= 0) {
@@ -335,6 +336,7 @@ void TFiasLink::Run() {
         }
       }
     }
+    if (ListenFd_ >= 0 && fds[1].revents) Accept();
     if (ConnectingFd_ >= 0 && connectingAt < fds.size() && fds[connectingAt].revents) {
       int error = 0;
       socklen_t length = sizeof error;

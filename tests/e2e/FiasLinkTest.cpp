@@ -44,6 +44,11 @@ TFiasRecord Record(const std::string& type, const std::vector<std::pair<std::str
   return record;
 }
 
+// A field of a record that may not have come.
+std::string Got(const std::optional<TFiasRecord>& record, const char* code) {
+  return record ? record->FieldOr(code, "<absent>") : "<no record>";
+}
+
 struct TIssueRecord {
   std::string RegisterId, RoomNo, CardNo;
   bool IsCopy = false;
@@ -249,7 +254,7 @@ TEST_F(FiasLinkTest, ReadAndEraseOnABlankAndOnAWrittenCard) {
   EXPECT_EQ(ask("KD").Field("AS"), "OK");  // erasing a blank card leaves it blank
 
   pms->Send(Record("KR", {{"RN", "0305"}, {"GD", Day(3)}, {"G#", "9"}}));
-  ASSERT_EQ(pms->NextOf("KA")->Field("AS"), "OK");
+  ASSERT_EQ(Got(pms->NextOf("KA"), "AS"), "OK");
   read = ask("KZ");
   EXPECT_EQ(read.Field("AS"), "OK");
   EXPECT_EQ(read.Field("KC"), "1");
@@ -279,8 +284,8 @@ TEST_F(FiasLinkTest, RecordsAsTheStreamBringsThem) {
                Record("XX", {{"AB", "1"}}).Frame(fias::TFiasCharset::Utf8) +
                Record("KZ", {{"WS", "B"}}).Frame(fias::TFiasCharset::Utf8));
   pms->SendRaw(Record("XX", {}).Frame(fias::TFiasCharset::Utf8));
-  EXPECT_EQ(pms->NextOf("KZ")->Field("WS"), "A");
-  EXPECT_EQ(pms->NextOf("KZ")->Field("WS"), "B");
+  EXPECT_EQ(Got(pms->NextOf("KZ"), "WS"), "A");
+  EXPECT_EQ(Got(pms->NextOf("KZ"), "WS"), "B");
   EXPECT_EQ(LogCount("超过 8192 字节，已丢弃"), 1u);
   EXPECT_EQ(LogCount("FIAS 记录类型 XX 不处理"), 1u);  // logged once, however often it comes
   EXPECT_EQ(LogCount("FIAS 收到：XX|"), 2u);
@@ -292,7 +297,7 @@ TEST_F(FiasLinkTest, ANewConnectionReplacesTheOldAndStrangersAreRefused) {
   auto second = Pms("127.0.0.2");
   EXPECT_TRUE(first->ClosedByProgram());
   second->Send(Record("KZ", {{"WS", "2"}}));
-  EXPECT_EQ(second->NextOf("KZ")->Field("WS"), "2");
+  EXPECT_EQ(Got(second->NextOf("KZ"), "WS"), "2");
   EXPECT_EQ(LogCount("取代了来自 127.0.0.1 的原有连接"), 1u);
 
   auto stranger = TFiasPeer::Connect(fiasPort, "127.0.0.3");
@@ -300,7 +305,7 @@ TEST_F(FiasLinkTest, ANewConnectionReplacesTheOldAndStrangersAreRefused) {
   EXPECT_EQ(LogCount("FIAS 链路拒绝来自 127.0.0.3"), 1u);
   // The allowed link stays.
   second->Send(Record("KZ", {{"WS", "3"}}));
-  EXPECT_EQ(second->NextOf("KZ")->Field("WS"), "3");
+  EXPECT_EQ(Got(second->NextOf("KZ"), "WS"), "3");
 }
 
 TEST_F(FiasLinkTest, ClientModeConnectsShakesHandsAndReconnectsAfterThePmsCloses) {

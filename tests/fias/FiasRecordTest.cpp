@@ -78,11 +78,11 @@ TEST(FiasRecordTest, FieldValuesRoundTripInEachCharacterSet) {
     std::string Name;     // UTF-8
     std::string OnWire;   // the value's bytes in the set
   };
-  // "丨" (U+4E28) is 0xD8 0x7C in GBK: its second byte is '|' and must not end the field.
+  // "亅" (U+4E85) is 0x81 0x7C in GBK: its second byte is '|' and must not end the field.
   const TCase cases[] = {
       {TFiasCharset::Utf8, "张三", "张三"},
       {TFiasCharset::Gbk, "张三", "\xD5\xC5\xC8\xFD"},
-      {TFiasCharset::Gbk, "丨", "\xD8\x7C"},
+      {TFiasCharset::Gbk, "亅", "\x81\x7C"},
       {TFiasCharset::Latin1, "Müller", "M\xFCller"},
   };
   for (const auto& c : cases) {
