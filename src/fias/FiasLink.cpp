@@ -134,10 +134,14 @@ void TFiasLink::Stop() {
 }
 
 void TFiasLink::Send(const TFiasRecord& record) {
-  Context_.LogFile.Write("FIAS 发送：" + record.Text());
   const std::string frame = record.Frame(Settings_.Charset);
   std::scoped_lock lock(SendMutex_);
-  if (LinkFd_ < 0) return;
+  if (LinkFd_ < 0) {
+    // An answer whose link has gone while the encoder worked: the PMS asks again.
+    Context_.LogFile.Write("FIAS 链路未连接，未能发送：" + record.Text());
+    return;
+  }
+  Context_.LogFile.Write("FIAS 发送：" + record.Text());
   for (size_t sent = 0; sent < frame.size();) {
     const ssize_t n = send(LinkFd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) {
