@@ -205,10 +205,10 @@ void TFiasLink::Accept() {
   const std::uint32_t peer = ntohl(address.sin_addr.s_addr);
   const std::string peerText = platform::Ipv4ToText(peer);
   if (!Peers_.Allows(peer)) {
-    close(fd);
     if (ShouldLogRefusal(peer))
       Context_.LogFile.Write("FIAS 链路拒绝来自 " + peerText +
                              " 的连接：该地址不在 AllowedPeers 允许的范围内");
+    close(fd);
     return;
   }
   bool replacing = false;

@@ -279,11 +279,11 @@ TEST_F(FiasLinkTest, RecordsAsTheStreamBringsThem) {
   ASSERT_TRUE(pms->NextOf("LA"));
   // An over-long record is dropped with one log line; the records after it still count.
   pms->SendRaw(STX + "KZ|CT" + std::string(9000, 'x') + "|" + ETX);
+  pms->SendRaw(Record("XX", {}).Frame(fias::TFiasCharset::Utf8));
   // Three records in one write.
   pms->SendRaw(Record("KZ", {{"WS", "A"}}).Frame(fias::TFiasCharset::Utf8) +
                Record("XX", {{"AB", "1"}}).Frame(fias::TFiasCharset::Utf8) +
                Record("KZ", {{"WS", "B"}}).Frame(fias::TFiasCharset::Utf8));
-  pms->SendRaw(Record("XX", {}).Frame(fias::TFiasCharset::Utf8));
   EXPECT_EQ(Got(pms->NextOf("KZ"), "WS"), "A");
   EXPECT_EQ(Got(pms->NextOf("KZ"), "WS"), "B");
   EXPECT_EQ(LogCount("超过 8192 字节，已丢弃"), 1u);
