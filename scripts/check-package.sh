@@ -8,9 +8,12 @@
 #   - every file under /opt/doorlock-interface is root's and nobody else may write it;
 #   - lintian reports no error;
 #   - systemd-analyze accepts the unit;
+#   - the first Option.ini listens on 127.0.0.1 alone, keeps card records, and says in comments
+#     how to open it to the PMS;
 #   - both programs' --version is the packages' version;
 #   - the program folder, unpacked and made read-only, runs the unit's program headless from there
-#     with its data in another folder (--data-dir): it answers a ReadCard with "500", as it must
+#     with its data in another folder (--data-dir) and the first Option.ini: it says it accepts
+#     connections from this machine alone, answers a ReadCard with "500", as it must
 #     without an encoder library, writes its log there, opens the store there, and writes nothing
 #     beside itself.
 #
@@ -45,6 +48,7 @@ for path in opt/doorlock-interface/doorlock-interfaced \
             opt/doorlock-interface/stand-in/t307v9-sim \
             lib/systemd/system/doorlock-interface.service \
             usr/lib/doorlock-interface/initial-password \
+            usr/share/doorlock-interface/Option-first.ini \
             usr/share/doc/doorlock-interface/copyright; do
   grep -qxF "$path" "$work/contents" || fail "$path is missing from the service package"
 done
@@ -105,6 +109,26 @@ systemd-analyze verify --man=no --root="$work/root" "$unit" 2>"$work/verify" ||
   { cat "$work/verify" >&2; fail "systemd-analyze rejects the unit"; }
 if [ -s "$work/verify" ]; then cat "$work/verify" >&2; fail "systemd-analyze warns about the unit"; fi
 
+echo "--- the first Option.ini"
+# Code page 936 with CR LF, as the program reads it: closed to the network until opened, with
+# comments that say how; card records kept.
+first="$work/root/usr/share/doorlock-interface/Option-first.ini"
+iconv -f CP936 -t UTF-8 "$first" | tr -d '\r' >"$work/first" || fail "the first Option.ini is not code page 936"
+# key=value of a section, as the program reads it (names without regard to case)
+setting() {
+  awk -v section="$1" -v key="$2" '
+    /^[ \t]*\[/ { inside = (tolower($0) ~ "^[ \t]*\\[" tolower(section) "\\]") ; next }
+    inside && index($0, "=") && tolower(substr($0, 1, index($0, "=") - 1)) == tolower(key) {
+      print substr($0, index($0, "=") + 1); exit }' "$work/first"
+}
+[ "$(setting SysOption ListenAddress)" = 127.0.0.1 ] || fail "the first Option.ini does not listen on 127.0.0.1 alone"
+[ "$(setting DoorlockOption SaveDoorlockRecord)" = 1 ] || fail "the first Option.ini does not keep card records"
+[ -z "$(setting SysOption AllowedPeers)" ] || fail "the first Option.ini names peers"
+for word in ListenAddress AllowedPeers; do
+  grep -q "^;.*$word" "$work/first" || fail "the first Option.ini's comments do not say how to set $word"
+done
+grep -q $'\r$' "$first" || fail "the first Option.ini has no CR LF line ends"
+
 folder="$work/root/opt/doorlock-interface"
 echo "--- --version"
 for program in doorlock-interfaced DoorlockInterface; do
@@ -125,12 +149,12 @@ done
 [ "$data_dir" = /var/lib/doorlock-interface ] || fail "the unit gives the program no data folder"
 grep -qx 'StateDirectory=doorlock-interface' "$unit" || fail "the unit does not make the data folder"
 # The program folder as installed: nobody's to write. The data folder as the package makes it:
-# the empty store, and settings with port 0 (the system picks a free one, and the program names
-# it once it listens).
+# the empty store and the first settings, with port 0 (the system picks a free one, and the
+# program names it once it listens).
 data="$work/data"
 mkdir -p "$data"
 cp "$folder/db/Client-empty.db" "$data/Client.db"
-printf '[SysOption]\r\nDoorlockPortNo=0\r\n' >"$data/Option.ini"
+sed 's/^DoorlockPortNo=8886/DoorlockPortNo=0/' "$first" >"$data/Option.ini"
 chmod -R a-w "$folder"
 find "$folder" -printf '%P %s %T@\n' | sort >"$work/folder-before"
 "$folder/doorlock-interfaced" --data-dir "$data" >"$work/stdout" 2>"$work/stderr" &
@@ -143,6 +167,8 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 [ -n "$port" ] || { cat "$work/stdout" "$work/stderr" >&2; fail "the program never said where it listens"; }
+grep -qxF "监听地址 127.0.0.1:$port，只接受本机连接" "$work/stdout" ||
+  { cat "$work/stdout" >&2; fail "the program does not say that only this machine may connect"; }
 status=0
 "$folder/pms-client" --port "$port" --timeout 10 read >"$work/response" || status=$?
 cat "$work/response"

@@ -74,6 +74,7 @@ struct ProtocolFixture : ::testing::Test {
     const auto bound = program->WaitForListeningPort();
     ASSERT_TRUE(bound) << program->Stderr();
     port = *bound;
+    EXPECT_NE(program->Stdout().find("\n监听地址 "), std::string::npos) << program->Stdout();
   }
 
   // Sends one request on a new connection; what came back before the server closed it.
@@ -85,11 +86,14 @@ struct ProtocolFixture : ::testing::Test {
   static std::string Framed(const std::string& document) { return document + std::string(1, '\0'); }
 
   // The log's lines, time stamps removed; a request's own lines follow its "收到消息: " line.
+  // The start's line of where the listener listens and who may connect is left out (the
+  // listener's own tests check it).
   std::vector<std::string> LogLines() {
     std::vector<std::string> lines;
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
       if (entry.path().extension() == ".LOG")
-        for (auto& line : testsupport::LogLines(entry.path())) lines.push_back(std::move(line));
+        for (auto& line : testsupport::LogLines(entry.path()))
+          if (line.rfind("监听地址 ", 0) != 0) lines.push_back(std::move(line));
     return lines;
   }
   std::vector<std::string> TakeLog() {

@@ -16,6 +16,12 @@ namespace {
 const std::string StartLine = "门锁接口监听服务器已经启动...";
 const std::string StopLine = "接口监听服务器已经停止。";
 
+// Where a program with the default ListenAddress and no AllowedPeers listens, and who may connect.
+std::string OpenToAll(std::uint16_t port) {
+  return "监听地址 0.0.0.0:" + std::to_string(port) +
+         "（本机所有地址），接受任何地址的连接（AllowedPeers 为空）；如只应由 PMS 连接，请在 Option.ini 的 [SysOption] 中设置 AllowedPeers";
+}
+
 struct ProgramFixture : ::testing::Test {
   testsupport::TTempDir dir;
   void SetUp() override { testsupport::CopyProgramFolder(dir.Path()); }
@@ -42,7 +48,7 @@ TEST_F(ProgramFixture, StartsWithoutOptionsOnPort8886AndStopsOnSigterm) {
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitForExit(), 0) << program.Stderr();
   }
-  EXPECT_EQ(program.Stdout(), StartLine + "\n监听端口: 8886\n" + StopLine + "\n");
+  EXPECT_EQ(program.Stdout(), StartLine + "\n" + OpenToAll(8886) + "\n监听端口: 8886\n" + StopLine + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "Option.ini"));
 }
 
@@ -104,13 +110,15 @@ TEST_F(ProgramFixture, AMissingClientDbIsNamedInTheLogAndNotCreated) {
   std::filesystem::remove(dir / "Client.db");
   UsePort(0);
   TRunningProgram program(dir.Path());
-  ASSERT_TRUE(program.WaitForListeningPort()) << program.Stderr();
+  const auto port = program.WaitForListeningPort();
+  ASSERT_TRUE(port) << program.Stderr();
   program.Signal(SIGTERM);
   EXPECT_EQ(program.WaitForExit(), 0);
   std::vector<std::string> lines;
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
     if (entry.path().extension() == ".LOG") lines = testsupport::LogLines(entry.path());
-  EXPECT_EQ(lines, std::vector<std::string>{"数据库文件不存在: " + (dir / "Client.db").string()});
+  EXPECT_EQ(lines, (std::vector<std::string>{"数据库文件不存在: " + (dir / "Client.db").string(),
+                                             OpenToAll(*port)}));
   EXPECT_FALSE(std::filesystem::exists(dir / "Client.db"));
 }
 

@@ -204,6 +204,7 @@ TEST_F(CommandFixture, AboutBoxOfTheDoorlockKind) {
 
 TEST_F(CommandFixture, ExitEndsTheEventLoopOnlyWithThePasswordAndTheStopLineFollows) {
   QStringList memo;
+  std::uint16_t port = 0;
   bool servedAfterCancel = false;
   bool stayedAfterCancel = false;
   report.Answer({}, TButton::Cancel);
@@ -213,6 +214,7 @@ TEST_F(CommandFixture, ExitEndsTheEventLoopOnlyWithThePasswordAndTheStopLineFoll
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* f = dynamic_cast<shell::TMainForm*>(w); f && f->isVisible()) form = f;
     ASSERT_NE(form, nullptr);
+    port = form->Listener().Port();
     QObject::connect(form->InfoMemo, &QPlainTextEdit::textChanged,
                      [&memo, memoEdit = form->InfoMemo] {
                        memo = memoEdit->toPlainText().split('\n');
@@ -233,5 +235,6 @@ TEST_F(CommandFixture, ExitEndsTheEventLoopOnlyWithThePasswordAndTheStopLineFoll
   EXPECT_TRUE(servedAfterCancel);
   EXPECT_EQ(report.Shown, (std::vector<std::string>{Prompt, Prompt}));
   EXPECT_EQ(memo, (QStringList{QString::fromUtf8("门锁接口监听服务器已经启动..."),
+                               QString::fromStdString(shell::AdmissionLine("0.0.0.0", port, {})),
                                QString::fromUtf8("接口监听服务器已经停止。")}));
 }

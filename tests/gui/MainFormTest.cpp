@@ -30,8 +30,10 @@ struct MainFormFixture : ::testing::Test {
 TEST_F(MainFormFixture, OpensWithTitleStartLineAndCommandsAndStopsWithTheStopLine) {
   shell::TMainForm form(context);
   EXPECT_EQ(form.windowTitle(), QString::fromUtf8("TarnelQuovex门锁接口"));
-  EXPECT_EQ(MemoLines(form), QStringList{QString::fromUtf8("门锁接口监听服务器已经启动...")});
-  EXPECT_NE(form.Listener().Port(), 0);
+  const auto port = form.Listener().Port();
+  EXPECT_NE(port, 0);
+  const QString admission = QString::fromStdString(shell::AdmissionLine("0.0.0.0", port, {}));
+  EXPECT_EQ(MemoLines(form), (QStringList{QString::fromUtf8("门锁接口监听服务器已经启动..."), admission}));
   EXPECT_TRUE(report.Shown.empty());
 
   QStringList menus;
@@ -46,7 +48,7 @@ TEST_F(MainFormFixture, OpensWithTitleStartLineAndCommandsAndStopsWithTheStopLin
   EXPECT_FALSE(form.InfoMemo->isReadOnly());
 
   form.Listener().StopListener();
-  EXPECT_EQ(MemoLines(form), (QStringList{QString::fromUtf8("门锁接口监听服务器已经启动..."),
+  EXPECT_EQ(MemoLines(form), (QStringList{QString::fromUtf8("门锁接口监听服务器已经启动..."), admission,
                                           QString::fromUtf8("接口监听服务器已经停止。")}));
   EXPECT_EQ(form.Listener().Port(), 0);
 }
