@@ -7,7 +7,8 @@
 #     package of its own version;
 #   - every file under /opt/doorlock-interface is root's and nobody else may write it;
 #   - lintian reports no error;
-#   - systemd-analyze accepts the unit;
+#   - systemd-analyze accepts the unit and scores its exposure at 2.0 or less, with the
+#     encoders' devices and the address families the program needs still allowed;
 #   - the first Option.ini listens on 127.0.0.1 alone, keeps card records, and says in comments
 #     how to open it to the PMS;
 #   - both programs' --version is the packages' version;
@@ -108,6 +109,21 @@ cp -an /lib/systemd/system/. "$work/root/lib/systemd/system/"
 systemd-analyze verify --man=no --root="$work/root" "$unit" 2>"$work/verify" ||
   { cat "$work/verify" >&2; fail "systemd-analyze rejects the unit"; }
 if [ -s "$work/verify" ]; then cat "$work/verify" >&2; fail "systemd-analyze warns about the unit"; fi
+
+echo "--- systemd-analyze security"
+# The unit's exposure as systemd scores it (0 safest, 10 most exposed), from the file alone.
+systemd-analyze security --offline=yes --root="$work/root" doorlock-interface.service \
+  >"$work/security" 2>&1 || { cat "$work/security" >&2; fail "systemd-analyze cannot score the unit"; }
+exposure="$(sed -n 's/^.*Overall exposure level for doorlock-interface\.service: \([0-9.]*\).*$/\1/p' "$work/security")"
+echo "exposure: ${exposure:-?}"
+[ -n "$exposure" ] || { cat "$work/security" >&2; fail "systemd-analyze gave no exposure level"; }
+awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' ||
+  { grep '✗' "$work/security" >&2; fail "the unit's exposure $exposure is above 2.0"; }
+for device in ttyS ttyUSB ttyACM usb_device hidraw; do
+  grep -qx "DeviceAllow=char-$device rw" "$unit" || fail "the unit does not let the service open $device encoders"
+done
+grep -qx 'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK' "$unit" ||
+  fail "the unit's address families changed"
 
 echo "--- the first Option.ini"
 # Code page 936 with CR LF, as the program reads it: closed to the network until opened, with
