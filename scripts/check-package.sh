@@ -12,6 +12,8 @@
 #   - the first Option.ini listens on 127.0.0.1 alone, keeps card records, and says in comments
 #     how to open it to the PMS;
 #   - both programs' --version is the packages' version;
+#   - the initial password goes to a file for root alone, the output names that file and not the
+#     password, and a password change removes the file;
 #   - the program folder, unpacked and made read-only, runs the unit's program headless from there
 #     with its data in another folder (--data-dir) and the first Option.ini: it says it accepts
 #     connections from this machine alone, answers a ReadCard with "500", as it must
@@ -151,6 +153,26 @@ for program in doorlock-interfaced DoorlockInterface; do
   [ "$("$folder/$program" --version)" = "$program $version" ] ||
     fail "$program --version is not the package's $version"
 done
+
+echo "--- the initial password"
+# The package's script on a fresh data folder, as the postinst runs it: the password goes to a
+# file for its caller alone (root, for the package), the output names the file and never the
+# password, and changing the password removes the file.
+first_data="$work/first-data"
+mkdir -p "$first_data"
+"$work/root/usr/lib/doorlock-interface/initial-password" --program "$folder/doorlock-interfaced" \
+  --note "$first_data" >"$work/initial" 2>&1 || { cat "$work/initial" >&2; fail "initial-password failed"; }
+cat "$work/initial"
+note="$first_data/initial-password"
+[ -f "$note" ] || fail "no note of the initial password"
+[ "$(stat -c '%a %u' "$note")" = "600 $(id -u)" ] || fail "the note of the initial password is $(stat -c '%a %U' "$note")"
+initial="$(cat "$note")"
+[ "${#initial}" -eq 16 ] || fail "the note holds no 16-character password"
+grep -qF "$note" "$work/initial" || fail "the installation's output does not name the note"
+if grep -qF "$initial" "$work/initial"; then fail "the installation's output shows the password"; fi
+grep -q '^Password=\$argon2id\$' "$first_data/Install.ini" || fail "Install.ini holds no hashed password"
+printf 'a new password\n' | "$folder/doorlock-interfaced" --data-dir "$first_data" --set-password
+[ ! -e "$note" ] || fail "the note of the initial password outlived it"
 
 echo "--- ReadCard from the unpacked program folder, its data in the folder --data-dir names"
 # The unit's own command line, run from the unpacked folder.
