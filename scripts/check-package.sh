@@ -2,7 +2,8 @@
 # Checks the Debian packages made by scripts/package.sh (CI runs it from scripts/test.sh):
 #   - each package holds what belongs to it: the service package the headless program, the
 #     helper, the tools, the stand-in and the unit; the gui package the windowed program; no
-#     encoder library lies where the program would load it, and no file an upgrade must keep;
+#     encoder library lies where the program would load it, no file an upgrade must keep, and
+#     no /opt of its own;
 #   - the service package depends on no desktop library, and the gui package on the service
 #     package of its own version;
 #   - every file under /opt/doorlock-interface is root's and nobody else may write it;
@@ -58,6 +59,10 @@ done
 for path in opt/doorlock-interface/DoorlockInterface \
             usr/share/doc/doorlock-interface-gui/copyright; do
   grep -qxF "$path" "$work/gui-contents" || fail "$path is missing from the gui package"
+done
+for list in "$work/contents" "$work/gui-contents"; do
+  # No package of the system owns /opt; a package that listed it would take it away with itself.
+  if grep -xF opt/ "$list"; then fail "a package lists /opt as its own"; fi
 done
 if grep -xF opt/doorlock-interface/DoorlockInterface "$work/contents"; then
   fail "the windowed program is in the service package"
