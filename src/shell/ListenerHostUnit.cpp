@@ -1,7 +1,6 @@
 #include "ListenerHostUnit.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -136,19 +135,17 @@ TAdmission TListenerHost::AdmitPeers() {
   TAdmission admission;
   if (const std::string& refused = Context_.SysOption.AllowedPeersRefused; !refused.empty()) {
     // Serving nobody is a change a person must notice, window or not.
-    Context_.LogFile.Write(refused);
-    std::fprintf(stderr, "%s\n", refused.c_str());
-    std::fflush(stderr);
+    Context_.LogFile.WriteFailure(refused, config::TLogFile::TEcho::Always);
     filter = std::make_shared<const platform::TPeerFilter>(platform::TPeerFilter::Nobody());
     admission = {TAdmission::TWho::Nobody, "AllowedPeers 无法完整读取"};
   } else {
     filter = std::make_shared<const platform::TPeerFilter>(Context_.SysOption.AllowedPeers);
     for (const auto& entry : filter->Invalid())
-      Context_.LogFile.Write("AllowedPeers 中的“" + entry +
+      Context_.LogFile.WriteFailure("AllowedPeers 中的“" + entry +
                              "”不是 IPv4 地址或网段（例如 192.168.1.20 或 192.168.1.0/24），已忽略");
     if (filter->AllowsEveryone()) return admission;
     if (filter->Empty()) {
-      Context_.LogFile.Write("AllowedPeers 中没有有效的地址或网段，所有连接都将被拒绝");
+      Context_.LogFile.WriteFailure("AllowedPeers 中没有有效的地址或网段，所有连接都将被拒绝");
       admission = {TAdmission::TWho::Nobody, "AllowedPeers 中没有有效的地址或网段"};
     } else {
       admission = {TAdmission::TWho::Listed, Context_.SysOption.AllowedPeers};
@@ -157,7 +154,7 @@ TAdmission TListenerHost::AdmitPeers() {
   TCPServer_->SetAdmit([this, filter](std::uint32_t peer) {
     if (filter->Allows(peer)) return true;
     if (ShouldLogRefusal(peer))
-      Context_.LogFile.Write("拒绝来自 " + platform::Ipv4ToText(peer) +
+      Context_.LogFile.WriteFailure("拒绝来自 " + platform::Ipv4ToText(peer) +
                              " 的连接：该地址不在 AllowedPeers 允许的范围内");
     return false;
   });
@@ -197,7 +194,7 @@ void TListenerHost::StopListener() {
   if (ClosedLog_) ClosedLog_->Flush();
   if (outlasting > 0) {
     Context_.OutlastingThreads = outlasting;
-    Context_.LogFile.Write("监听服务器停止时仍有 " + std::to_string(outlasting) +
+    Context_.LogFile.WriteFailure("监听服务器停止时仍有 " + std::to_string(outlasting) +
                            " 个连接线程未结束，程序不再等待");
   }
   ScreenLine_(StopLine);

@@ -166,6 +166,58 @@ TEST_F(ProgramFixture, AnOptionIniThatCannotBeReadLeavesTheDefaultsAndSaysSo) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end());
 }
 
+// Without a window, standard error is the service's journal: every failure the log records is
+// there too, in UTF-8, so that nobody has to read the code page 936 log to learn of it.
+TEST_F(ProgramFixture, FailuresOfTheServiceReachStandardErrorInUtf8) {
+  const std::string issue =
+      "<DoorRequest type=\"IssueCard\"><Id>x</Id><RegisterId>R</RegisterId><Building>00</Building>"
+      "<Floor>01</Floor><Room>0101</Room><Guest>张三</Guest><InDate>2009-03-15</InDate>"
+      "<InTime>14:35</InTime><OutDate>2009-03-17</OutDate><OutTime>12:00</OutTime><IsCopy>0</IsCopy>"
+      "</DoorRequest>";
+  const std::string pending = (dir / "PendingRecords.jsonl").string();
+  struct Case {
+    const char* name;
+    std::string options;  // Option.ini after the port
+    bool withoutStore;
+    bool issueCard;
+    std::string said;
+  } cases[] = {
+      {"no encoder on the port", "[DoorlockOption]\r\nPortName=COM9\r\n", false, false, "加载接口失败"},
+      {"no store", "", true, false, "数据库文件不存在: " + (dir / "Client.db").string()},
+      {"records pending", "[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n", true, true,
+       "数据库无法保存本次发卡记录，已存入待存文件 " + pending + "（共 1 条待存）"},
+      {"a refused peer", "AllowedPeers=127.0.0.2\r\n", false, false,
+       "拒绝来自 127.0.0.1 的连接：该地址不在 AllowedPeers 允许的范围内"},
+  };
+  const std::string store = testsupport::ReadFile(dir / "Client.db");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir / "PendingRecords.jsonl");
+    if (c.withoutStore)
+      std::filesystem::remove(dir / "Client.db");
+    else
+      testsupport::WriteFile(dir / "Client.db", store);
+    testsupport::WriteFile(dir / "Option.ini", "[SysOption]\r\nDoorlockPortNo=0\r\n" + c.options);
+    TRunningProgram program(dir.Path(), "doorlock-interfaced");
+    const auto port = program.WaitForListeningPort();
+    ASSERT_TRUE(port) << program.Stderr();
+    if (c.issueCard) {
+      TClient client(*port);
+      client.Send(issue + '\0');
+      const auto answer = client.ReadToEnd();
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_NE(answer->find("<ResultCode>200</ResultCode>"), std::string::npos) << *answer;
+    }
+    if (c.options.rfind("AllowedPeers", 0) == 0) {
+      TClient client(*port);
+      EXPECT_EQ(client.ReadToEnd(), "");  // closed at once, unread
+    }
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0);
+    EXPECT_NE(program.Stderr().find(c.said + "\n"), std::string::npos) << program.Stderr();
+  }
+}
+
 TEST(ProgramArguments, AnythingButHeadlessIsRefused) {
   testsupport::TTempDir dir;
   testsupport::CopyProgramFolder(dir.Path());
