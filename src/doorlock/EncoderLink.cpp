@@ -111,9 +111,10 @@ class THelperEncoderLink final : public TEncoderLink {
       // It has closed its end: it is ending, so wait a moment to learn how.
       Process_->TryReap(std::chrono::milliseconds(1000));
       const std::string how = Process_->Reaped() ? Process_->EndText() : "";
+      const int signal = Process_->EndSignal();
       Process_->End(std::chrono::milliseconds(0), std::chrono::milliseconds(2000));
       Stop();
-      throw EEncoderFailure(EEncoderFailure::TKind::Stopped, how);
+      throw EEncoderFailure(EEncoderFailure::TKind::Stopped, how, signal);
     }
     Process_->End(std::chrono::milliseconds(0), std::chrono::milliseconds(2000));
     Stop();

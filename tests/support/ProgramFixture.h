@@ -40,7 +40,8 @@ class TProgramFixture : public ::testing::Test {
 
   // Writes Option.ini with port 0 (any free port), `sysOptions` (further lines of [SysOption])
   // and `sections` (further sections after it), and starts the program, with `openFiles` under
-  // that limit of open files; returns once it has named the port it is bound to.
+  // that limit of open files; returns once it has named the port it is bound to. By then the
+  // screen and the log (unless WriteLog is off) say where the listener listens and who may connect.
   void Start(const std::string& sysOptions = "", const std::string& sections = "",
              std::optional<unsigned> openFiles = std::nullopt) {
     WriteFile(dir / "Option.ini",
@@ -50,6 +51,15 @@ class TProgramFixture : public ::testing::Test {
     const auto bound = program->WaitForListeningPort();
     ASSERT_TRUE(bound) << program->Stderr();
     port = *bound;
+    const std::string listening = "监听地址 0.0.0.0:" + std::to_string(port) + "（本机所有地址），";
+    EXPECT_NE(program->Stdout().find("\n" + listening), std::string::npos) << program->Stdout();
+    Started_ = 0;
+    const auto started = LogLines();  // none with WriteLog=0
+    ASSERT_LE(started.size(), 1u);
+    if (!started.empty()) {
+      EXPECT_EQ(started[0].rfind(listening, 0), 0u) << started[0];
+    }
+    Started_ = started.size();
   }
 
   // Sends one request and its 0x00 on a new connection; what came back before the server closed
@@ -67,12 +77,13 @@ class TProgramFixture : public ::testing::Test {
       if (entry.path().extension() == ".LOG") files.push_back(entry.path());
     return files;
   }
-  // The entries of every log file, time stamps removed; from entry `from` on.
+  // The entries of every log file after those of the start, time stamps removed; from entry
+  // `from` of those on.
   std::vector<std::string> LogLines(size_t from = 0) const {
     std::vector<std::string> lines;
     for (const auto& file : LogFiles())
       for (auto& line : testsupport::LogLines(file)) lines.push_back(std::move(line));
-    lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(from, lines.size())));
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(Started_ + from, lines.size())));
     return lines;
   }
 
@@ -84,6 +95,7 @@ class TProgramFixture : public ::testing::Test {
   std::string Executable_;
   std::string PortSetting_;
   std::string StartLine_;
+  size_t Started_ = 0;  // the log entries of the start
 };
 
 }  // namespace testsupport
