@@ -5,6 +5,7 @@
 // door-lock program of the build; the example programs name their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -46,6 +47,7 @@ class TProgramFixture : public ::testing::Test {
              std::optional<unsigned> openFiles = std::nullopt) {
     WriteFile(dir / "Option.ini",
               "[SysOption]\r\n" + PortSetting_ + "=0\r\n" + sysOptions + sections);
+    const size_t before = RawLogLines().size();  // of an earlier start in the same folder
     program = std::make_unique<TRunningProgram>(dir.Path(), Executable_, openFiles);
     ASSERT_TRUE(program->WaitForLine(StartLine_)) << program->Stderr();
     const auto bound = program->WaitForListeningPort();
@@ -53,13 +55,14 @@ class TProgramFixture : public ::testing::Test {
     port = *bound;
     const std::string listening = "监听地址 0.0.0.0:" + std::to_string(port) + "（本机所有地址），";
     EXPECT_NE(program->Stdout().find("\n" + listening), std::string::npos) << program->Stdout();
-    Started_ = 0;
-    const auto started = LogLines();  // none with WriteLog=0
-    ASSERT_LE(started.size(), 1u);
+    auto started = RawLogLines();  // none with WriteLog=0
+    started.erase(started.begin(), started.begin() + static_cast<long>(before));
     if (!started.empty()) {
-      EXPECT_EQ(started[0].rfind(listening, 0), 0u) << started[0];
+      EXPECT_EQ(std::count_if(started.begin(), started.end(),
+                              [&](const std::string& line) { return line.rfind(listening, 0) == 0; }),
+                1)
+          << started[0];
     }
-    Started_ = started.size();
   }
 
   // Sends one request and its 0x00 on a new connection; what came back before the server closed
@@ -77,13 +80,14 @@ class TProgramFixture : public ::testing::Test {
       if (entry.path().extension() == ".LOG") files.push_back(entry.path());
     return files;
   }
-  // The entries of every log file after those of the start, time stamps removed; from entry
-  // `from` of those on.
+  // The entries of every log file, time stamps removed, without the start's line of where the
+  // listener listens and who may connect (the listener's own tests check it); from entry `from`
+  // of those on.
   std::vector<std::string> LogLines(size_t from = 0) const {
     std::vector<std::string> lines;
-    for (const auto& file : LogFiles())
-      for (auto& line : testsupport::LogLines(file)) lines.push_back(std::move(line));
-    lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(Started_ + from, lines.size())));
+    for (auto& line : RawLogLines())
+      if (line.rfind("监听地址 ", 0) != 0) lines.push_back(std::move(line));
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(from, lines.size())));
     return lines;
   }
 
@@ -95,7 +99,13 @@ class TProgramFixture : public ::testing::Test {
   std::string Executable_;
   std::string PortSetting_;
   std::string StartLine_;
-  size_t Started_ = 0;  // the log entries of the start
+
+  std::vector<std::string> RawLogLines() const {
+    std::vector<std::string> lines;
+    for (const auto& file : LogFiles())
+      for (auto& line : testsupport::LogLines(file)) lines.push_back(std::move(line));
+    return lines;
+  }
 };
 
 }  // namespace testsupport
