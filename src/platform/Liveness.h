@@ -8,6 +8,7 @@
 // blocks until Thaw, as a thread stuck in a call would, and the question stays unanswered.
 // Any thread may call Ask, Answered, Freeze and Thaw; Answer only the thread checked.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,8 @@ class TLivenessCheck {
   bool Answered() const { return Answered_.load() == Asked_.load(); }
   // The checked thread: answers the last question. Cheap when there is none; blocks while frozen.
   void Answer();
+  // Waits at most `timeout` for the last question to be answered; whether it was.
+  bool WaitAnswered(std::chrono::milliseconds timeout) const;
 
   void Freeze();
   void Thaw();
@@ -49,6 +52,7 @@ class TLivenessCheck {
   std::atomic<std::uint64_t> Answered_{0};
   mutable std::mutex FreezeMutex_;
   std::condition_variable Thawed_;
+  mutable std::condition_variable AnsweredCv_;
   std::atomic<bool> Frozen_{false};
 };
 
