@@ -57,17 +57,16 @@ rm -rf "$run"
 cp -a "$base" "$run"
 log="$state/container.log"
 nspawn_pid=""
-cgroups_before="$(find /sys/fs/cgroup -maxdepth 3 -type d \( -name payload -o -name supervisor \) 2>/dev/null | sort)"
 cleanup() {
   if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
     # SIGTERM asks nspawn to shut the container down; after the wait it is killed.
     kill -TERM "$nspawn_pid" 2>/dev/null || true
     timeout 20 tail --pid="$nspawn_pid" -f /dev/null || kill -KILL "$nspawn_pid" 2>/dev/null || true
   fi
-  # The cgroups nspawn made beside ours outlive it: remove those this run left (deepest first).
-  find /sys/fs/cgroup -maxdepth 3 -type d \( -name payload -o -name supervisor \) 2>/dev/null | sort |
-    comm -13 <(printf '%s\n' "$cgroups_before") - | sort -r |
-    while read -r dir; do find "$dir" -depth -type d -exec rmdir {} + 2>/dev/null || true; done
+  # The cgroups nspawn made (payload/ and supervisor/ beside the cgroup it runs in) outlive it.
+  # Deepest first; a cgroup that still holds a process is left, as rmdir refuses it.
+  find /sys/fs/cgroup -maxdepth 3 -type d \( -name payload -o -name supervisor \) 2>/dev/null |
+    while read -r dir; do find "$dir" -depth -type d -exec rmdir {} \; 2>/dev/null || true; done
   rm -rf "$run"
 }
 trap cleanup EXIT

@@ -187,7 +187,7 @@ TEST_F(EncoderFailureFixture, AHelperEndedByAStopSignalIsNoCrashOfTheLibrary) {
       // The stop has begun once the listener takes no more connections.
       for (bool refused = false; !refused && std::chrono::steady_clock::now() < until;) {
         try {
-          TClient probe(port);
+          testsupport::TClient probe(port);
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         } catch (const std::runtime_error&) {
           refused = true;
