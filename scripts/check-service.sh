@@ -12,8 +12,9 @@
 #     restarts the service;
 #   - `systemctl stop` ends it within the stop's time-out (Result=success, not timeout).
 #
-# The root (debootstrap --variant=minbase with systemd, systemd-sysv, dbus and the package's
-# dependencies) is made once into build/service-check/base and kept there; each run boots a copy.
+# The root (debootstrap --variant=minbase with systemd, systemd-sysv and dbus, about 1.5 minutes,
+# then the package's dependencies) is made once into build/service-check/base and kept there;
+# each run boots a copy of it.
 # Nothing is kept outside the build tree. The host needs no system bus: the container is neither
 # registered nor given a scope of its own, and commands reach it through nsenter.
 #
@@ -36,20 +37,25 @@ depends() {
   dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/ //g' | grep -v '^$' | sort -u
 }
 
-if [ ! -e "$base/.complete" ] || ! cmp -s <(depends) "$base/.depends"; then
+if [ ! -e "$base/.complete" ]; then
   echo "--- the root: debootstrap (once; kept in $base)"
   rm -rf "$base" "$base.new"
   debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus bookworm "$base.new" \
     >"$state/debootstrap.log" 2>&1 || { tail -n 20 "$state/debootstrap.log" >&2; fail "debootstrap failed"; }
-  # The service's dependencies go in now, so that each run installs the package offline.
-  cp /etc/resolv.conf "$base.new/etc/resolv.conf"
-  chroot "$base.new" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive chroot "$base.new" apt-get install -y -qq --no-install-recommends \
-    $(depends) >"$state/depends.log" 2>&1 || { tail -n 20 "$state/depends.log" >&2; fail "the dependencies did not install"; }
-  chroot "$base.new" apt-get clean
-  depends >"$base.new/.depends"
   touch "$base.new/.complete"
   mv "$base.new" "$base"
+fi
+if ! cmp -s <(depends) "$base/.depends"; then
+  # The service's dependencies go into the root once, so that each run installs the package
+  # without the network.
+  echo "--- the root: the package's dependencies"
+  cp /etc/resolv.conf "$base/etc/resolv.conf"
+  chroot "$base" apt-get update -qq
+  # shellcheck disable=SC2046
+  DEBIAN_FRONTEND=noninteractive chroot "$base" apt-get install -y -qq --no-install-recommends \
+    $(depends) >"$state/depends.log" 2>&1 || { tail -n 20 "$state/depends.log" >&2; fail "the dependencies did not install"; }
+  chroot "$base" apt-get clean
+  depends >"$base/.depends"
 fi
 
 echo "--- boot"
