@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # What the figures cost: ReadCard throughput with the metrics endpoint on (MetricsPort set, every
 # request counted) and off, at 1 and 16 clients (a new connection per request), the two taking
-# turns in every round of the same run, as bench/run-compare.sh does for two builds; then the
+# turns in every round of the same run (first one, then the other), as bench/run-compare.sh does
+# for two builds; then the
 # /metrics answer's time once 10,000 requests or more are counted (bench metrics_latency).
 # Prints the median rps and p99 of each with their ranges, and on/off.
 #
-#   bench/run-metrics.sh [seconds per run, default 5] [rounds, default 3] [scrapes, default 1000]
+#   bench/run-metrics.sh [seconds per run, default 5] [rounds, default 4] [scrapes, default 1000]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/common.sh
 seconds="${1:-5}"
-rounds="${2:-3}"
+rounds="${2:-4}"
 scrapes="${3:-1000}"
 bin=build/bin
 gen=build/bench/loadgen
@@ -50,8 +51,12 @@ printf '%-22s %8s %8s %8s %8s %7s %7s  %s\n' load rpsOff rpsOn p99Off p99On "on/
   "rps ranges off; on"
 for clients in 1 16; do
   declare -A rps=() p99=()
-  for _ in $(seq "$rounds"); do
-    for side in 0 1; do
+  for round in $(seq "$rounds"); do
+    # Each run leaves its connections in TIME_WAIT for the next: the order changes every round,
+    # so that neither side always comes second.
+    order="0 1"
+    [ $((round % 2)) -eq 0 ] && order="1 0"
+    for side in $order; do
       start_program "$([ "$side" = 1 ] && echo "$metrics_port" || echo 0)"
       out=$("$gen" --port "$port" --clients "$clients" --seconds "$seconds" --request "$read_request")
       stop_server

@@ -88,7 +88,13 @@ for _ in $(seq 300); do
 done
 [ -n "$container" ] || { cat "$log" >&2; fail "the container's systemd did not start"; }
 inside() { nsenter -t "$container" -a "$@"; }
-booted="$(timeout 60 nsenter -t "$container" -a systemctl is-system-running --wait || true)"
+# Until the container's systemd has its socket, systemctl cannot reach it and says nothing.
+booted=""
+for _ in $(seq 300); do
+  booted="$(timeout 60 nsenter -t "$container" -a systemctl is-system-running --wait 2>/dev/null || true)"
+  [ -n "$booted" ] && break
+  sleep 0.2
+done
 case "$booted" in
   running|degraded) echo "systemd in the container: $booted" ;;
   *) cat "$log" >&2; fail "the container's systemd is $booted" ;;

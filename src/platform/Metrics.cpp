@@ -48,13 +48,16 @@ std::string TMetrics::TFamily::LabelText(const std::vector<std::string>& values)
 }
 
 void TMetrics::TCounter::Add(TLabelValues values, double amount) {
-  auto key = Key(values);
   std::scoped_lock lock(Mutex_);
-  Values_[std::move(key)] += amount;
+  if (const auto found = Values_.find(values); found != Values_.end()) {
+    found->second += amount;
+    return;
+  }
+  Values_.emplace(Key(values), amount);
 }
 
 void TMetrics::TCounter::Render(std::string& out) const {
-  std::map<std::vector<std::string>, double> values;
+  std::map<std::vector<std::string>, double, TKeyLess> values;
   {
     std::scoped_lock lock(Mutex_);
     values = Values_;
@@ -74,9 +77,10 @@ void TMetrics::THistogram::Observe(TLabelValues values, std::chrono::nanoseconds
   const double seconds = std::chrono::duration<double>(duration).count();
   const size_t bucket = static_cast<size_t>(
       std::lower_bound(Bounds_.begin(), Bounds_.end(), seconds) - Bounds_.begin());
-  auto key = Key(values);
   std::scoped_lock lock(Mutex_);
-  TSeries& series = Series_[std::move(key)];
+  auto found = Series_.find(values);
+  if (found == Series_.end()) found = Series_.emplace(Key(values), TSeries{}).first;
+  TSeries& series = found->second;
   if (series.Counts.empty()) series.Counts.assign(Bounds_.size() + 1, 0);
   ++series.Counts[bucket];
   series.Sum += seconds;
@@ -84,7 +88,7 @@ void TMetrics::THistogram::Observe(TLabelValues values, std::chrono::nanoseconds
 }
 
 void TMetrics::THistogram::Render(std::string& out) const {
-  std::map<std::vector<std::string>, TSeries> series;
+  std::map<std::vector<std::string>, TSeries, TKeyLess> series;
   {
     std::scoped_lock lock(Mutex_);
     series = Series_;

@@ -5,6 +5,7 @@
 // (each family has its own lock, held only to add or to copy). Label values are the program's own
 // words (a request type of the table, an encoder's name, an outcome): a caller never puts a
 // guest's name, a room or a card number into one.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,17 @@ namespace platform {
 class TMetrics {
  public:
   using TLabelValues = std::initializer_list<std::string_view>;
+
+  // Orders the label values of series; finds a series by the values as given, without copying
+  // them, so that counting a series seen before allocates nothing.
+  struct TKeyLess {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                          [](std::string_view x, std::string_view y) { return x < y; });
+    }
+  };
 
   class TFamily {
    public:
@@ -48,7 +60,7 @@ class TMetrics {
 
    private:
     mutable std::mutex Mutex_;
-    std::map<std::vector<std::string>, double> Values_;
+    std::map<std::vector<std::string>, double, TKeyLess> Values_;
   };
 
   // Durations in seconds, counted into the buckets given (upper bounds, rising).
@@ -67,7 +79,7 @@ class TMetrics {
     };
     const std::vector<double> Bounds_;
     mutable std::mutex Mutex_;
-    std::map<std::vector<std::string>, TSeries> Series_;
+    std::map<std::vector<std::string>, TSeries, TKeyLess> Series_;
   };
 
   // A value read when the figures are rendered; fixed labels, if any.
