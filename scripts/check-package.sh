@@ -9,7 +9,8 @@
 #   - every file under /opt/doorlock-interface is root's and nobody else may write it;
 #   - lintian reports no error;
 #   - systemd-analyze accepts the unit and scores its exposure at 2.0 or less, with the
-#     encoders' devices and the address families the program needs still allowed;
+#     encoders' devices and the address families the program needs still allowed, and the unit
+#     is Type=notify with its watchdog;
 #   - the first Option.ini listens on 127.0.0.1 alone, keeps card records, and says in comments
 #     how to open it to the PMS;
 #   - both programs' --version is the packages' version;
@@ -131,6 +132,10 @@ for device in ttyS ttyUSB ttyACM usb_device hidraw; do
 done
 grep -qx 'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK' "$unit" ||
   fail "the unit's address families changed"
+# systemd knows when the program listens and that it is alive (scripts/check-service.sh runs it so).
+for line in Type=notify NotifyAccess=main WatchdogSec=30 Restart=on-failure; do
+  grep -qx "$line" "$unit" || fail "the unit lacks $line"
+done
 
 echo "--- the first Option.ini"
 # Code page 936 with CR LF, as the program reads it: closed to the network until opened, with

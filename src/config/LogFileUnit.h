@@ -28,6 +28,7 @@
 
 #include "AppendFile.h"
 #include "Clock.h"
+#include "Journal.h"
 #include "ThreadSafety.h"
 
 namespace config {
@@ -60,8 +61,16 @@ class TLogFile {
   // reach, records kept pending, a peer refused): written as Write writes it, and echoed to
   // standard error in UTF-8, one line, whatever WriteLog says.
   void WriteFailure(std::string_view message, TEcho echo = TEcho::Headless);
-  // Main thread, before other threads write: whether failures go to standard error as well.
-  void EchoFailures(bool on) { EchoFailures_ = on; }
+  // The same for what needs a look but is no failure of the program's own (a peer refused,
+  // records kept pending, connections closed): on a journal, it has warning priority.
+  void WriteWarning(std::string_view message);
+  // Main thread, before other threads write: whether failures go to standard error as well, and
+  // whether standard error is the system journal (each line then begins with its priority,
+  // "<3>" for a failure and "<4>" for a warning).
+  void EchoFailures(bool on, bool journal = false) {
+    EchoFailures_ = on;
+    Journal_ = journal;
+  }
 
  private:
   // The stamp "yyyy-mm-dd hh:nn:ss " of `now`, formatted anew only when the second changes.
@@ -87,7 +96,10 @@ class TLogFile {
   // Used only by the writer at work: the type of the non-file named on standard error, while
   // the path still names one of that type; 0 otherwise.
   mode_t SaidRefused_ = 0;
+  void Echo(std::string_view message, TEcho echo, platform::TPriority priority);
+
   std::atomic<bool> EchoFailures_{false};
+  std::atomic<bool> Journal_{false};
 };
 
 }  // namespace config

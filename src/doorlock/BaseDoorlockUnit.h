@@ -12,6 +12,8 @@ namespace doorlock {
 
 using platform::TDateTime;
 
+class TEncoderObserver;
+
 class TBaseDoorlock {
  public:
   virtual void ShowOptions() {}
@@ -34,6 +36,9 @@ class TBaseDoorlock {
   // Whether the encoder answered its last opening; a device that is not ready tries again at
   // its next card operation. Not one of the seven operations: asked for the start line only.
   virtual bool Ready() const { return true; }
+  // Main thread, before the first operation: who is told of each encoder operation (the
+  // service's figures), with the encoder's name. A device without an encoder ignores it.
+  virtual void Observe(TEncoderObserver* /*observer*/, const std::string& /*encoder*/) {}
 };
 
 }  // namespace doorlock

@@ -73,7 +73,19 @@ TDoorlockModule::TDoorlockModule(const kind::TModuleInputs& inputs, const TDevic
                platform::SystemClock(),
                &Encoders_},
       Report_(inputs.Report),
-      TestWindow_(std::move(testWindow)) {}
+      TestWindow_(std::move(testWindow)) {
+  std::vector<std::string> names;
+  for (const auto& encoder : Encoders_.Encoders) names.push_back(encoder.Name);
+  Figures_ = std::make_unique<TDoorlockFigures>(std::move(names), inputs.Metrics);
+  for (auto& encoder : Encoders_.Encoders)
+    if (encoder.Device) encoder.Device->Observe(Figures_.get(), encoder.Name);
+  if (inputs.Metrics)
+    inputs.Metrics->Gauge("doorlock_pending_records",
+                          "Card records waiting in the pending file for the database.",
+                          [store = DoorlockRecordManager_.get()] {
+                            return static_cast<double>(store->PendingNow());
+                          });
+}
 
 namespace {
 // Runs `work` on every encoder that has a device; on several at once, so that one that hangs
@@ -93,6 +105,18 @@ void ForEachDevice(TEncoderSet& set, void (*work)(TBaseDoorlock&)) {
 
 void TDoorlockModule::OpenDevice() {
   ForEachDevice(Encoders_, [](TBaseDoorlock& device) { device.OpenPort(); });
+  for (const auto& encoder : Encoders_.Encoders)
+    Figures_->SetReady(encoder.Name, encoder.Device && encoder.Device->Ready());
+}
+
+std::vector<std::shared_ptr<platform::TLivenessCheck>> TDoorlockModule::LivenessChecks() {
+  return {DoorlockRecordManager_->Liveness()};
+}
+
+std::string TDoorlockModule::StatusText() const {
+  return "编码器 " + std::to_string(Figures_->ReadyCount()) + "/" +
+         std::to_string(Figures_->Count()) + " 就绪，待存记录 " +
+         std::to_string(DoorlockRecordManager_->PendingNow()) + " 条";
 }
 
 std::vector<std::string> TDoorlockModule::DeviceNotes() const {

@@ -77,7 +77,16 @@ TDoorlockRecordManager::TDoorlockRecordManager(TDatabaseSettings settings,
       LogFile_(logFile),
       ConnectionName_(NextConnectionName()),
       Journal_(Settings_.PendingFileName, logFile),
-      Sql_(Settings_.Driver, ConnectionName_, logFile) {
+      Sql_(Settings_.Driver, ConnectionName_, logFile),
+      Liveness_(std::make_shared<platform::TLivenessCheck>("存储线程", "store")) {
+  // The question waits in the queue like any operation: answered, the thread takes work.
+  Liveness_->SetWake([this] {
+    {
+      platform::TMutexLock lock(QueueMutex_);
+      Queue_.push_back([check = Liveness_] { check->Answer(); });
+    }
+    QueueChanged_.notify_one();
+  });
   Thread_ = std::thread([this] { ThreadMain(); });
   platform::TMutexLock lock(Lock_);
   Run([this] {
@@ -111,7 +120,7 @@ TDoorlockRecordManager::TDoorlockRecordManager(TDatabaseSettings settings,
     db.setConnectOptions(Q(options));
     if (!EnsureOpen()) Failing_ = true;
     if (Journal_.Count() > 0) {
-      LogFile_.WriteFailure("启动时有 " + std::to_string(Journal_.Count()) + " 条待存记录: " +
+      LogFile_.WriteWarning("启动时有 " + std::to_string(Journal_.Count()) + " 条待存记录: " +
                      Settings_.PendingFileName.string());
       while (!Failing_ && Journal_.Count() > 0) SavePendingBatch();
     }
@@ -163,6 +172,7 @@ void TDoorlockRecordManager::ThreadMain() {
       task();
     else if (!Closing_ && Journal_.Count() > 0 && (!Failing_ || TClock::now() >= RetryAt_))
       SavePendingBatch();
+    PendingNow_ = Journal_.Count();
   }
 }
 
@@ -339,7 +349,7 @@ void TDoorlockRecordManager::ForgetIds(const std::vector<std::string>& ids) {
 void TDoorlockRecordManager::AppendPending(const TCardRecords& records) {
   const auto& file = Settings_.PendingFileName;
   if (Journal_.Append(records)) {
-    LogFile_.WriteFailure((Failing_ ? "数据库无法保存本次发卡记录，已存入待存文件 "
+    LogFile_.WriteWarning((Failing_ ? "数据库无法保存本次发卡记录，已存入待存文件 "
                              : "本次发卡记录排在待存记录之后，已存入待存文件 ") +
                    file.string() + "（共 " + std::to_string(Journal_.Count()) + " 条待存）");
   } else {

@@ -10,6 +10,15 @@ namespace {
 bool IsStopSignal(int signal) {
   return signal == SIGTERM || signal == SIGINT || signal == SIGHUP || signal == SIGQUIT;
 }
+
+const char* OutcomeLabel(const EEncoderFailure& failure) {
+  switch (failure.Kind) {
+    case EEncoderFailure::TKind::NoAnswer: return "no_answer";
+    case EEncoderFailure::TKind::Stopped: return "ended";
+    case EEncoderFailure::TKind::Garbled: return "garbled";
+  }
+  return "garbled";
+}
 }  // namespace
 
 TEncoderSession::TEncoderSession(config::TLogFile& logFile,
@@ -39,6 +48,8 @@ std::optional<std::string> TEncoderSession::MakeReady(TDeadline deadline) {
                ? "程序正在停止，没有调用编码器"
                : "本次操作的 " + std::to_string(OperationLock_.BudgetSeconds()) + " 秒时限已到，没有调用编码器";
   if (!Link_->Running()) {
+    if (HelperStarted_ && Observer_) Observer_->HelperRestarted(EncoderName_);
+    HelperStarted_ = true;
     Link_->Start(deadline);
     if (!Link_->WhyUnusable().empty()) return Link_->WhyUnusable();
     Handle_ = 0;  // a handle of an ended helper means nothing to a fresh one
@@ -101,6 +112,8 @@ void TEncoderSession::Open(const std::string& portName) {
   PortName_ = portName;
   DriverWanted_ = true;
   const TDeadline deadline = OperationLock_.Deadline();
+  const auto started = std::chrono::steady_clock::now();
+  const char* outcome = nullptr;
   try {
     if (Link_->Running()) {
       Stage_ = TStage::Call;
@@ -108,11 +121,16 @@ void TEncoderSession::Open(const std::string& portName) {
     } else if (const auto why = MakeReady(deadline)) {
       if (*why != Link_->WhyUnusable()) SayFailure(*why);
       SayFailure("加载接口失败");
+      outcome = "not_ready";
     }
   } catch (const EEncoderFailure& failure) {
     SayFailure(FailureText(failure));
     SayFailure("加载接口失败");
+    outcome = OutcomeLabel(failure);
   }
+  if (!outcome) outcome = Handle_ != 0 ? "ok" : "refused";
+  if (Observer_)
+    Observer_->OperationDone(EncoderName_, "open", outcome, std::chrono::steady_clock::now() - started);
 }
 
 bool TEncoderSession::Close() {
@@ -131,23 +149,33 @@ bool TEncoderSession::Close() {
   return open;
 }
 
-bool TEncoderSession::Run(const std::string& failed, const std::string& unsure,
+bool TEncoderSession::Run(std::string_view callName, const std::string& failed,
+                          const std::string& unsure,
                           const std::function<std::int32_t(TDeadline)>& call) {
   const TDeadline deadline = OperationLock_.Deadline();
+  const auto started = std::chrono::steady_clock::now();
+  const char* outcome = "ok";
   try {
     if (const auto why = MakeReady(deadline)) {
       SayFailure(failed + "：" + *why);
-      return false;
-    }
-    if (call(deadline) < 0) {
+      outcome = "not_ready";
+    } else if (call(deadline) < 0) {
       SayFailure(failed + "：" + Driver_.ErrorText(*this, deadline));
-      return false;
+      outcome = "refused";
     }
   } catch (const EEncoderFailure& failure) {
     SayFailure(failed + "：" + FailureText(failure, unsure));
-    return false;
+    outcome = OutcomeLabel(failure);
   }
-  return true;
+  if (Observer_)
+    Observer_->OperationDone(EncoderName_, callName, outcome,
+                             std::chrono::steady_clock::now() - started);
+  return outcome == std::string_view("ok");
+}
+
+void TEncoderSession::Observe(TEncoderObserver* observer, std::string encoderName) {
+  Observer_ = observer;
+  EncoderName_ = std::move(encoderName);
 }
 
 }  // namespace doorlock

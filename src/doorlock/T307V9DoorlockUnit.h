@@ -64,6 +64,9 @@ class TT307V9Doorlock final : public TBaseDoorlock, private TEncoderDriver {
   bool ReadCard(std::int64_t& CardNo) override;
   bool EraseCard() override;
   bool Ready() const override { return Session_.Ready(); }
+  void Observe(TEncoderObserver* observer, const std::string& encoder) override {
+    Session_.Observe(observer, encoder);
+  }
 
  private:
   std::int32_t OpenDriver(TEncoderSession& session, TDeadline deadline) override;

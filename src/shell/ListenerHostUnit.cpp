@@ -85,7 +85,30 @@ struct TListenerHost::TClosedLog {
 };
 
 TListenerHost::TListenerHost(TAppContext& context, TScreenLine screenLine)
-    : Context_(context), ScreenLine_(std::move(screenLine)), Intake_(MakeIntake(context.Module)) {}
+    : Context_(context),
+      ScreenLine_(std::move(screenLine)),
+      Intake_(MakeIntake(context.Module)),
+      Accepting_(std::make_shared<platform::TLivenessCheck>("接受连接的线程", "accept")) {
+  platform::TMetrics* metrics = Context_.Metrics;
+  if (!metrics) return;
+  auto& requests = metrics->Counter("doorlock_requests_total",
+                                    "Requests answered, by interface kind, request type and result code "
+                                    "(type \"other\": none of the kind's; result \"none\": not answered).",
+                                    {"kind", "type", "result"});
+  auto& durations = metrics->Histogram("doorlock_request_duration_seconds",
+                                       "How long requests took from their last byte to their end, in seconds.",
+                                       {"kind", "type"});
+  RefusedPeers_ = &metrics->Counter("doorlock_refused_peers_total",
+                                    "Connections closed unread because AllowedPeers does not list the peer.", {});
+  metrics->Gauge("doorlock_open_connections", "Connections being served now.",
+                 [this] { return static_cast<double>(ActiveConnections()); });
+  Intake_.Measured = [kind = std::string(Context_.Module.Info().Label), &requests, &durations](
+                         const platform::TRequestSummary& summary, std::chrono::nanoseconds took) {
+    const std::string_view type = summary.Type.empty() ? "other" : summary.Type;
+    requests.Add({kind, type, summary.Code.empty() ? "none" : summary.Code});
+    durations.Observe({kind, type}, took);
+  };
+}
 
 TListenerHost::~TListenerHost() { StopListener(); }
 
@@ -114,6 +137,7 @@ void TListenerHost::StartListener() {
   ScreenLine_(info.StartLine);
   for (const std::string& note : Context_.Module.DeviceNotes()) ScreenLine_(note);
   TCPServer_->SetListenAddress(*listenAddress);
+  TCPServer_->SetLivenessCheck(Accepting_);
   const TAdmission admission = AdmitPeers();
   LimitConnections();
   try {
@@ -153,8 +177,9 @@ TAdmission TListenerHost::AdmitPeers() {
   }
   TCPServer_->SetAdmit([this, filter](std::uint32_t peer) {
     if (filter->Allows(peer)) return true;
+    if (RefusedPeers_) RefusedPeers_->Add({});
     if (ShouldLogRefusal(peer))
-      Context_.LogFile.WriteFailure("拒绝来自 " + platform::Ipv4ToText(peer) +
+      Context_.LogFile.WriteWarning("拒绝来自 " + platform::Ipv4ToText(peer) +
                              " 的连接：该地址不在 AllowedPeers 允许的范围内");
     return false;
   });
@@ -198,6 +223,10 @@ void TListenerHost::StopListener() {
                            " 个连接线程未结束，程序不再等待");
   }
   ScreenLine_(StopLine);
+}
+
+int TListenerHost::ActiveConnections() const {
+  return TCPServer_ && TCPServer_->Active() ? TCPServer_->ActiveConnections() : 0;
 }
 
 std::uint16_t TListenerHost::Port() const {

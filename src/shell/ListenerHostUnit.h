@@ -14,6 +14,9 @@
 // most one line a minute, and the rest when the listener stops. StopListener closes the listener
 // and every connection, waits for the connection threads (five seconds unless a test sets it
 // shorter), logs how many outlasted the wait, and adds the stop line. Destroying the host stops it.
+// With the service's figures on (Context.Metrics), it counts each request by kind, type and
+// result code with its duration, and the refused peers, and reads out the open connections; the
+// figures must not be rendered once the host is gone.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,6 +26,8 @@
 #include <string>
 
 #include "AppContext.h"
+#include "Liveness.h"
+#include "Metrics.h"
 #include "RequestIntake.h"
 #include "ThreadSafety.h"
 #include "TcpListener.h"
@@ -62,6 +67,10 @@ class TListenerHost {
 
   // The port bound, or 0 when the listener is not active.
   std::uint16_t Port() const;
+  // Connections being served now; 0 when the listener is not active. Any thread.
+  int ActiveConnections() const;
+  // The accepting thread's liveness check (Liveness.h), answered while the listener runs.
+  const std::shared_ptr<platform::TLivenessCheck>& AcceptLiveness() const { return Accepting_; }
 
   void SetStopWait(std::chrono::milliseconds wait) { StopWait_ = wait; }
   // Before StartListener: the connection limit to use instead of the one the process's limit of
@@ -81,6 +90,8 @@ class TListenerHost {
   void LimitConnections();
 
   TIntake Intake_;
+  std::shared_ptr<platform::TLivenessCheck> Accepting_;
+  platform::TMetrics::TCounter* RefusedPeers_ = nullptr;
   platform::TMutex RefusedMutex_;
   // Last logged, per peer.
   std::map<std::uint32_t, std::chrono::steady_clock::time_point> Refused_ GUARDED_BY(RefusedMutex_);
