@@ -10,7 +10,10 @@
 #   - with the accepting thread frozen (the test-only DOORLOCK_TEST_FREEZE_FILE, from a drop-in
 #     that also shortens WatchdogSec to 4 s), the watchdog's pings stop and systemd kills and
 #     restarts the service;
-#   - `systemctl stop` ends it within the stop's time-out (Result=success, not timeout).
+#   - `systemctl stop` ends it within the stop's time-out (Result=success, not timeout);
+#   - enabled, it starts again with the container's next boot target;
+#   - `apt-get purge` takes the unit (systemd forgets it at once), the data folder and the user,
+#     leaves /opt and the administrator's own files in the program folder, and names those.
 #
 # The root (debootstrap --variant=minbase with systemd, systemd-sysv and dbus, about 1.5 minutes,
 # then the package's dependencies) is made once into build/service-check/base and kept there;
@@ -170,7 +173,7 @@ inside journalctl -u "$unit" --no-pager -o cat | grep -iE 'watchdog|冻结' | ta
 [ "$(inside systemctl show -p MainPID --value "$unit")" != "$first_pid" ] || fail "the same process still runs"
 inside journalctl -u "$unit" --no-pager -o cat | grep -q 'Watchdog timeout' ||
   fail "systemd did not name the watchdog as the reason"
-inside rm -f /etc/systemd/system/$unit.d/test-freeze.conf
+inside rm -rf /etc/systemd/system/$unit.d
 inside systemctl daemon-reload
 
 echo "--- stop within the stop's time-out"
@@ -178,5 +181,27 @@ inside systemctl stop "$unit"
 result="$(inside systemctl show -p Result --value "$unit")"
 [ "$result" = success ] || fail "the stop ended with $result"
 [ "$(inside systemctl is-active "$unit" || true)" = inactive ] || fail "the service is still there after its stop"
+
+echo "--- enable, then purge"
+inside sed -i '/^AllowedPeers=10.9.9.9\r$/d' $data/Option.ini
+inside systemctl enable --now "$unit" >/dev/null 2>&1 || fail "the service could not be enabled"
+[ "$(inside systemctl is-enabled "$unit")" = enabled ] || fail "the service is not enabled"
+answer="$(inside /opt/doorlock-interface/pms-client --timeout 10 read 2>&1 || true)"
+grep -q '<ResultCode>' <<<"$answer" ||
+  { echo "$answer" >&2; inside journalctl -u "$unit" --no-pager -n 20 >&2; fail "no answer to a ReadCard from the enabled service"; }
+inside env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq doorlock-interface >"$state/purge.log" 2>&1 ||
+  { tail -n 20 "$state/purge.log" >&2; fail "the package did not purge"; }
+cat "$state/purge.log"
+[ -z "$(inside systemctl list-unit-files --no-legend "$unit")" ] || fail "systemd still lists $unit after the purge"
+[ -z "$(inside sh -c 'ls /etc/systemd/system/*.wants/ 2>/dev/null' | grep -F "$unit" || true)" ] ||
+  fail "the enablement is left after the purge"
+inside test ! -e "$data" || fail "the data folder is left after the purge"
+! inside getent passwd doorlock >/dev/null || fail "the user doorlock is left after the purge"
+inside test -d /opt || fail "the purge took /opt"
+# The two links put in above are the administrator's: left, and named.
+inside test -L /opt/doorlock-interface/libInterfaceT307V9.so || fail "the purge removed the administrator's library link"
+grep -q 'libInterfaceT307V9.so' "$state/purge.log" || fail "the purge does not name what it left"
+[ -z "$(inside find /opt/doorlock-interface -mindepth 1 -not -name libInterfaceT307V9.so -not -name T307V9Sim)" ] ||
+  fail "the purge left files of the package's own"
 
 echo "service checks passed in $((SECONDS - started)) s: $deb"
