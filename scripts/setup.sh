@@ -14,6 +14,8 @@ packages=(
   qt6-svg-dev qt6-translations-l10n
   xvfb xauth fonts-wqy-microhei locales
   dpkg-dev file lintian systemd
+  # The Windows builds of the encoder helper and the stand-in DLL, and Wine to test them.
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
 )
 # The fuzz build: clang with its fuzzer and sanitizer run-time libraries, and the symbolizer that
 # makes their reports readable.
