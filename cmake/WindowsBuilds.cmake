@@ -6,6 +6,10 @@ include(ExternalProject)
 set(DOORLOCK_WINDOWS_ARCHES "")
 set(windows_arches x64 x86)
 set(windows_compilers x86_64-w64-mingw32-g++-posix i686-w64-mingw32-g++-posix)
+if(DOORLOCK_FUZZ)  # the fuzz build has no use for them
+  set(windows_arches "")
+  set(windows_compilers "")
+endif()
 foreach(arch compiler IN ZIP_LISTS windows_arches windows_compilers)
   find_program(DOORLOCK_MINGW_${arch} ${compiler})
   if(NOT DOORLOCK_MINGW_${arch})
@@ -24,7 +28,7 @@ foreach(arch compiler IN ZIP_LISTS windows_arches windows_compilers)
     BUILD_BYPRODUCTS ${DOORLOCK_PROGRAM_DIR}/windows/${arch}/t307v9-helper.exe
                      ${DOORLOCK_PROGRAM_DIR}/windows/${arch}/libInterfaceT307V9.dll)
 endforeach()
-if(NOT DOORLOCK_WINDOWS_ARCHES STREQUAL "x64;x86")
+if(NOT DOORLOCK_FUZZ AND NOT DOORLOCK_WINDOWS_ARCHES STREQUAL "x64;x86")
   message(STATUS "MinGW-w64 cross compilers (g++-mingw-w64-x86-64-posix, "
                  "g++-mingw-w64-i686-posix) not all found: skipping the Windows encoder helper "
                  "and stand-in DLL of the missing ones (built: ${DOORLOCK_WINDOWS_ARCHES})")
