@@ -70,13 +70,22 @@ void WineHelperRoundTrip(benchmark::State& state) {
   if (auto link = WineLink(state)) Run(state, *link);
 }
 
+// A start that fails is counted (failed_starts), not fatal: the program meets one as the failure
+// of that operation.
 void WineHelperStart(benchmark::State& state) {
   auto link = WineLink(state);
   if (!link) return;
+  double failed = 0;
   for (auto _ : state) {
-    link->Start(std::chrono::steady_clock::now() + std::chrono::seconds(15));
+    try {
+      link->Start(std::chrono::steady_clock::now() + std::chrono::seconds(15));
+    } catch (const doorlock::EEncoderFailure& failure) {
+      ++failed;
+      state.SetLabel(std::string("last failure: ") + failure.what());
+    }
     link->Stop();
   }
+  state.counters["failed_starts"] = failed;
 }
 
 void InProcessCall(benchmark::State& state) {
@@ -101,5 +110,5 @@ BENCHMARK(HelperRoundTripSocket);
 BENCHMARK(WineHelperRoundTrip);
 BENCHMARK(InProcessCall);
 BENCHMARK(HelperStart)->Unit(benchmark::kMillisecond);
-BENCHMARK(WineHelperStart)->Unit(benchmark::kMillisecond);
+BENCHMARK(WineHelperStart)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK_MAIN();
