@@ -6,8 +6,8 @@
 //
 // A port's files are read again only after something in its folder has changed (the kernel's
 // change notices say so), so a run of card reads costs one system call each, as a device's
-// read costs the program little besides the device's own time. The Windows build has no notices
-// and reads them at every call (SimPlatform.h).
+// read costs the program little besides the device's own time. The Windows build takes a change
+// of the folder's last-write time for a notice (SimPlatform.h).
 #include <algorithm>
 #include <atomic>
 #include <chrono>

@@ -14,8 +14,8 @@ std::filesystem::path LibraryFolder();
 // becomes the DOS path it is mapped to).
 std::filesystem::path PathFromEnvironment(const std::string& value);
 
-// Change notices for folders. Where there are none (the Windows build), WatchFolder gives -1 and
-// the library reads a port's files at every call.
+// Change notices for folders: inotify on Linux, the folder's last-write time in the Windows
+// build. A folder that cannot be watched gives -1, and the library reads its files at every call.
 struct TNotice {
   int Watch;      // the watch it concerns
   bool Overflow;  // notices were lost: every folder may have changed
