@@ -54,6 +54,16 @@ const std::string& TLogFile::Stamp(std::chrono::system_clock::time_point now) {
 
 void TLogFile::Write(std::string_view message) { Write({message}); }
 
+void TLogFile::WriteFailure(std::string_view message, TEcho echo) {
+  Write(message);
+  if (echo == TEcho::Always || EchoFailures_) {
+    std::string line(message);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);  // one write: lines of threads never mix
+    std::fflush(stderr);
+  }
+}
+
 void TLogFile::Write(std::initializer_list<std::string_view> messages) {
   Write(std::span(messages.begin(), messages.size()));
 }

@@ -12,7 +12,9 @@
 // named something else in between).
 // An entry lands whole or not at all: after a full disk the next entries are whole lines.
 // Input/output errors lose entries silently; nothing is written at all while the WriteLog setting
-// is off. Any thread may call Write.
+// is off. Any thread may call Write and WriteFailure. An entry of a failure goes to standard error
+// as well when asked (WriteFailure), so that a service's journal has it.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -49,6 +51,18 @@ class TLogFile {
   void Write(std::initializer_list<std::string_view> messages);
   void Write(std::span<const std::string_view> messages);
 
+  // Where an entry that tells of a failure goes besides the file: to standard error when failures
+  // are echoed there (Headless: a run without a window, whose standard error is the service's
+  // journal), or to standard error in any run (Always: something a person at the window must
+  // notice too, such as a full disk).
+  enum class TEcho { Headless, Always };
+  // An entry that tells of a failure (an encoder library not loaded or failing, the store out of
+  // reach, records kept pending, a peer refused): written as Write writes it, and echoed to
+  // standard error in UTF-8, one line, whatever WriteLog says.
+  void WriteFailure(std::string_view message, TEcho echo = TEcho::Headless);
+  // Main thread, before other threads write: whether failures go to standard error as well.
+  void EchoFailures(bool on) { EchoFailures_ = on; }
+
  private:
   // The stamp "yyyy-mm-dd hh:nn:ss " of `now`, formatted anew only when the second changes.
   const std::string& Stamp(std::chrono::system_clock::time_point now) REQUIRES(Mutex_);
@@ -73,6 +87,7 @@ class TLogFile {
   // Used only by the writer at work: the type of the non-file named on standard error, while
   // the path still names one of that type; 0 otherwise.
   mode_t SaidRefused_ = 0;
+  std::atomic<bool> EchoFailures_{false};
 };
 
 }  // namespace config

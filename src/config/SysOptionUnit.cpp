@@ -1,5 +1,7 @@
 #include "SysOptionUnit.h"
 
+#include <system_error>
+
 #include "IniFile.h"
 
 namespace config {
@@ -72,6 +74,13 @@ void TSysOption::Save() const {
   platform::TIniFile ini(FileName);
   if (Password) ini.WriteString(SysSection, "Password", *Password);
   SaveSettings(ini, Keys(), *this);
+}
+
+void TSysOption::SavePassword(std::string stored) {
+  Password = std::move(stored);
+  Save();
+  std::error_code error;
+  std::filesystem::remove(FileName.parent_path() / InitialPasswordFileName, error);
 }
 
 }  // namespace config

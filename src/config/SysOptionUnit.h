@@ -28,9 +28,15 @@ class TSysOption {
 
   // The installation's settings file in the same folder as `fileName`.
   static constexpr const char* InstallFileName = "Install.ini";
+  // The installer's note of the initial password in the same folder (readable by root only),
+  // of no use once the password has been changed.
+  static constexpr const char* InitialPasswordFileName = "initial-password";
 
   void Load();
   void Save() const;
+  // Stores a new password (its stored form) with Save, then removes the installer's note of the
+  // initial password; a note that cannot be removed is left as it is.
+  void SavePassword(std::string stored);
 
   static std::span<const TSetting<TSysOption>> Keys();
 

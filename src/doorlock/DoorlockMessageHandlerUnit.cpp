@@ -146,13 +146,13 @@ TOutcome TDoorlockMessageHandler::EraseCard(const pugi::xml_node& /*request*/) {
 
 bool TDoorlockMessageHandler::MayStart() {
   if (!Connection_ || !Connection_->StopRequested()) return true;
-  Context_.LogFile.Write("程序正在停止，本次操作未执行");
+  Context_.LogFile.WriteFailure("程序正在停止，本次操作未执行");
   return false;
 }
 
 TDoorlockOperationLock::TGuard TDoorlockMessageHandler::AcquireOperationLock() {
   auto lock = OperationLock_->Acquire();
-  if (!lock) Context_.LogFile.Write(OperationLock_->BusyText());
+  if (!lock) Context_.LogFile.WriteFailure(OperationLock_->BusyText());
   return lock;
 }
 

@@ -24,6 +24,13 @@ std::string WindowsHelperEndText(const TChildProcess& process) {
   return code > 128 && code < 128 + 65 ? "信号 " + std::to_string(code - 128) : text;
 }
 
+// The signal a helper under Wine said it ended as by (exit code 128 + the signal), 0 for none.
+int WindowsHelperEndSignal(const TChildProcess& process) {
+  const std::string text = WindowsHelperEndText(process);
+  const std::string signal = "信号 ";
+  return text.rfind(signal, 0) == 0 ? std::atoi(text.c_str() + signal.size()) : 0;
+}
+
 class THelperEncoderLink final : public TEncoderLink {
  public:
   THelperEncoderLink(std::filesystem::path helper, std::filesystem::path library, THandOff handOff)
@@ -133,9 +140,10 @@ class THelperEncoderLink final : public TEncoderLink {
       const std::string how = !Process_->Reaped() ? ""
                               : Launch_           ? WindowsHelperEndText(*Process_)
                                                   : Process_->EndText();
+      const int signal = Launch_ ? WindowsHelperEndSignal(*Process_) : Process_->EndSignal();
       Process_->End(std::chrono::milliseconds(0), std::chrono::milliseconds(2000));
       Stop();
-      throw EEncoderFailure(EEncoderFailure::TKind::Stopped, how);
+      throw EEncoderFailure(EEncoderFailure::TKind::Stopped, how, signal);
     }
     Process_->End(std::chrono::milliseconds(0), std::chrono::milliseconds(2000));
     Stop();

@@ -29,8 +29,11 @@ namespace doorlock {
 class EEncoderFailure : public std::runtime_error {
  public:
   enum class TKind { NoAnswer, Stopped, Garbled };
-  EEncoderFailure(TKind kind, const std::string& how) : std::runtime_error(how), Kind(kind) {}
+  EEncoderFailure(TKind kind, const std::string& how, int signal = 0)
+      : std::runtime_error(how), Kind(kind), Signal(signal) {}
   TKind Kind;
+  // For Stopped: the signal that ended the helper, 0 when it ended otherwise or it is not known.
+  int Signal;
 };
 
 class TEncoderLink {

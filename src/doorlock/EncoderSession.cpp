@@ -1,6 +1,16 @@
 #include "EncoderSession.h"
 
+#include <csignal>
+
 namespace doorlock {
+
+namespace {
+// The signals by which a person or a service manager ends processes, as opposed to those of a
+// program's own fault (SIGSEGV, SIGABRT, ...).
+bool IsStopSignal(int signal) {
+  return signal == SIGTERM || signal == SIGINT || signal == SIGHUP || signal == SIGQUIT;
+}
+}  // namespace
 
 TEncoderSession::TEncoderSession(config::TLogFile& logFile,
                                  const TDoorlockOperationLock& operationLock,
@@ -15,6 +25,10 @@ TEncoderSession::TEncoderSession(config::TLogFile& logFile,
 }
 
 void TEncoderSession::Say(const std::string& text) { LogFile_.Write(LogPrefix_ + text); }
+
+void TEncoderSession::SayFailure(const std::string& text) {
+  LogFile_.WriteFailure(LogPrefix_ + text);
+}
 
 std::optional<std::string> TEncoderSession::MakeReady(TDeadline deadline) {
   Stage_ = TStage::Start;
@@ -40,7 +54,7 @@ std::optional<std::string> TEncoderSession::MakeReady(TDeadline deadline) {
 
 void TEncoderSession::OpenDriver(TDeadline deadline) {
   Handle_ = Driver_.OpenDriver(*this, deadline);
-  if (Handle_ == 0) Say("加载接口失败");
+  if (Handle_ == 0) SayFailure("加载接口失败");
 }
 
 TEncoderAnswer TEncoderSession::Call(const TEncoderCall& call, TDeadline deadline) {
@@ -64,7 +78,15 @@ std::string TEncoderSession::FailureText(const EEncoderFailure& failure,
                         : "编码器在 " + seconds + " 秒内没有应答，已结束编码器接口进程";
       break;
     case EEncoderFailure::TKind::Stopped:
-      text = (starting ? "编码器接口进程启动时异常终止" : "编码器接口库异常终止") + how;
+      // A stop signal that reached the helper as well (a service manager signals every process
+      // of the service) ends the call; that is no crash of the library, and the log must not
+      // say it was.
+      if (OperationLock_.Stopping())
+        text = "程序正在停止，编码器接口进程已随之结束" + how;
+      else if (IsStopSignal(failure.Signal))
+        text = "编码器接口进程被其他程序结束" + how + "，不是编码器接口库的故障";
+      else
+        text = (starting ? "编码器接口进程启动时异常终止" : "编码器接口库异常终止") + how;
       break;
     case EEncoderFailure::TKind::Garbled:
       text = "编码器接口进程的应答无法识别，已将其结束";
@@ -84,12 +106,12 @@ void TEncoderSession::Open(const std::string& portName) {
       Stage_ = TStage::Call;
       OpenDriver(deadline);
     } else if (const auto why = MakeReady(deadline)) {
-      if (*why != Link_->WhyUnusable()) Say(*why);
-      Say("加载接口失败");
+      if (*why != Link_->WhyUnusable()) SayFailure(*why);
+      SayFailure("加载接口失败");
     }
   } catch (const EEncoderFailure& failure) {
-    Say(FailureText(failure));
-    Say("加载接口失败");
+    SayFailure(FailureText(failure));
+    SayFailure("加载接口失败");
   }
 }
 
@@ -101,7 +123,7 @@ bool TEncoderSession::Close() {
       Stage_ = TStage::Call;
       Driver_.CloseDriver(*this, Handle_, OperationLock_.Deadline());
     } catch (const EEncoderFailure& failure) {
-      Say(FailureText(failure));
+      SayFailure(FailureText(failure));
     }
   }
   Handle_ = 0;
@@ -114,15 +136,15 @@ bool TEncoderSession::Run(const std::string& failed, const std::string& unsure,
   const TDeadline deadline = OperationLock_.Deadline();
   try {
     if (const auto why = MakeReady(deadline)) {
-      Say(failed + "：" + *why);
+      SayFailure(failed + "：" + *why);
       return false;
     }
     if (call(deadline) < 0) {
-      Say(failed + "：" + Driver_.ErrorText(*this, deadline));
+      SayFailure(failed + "：" + Driver_.ErrorText(*this, deadline));
       return false;
     }
   } catch (const EEncoderFailure& failure) {
-    Say(failed + "：" + FailureText(failure, unsure));
+    SayFailure(failed + "：" + FailureText(failure, unsure));
     return false;
   }
   return true;

@@ -69,8 +69,10 @@ class TEncoderSession {
   std::int32_t Handle() const { return Handle_; }
   const std::string& PortName() const { return PortName_; }
   const TDoorlockOperationLock& OperationLock() const { return OperationLock_; }
-  // Writes a log line of this encoder's.
+  // Writes a log line of this encoder's; SayFailure one that tells of a failure, which a headless
+  // run also writes to standard error (TLogFile::WriteFailure).
   void Say(const std::string& text);
+  void SayFailure(const std::string& text);
 
  private:
   // Where an operation stood when the link failed: making the library ready (nothing reached the

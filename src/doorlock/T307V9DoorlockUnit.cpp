@@ -117,7 +117,7 @@ bool TT307V9Doorlock::IssueCard(const std::string& /*RegisterId*/,
   const std::int32_t room = RoomNoToInt(RoomNo);
   TGuestCardInfo info = MakeGuestCardInfo(RoomNo, StartTime1, EndTime1, IsCopy);
   if (const std::int64_t days = CardDays(StartTime1, EndTime1); days > UINT16_MAX) {
-    Session_.Say("发卡失败：有效期 " + std::to_string(days) + " 天，超过卡片可记录的 65535 天");
+    Session_.SayFailure("发卡失败：有效期 " + std::to_string(days) + " 天，超过卡片可记录的 65535 天");
     return false;
   }
   if (!Session_.Run("发卡失败", "卡片可能已写入也可能未写入，请读卡核对", [&](TDeadline deadline) {
@@ -128,7 +128,7 @@ bool TT307V9Doorlock::IssueCard(const std::string& /*RegisterId*/,
   try {
     CardNo = MakeCardNo(info, room);
   } catch (const EConvertError&) {
-    Session_.Say("发卡失败：编码器返回的卡片记录无法生成卡号");
+    Session_.SayFailure("发卡失败：编码器返回的卡片记录无法生成卡号");
     return false;
   }
   Session_.Say("发卡成功,卡号为:" + std::to_string(CardNo));
@@ -145,7 +145,7 @@ bool TT307V9Doorlock::ReadCard(std::int64_t& CardNo) {
   try {
     CardNo = MakeCardNo(info, static_cast<std::int64_t>(info.RoomNo));
   } catch (const EConvertError&) {
-    Session_.Say("读卡失败：卡片记录无法生成卡号");
+    Session_.SayFailure("读卡失败：卡片记录无法生成卡号");
     return false;
   }
   Session_.Say("读卡成功,卡号为:" + std::to_string(CardNo));

@@ -254,6 +254,10 @@ bool TChildProcess::TryReap(std::chrono::milliseconds wait) {
   }
 }
 
+int TChildProcess::EndSignal() const {
+  return Reaped_ && WIFSIGNALED(Status_) ? WTERMSIG(Status_) : 0;
+}
+
 std::string TChildProcess::EndText() const {
   if (!Reaped_) return "仍在运行";
   if (WIFSIGNALED(Status_)) return "信号 " + std::to_string(WTERMSIG(Status_));

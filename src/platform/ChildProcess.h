@@ -72,6 +72,8 @@ class TChildProcess {
   bool Reaped() const { return Reaped_; }
   // How the process ended, once reaped: "信号 6", "退出码 1".
   std::string EndText() const;
+  // The signal that ended the process, once reaped; 0 when none did.
+  int EndSignal() const;
   pid_t Pid() const { return Pid_; }
 
  private:

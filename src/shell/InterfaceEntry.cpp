@@ -175,6 +175,9 @@ int RunInterface(int argc, char** argv, const TModuleFactory& makeModule, TWindo
   SysOption.Load();
   config::TLogFile LogFile(config::TLogFile::NameForDate(*dataFolder, platform::SystemClock()()),
                            SysOption);
+  // Without a window, standard error is where a person looks (the service's journal): every
+  // failure the log records is said there too.
+  LogFile.EchoFailures(headless);
   // Old daily logs go now and at each midnight, when KeepLogDays asks for it.
   TLogKeeper logKeeper(SysOption, LogFile);
 

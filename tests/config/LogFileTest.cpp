@@ -51,6 +51,39 @@ TEST_F(LogFixture, EntriesAreStampedLinesInCodePage936AndTheNameKeepsTheStartDat
   EXPECT_FALSE(std::filesystem::exists(dir / "20270101.LOG"));
 }
 
+// A failure reaches standard error as well, in UTF-8, where a headless run asks for it (the
+// service's journal) or always where it must (a full disk); other entries never do.
+TEST_F(LogFixture, FailuresAreEchoedToStandardErrorWhereAsked) {
+  using TEcho = config::TLogFile::TEcho;
+  struct Case {
+    const char* name;
+    bool echo;
+    bool writeLog;
+    TEcho kind;
+    bool onStdErr;
+  } cases[] = {
+      {"window", false, true, TEcho::Headless, false},
+      {"headless", true, true, TEcho::Headless, true},
+      {"headless, WriteLog off", true, false, TEcho::Headless, true},
+      {"window, always", false, true, TEcho::Always, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / (std::string(c.name) + ".LOG");
+    option.WriteLog = c.writeLog;
+    config::TLogFile log(path, option);
+    log.EchoFailures(c.echo);
+    testing::internal::CaptureStderr();
+    log.Write("收到消息: <Request/>");
+    log.WriteFailure("加载接口失败", c.kind);
+    const std::string stdErr = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stdErr, c.onStdErr ? "加载接口失败\n" : "");
+    const auto lines = c.writeLog ? testsupport::LogLines(path) : std::vector<std::string>{};
+    EXPECT_EQ(lines, c.writeLog ? (std::vector<std::string>{"收到消息: <Request/>", "加载接口失败"})
+                                : std::vector<std::string>{});
+  }
+}
+
 TEST_F(LogFixture, WriteLogOffCreatesNoFile) {
   option.WriteLog = false;
   config::TLogFile log(dir / "x.LOG", option);
