@@ -51,6 +51,8 @@ for path in opt/doorlock-interface/doorlock-interfaced \
             opt/doorlock-interface/db/postgresql-schema.sql \
             opt/doorlock-interface/stand-in/libInterfaceT307V9.so \
             opt/doorlock-interface/stand-in/t307v9-sim \
+            opt/doorlock-interface/windows/x64/t307v9-helper.exe \
+            opt/doorlock-interface/windows/x86/t307v9-helper.exe \
             lib/systemd/system/doorlock-interface.service \
             usr/lib/doorlock-interface/initial-password \
             usr/share/doorlock-interface/Option-first.ini \
@@ -71,6 +73,13 @@ fi
 if cat "$work/contents" "$work/gui-contents" | grep -E '^opt/doorlock-interface/[^/]*\.so'; then
   fail "a loadable library lies in the program folder"
 fi
+if cat "$work/contents" "$work/gui-contents" | grep -iE '\.dll$'; then
+  fail "a package holds a Windows DLL (the stand-in's stay out)"
+fi
+suggests="$(dpkg-deb -f "$deb" Suggests)"
+for wine in wine wine64; do
+  echo "$suggests" | tr ',' '\n' | sed 's/^ *//' | grep -qx "$wine" || fail "the service package does not suggest $wine"
+done
 if cat "$work/contents" "$work/gui-contents" |
      grep -E '(Client\.db|Option\.ini|Install\.ini|initial-password|\.LOG|PendingRecords[^/]*)$' |
      grep -vxF usr/lib/doorlock-interface/initial-password; then

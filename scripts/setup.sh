@@ -16,6 +16,8 @@ packages=(
   dpkg-dev file lintian systemd
   # the unit under a real systemd in a container (scripts/check-service.sh)
   systemd-container debootstrap
+  # The Windows builds of the encoder helper and the stand-in DLL, and Wine to test them.
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
 )
 # The fuzz build: clang with its fuzzer and sanitizer run-time libraries, and the symbolizer that
 # makes their reports readable.

@@ -48,6 +48,7 @@ TEncoderSet MakeEncoders(const kind::TModuleInputs& inputs,
       encoder.Option->CardNum = setting.CardNum;
     }
     encoder.Option->Library = setting.Library;
+    encoder.Option->SerialDevice = setting.SerialDevice;
     if (several) encoder.Option->EncoderName = setting.Name;
     encoder.OperationLock = std::make_unique<TDoorlockOperationLock>(
         std::chrono::seconds(inputs.SysOption.EncoderTimeoutSeconds));
