@@ -2,7 +2,9 @@
 # Measures the program against the framing-only baseline server with the same load generator:
 # ReadCard (WriteLog on and off) at 1, 4 and 16 concurrent clients, each request on a new
 # connection, with the encoder library in its helper process (the program) and loaded into the
-# program itself (a build for this comparison only); 1,000 idle connections opened one after another and held while 4 clients are
+# program itself (a build for this comparison only), and, when the build has the Windows helper and
+# wine64 is installed, the stand-in's 64-bit DLL in the Windows helper under Wine (WriteLog on;
+# one Wine prefix for the run, made at its first start); 1,000 idle connections opened one after another and held while 4 clients are
 # served; IssueCard with both database options on. Prints every figure and the ratios.
 # Two baselines: the framing on the program's own listener (ratios rps/base and p99/base), and
 # the framing in the simplest server, a new thread per connection (ratios rps/tpc, p99/tpc).
@@ -22,7 +24,12 @@ ulimit -n 8192
 
 work="$(mktemp -d /tmp/doorlock-bench-XXXXXX)"
 server_pid=""
-cleanup() { [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$work"; }
+bench_wine=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; wait 2>/dev/null || true
+  [ -z "$bench_wine" ] || tests/e2e/wine-prefix.sh end "$bench_wine"
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
 port=""
@@ -31,6 +38,7 @@ read_request='<DoorRequest type="ReadCard"/>'
 start_program() {  # $1: extra [DoorlockOption] lines, $2: WriteLog, $3: executable (default the program)
   rm -rf "$work/prog" && cp -r "$bin" "$work/prog"
   cp build/bench/DoorlockInterfaceInProcess "$work/prog/"
+  [ ! -f "$bin/windows/x64/libInterfaceT307V9.dll" ] || cp "$bin/windows/x64/libInterfaceT307V9.dll" "$work/prog/"
   printf '[SysOption]\r\nDoorlockPortNo=0\r\nWriteLog=%s\r\n[DoorlockOption]\r\n%b' "$2" "$1" \
     > "$work/prog/Option.ini"
   "$work/prog/${3:-DoorlockInterface}" --headless > "$work/prog/stdout.txt" 2>&1 &
@@ -67,7 +75,14 @@ median() { tr ' ' '\n' | grep . | sort -n | awk '{v[NR]=$1} END {print v[int((NR
 range() { tr ' ' '\n' | grep . | sort -n | awk 'NR==1{lo=$1} {hi=$1} END {print lo "-" hi}'; }
 servers=(baseline tpc helper1 inproc1 helper0 inproc0)
 declare -A names=([baseline]="baseline" [tpc]="baseline new thread" [helper1]="helper WriteLog=1"
-  [inproc1]="in-process WriteLog=1" [helper0]="helper WriteLog=0" [inproc0]="in-process WriteLog=0")
+  [inproc1]="in-process WriteLog=1" [helper0]="helper WriteLog=0" [inproc0]="in-process WriteLog=0"
+  [wine1]="Wine helper WriteLog=1")
+if [ -f "$bin/windows/x64/libInterfaceT307V9.dll" ] && { command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ]; }; then
+  servers+=(wine1)
+  bench_wine="$work/wine"
+  export WINEPREFIX="$bench_wine"
+  tests/e2e/wine-prefix.sh make "$WINEPREFIX" > /dev/null 2>&1
+fi
 for clients in 1 4 16; do
   declare -A rps=() p99=()
   for _ in $(seq "$repeats"); do
@@ -79,6 +94,7 @@ for clients in 1 4 16; do
         inproc1) start_program "" 1 DoorlockInterfaceInProcess ;;
         helper0) start_program "" 0 DoorlockInterface ;;
         inproc0) start_program "" 0 DoorlockInterfaceInProcess ;;
+        wine1) start_program 'Library=libInterfaceT307V9.dll\r\n' 1 DoorlockInterface ;;
       esac
       out=$(measure "$clients")
       stop_server

@@ -1,4 +1,5 @@
 #include "EncoderSim.h"
+#include "SimPlatform.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -7,7 +8,7 @@
 namespace encodersim {
 
 std::filesystem::path StateFolder(const std::filesystem::path& besides) {
-  if (const char* dir = std::getenv(StateDirVariable); dir && *dir) return dir;
+  if (const char* dir = std::getenv(StateDirVariable); dir && *dir) return PathFromEnvironment(dir);
   return besides / DefaultStateFolderName;
 }
 

@@ -6,13 +6,8 @@
 //
 // A port's files are read again only after something in its folder has changed (the kernel's
 // change notices say so), so a run of card reads costs one system call each, as a device's
-// read costs the program little besides the device's own time.
-#include <dlfcn.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
-#include <cstdlib>
-
+// read costs the program little besides the device's own time. The Windows build takes a change
+// of the folder's last-write time for a notice (SimPlatform.h).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,6 +23,7 @@
 #include <thread>
 
 #include "EncoderSim.h"
+#include "SimPlatform.h"
 #include "libInterfaceT307V9.h"
 
 namespace {
@@ -49,28 +45,19 @@ struct TPort {
 std::mutex Mutex;
 std::map<std::int32_t, TPort> Ports;  // handle -> port
 std::int32_t NextHandle = 1;
-int Notices = -1;  // the change notices' descriptor (non-blocking), -1 when there is none
 
-// Reads the change notices that have come and forgets what is known of the folders they name (of
+// Takes the change notices that have come and forgets what is known of the folders they name (of
 // every folder when notices were lost). Called holding the library's mutex.
 void TakeNotices() {
-  if (Notices < 0) return;
-  alignas(inotify_event) char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(Notices, buffer, sizeof buffer);
-    if (n <= 0) return;
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      for (auto& [handle, port] : Ports) {
-        if (event->mask & IN_Q_OVERFLOW || event->wd == port.Watch) port.Known = false;
-        // A folder removed or moved away is watched no more: the next call watches the folder
-        // the name stands for then.
-        if (event->wd == port.Watch && event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
-          if (event->mask & IN_MOVE_SELF) ::inotify_rm_watch(Notices, port.Watch);
-          port.Watch = -1;
-        }
+  for (const encodersim::TNotice& notice : encodersim::TakeNotices()) {
+    for (auto& [handle, port] : Ports) {
+      if (notice.Overflow || notice.Watch == port.Watch) port.Known = false;
+      // A folder removed or moved away is watched no more: the next call watches the folder
+      // the name stands for then.
+      if (notice.Watch == port.Watch && notice.Ended) {
+        if (notice.Moved) encodersim::UnwatchFolder(port.Watch);
+        port.Watch = -1;
       }
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
 }
@@ -79,31 +66,20 @@ void TakeNotices() {
 // read at every call. Called holding the library's mutex.
 void Watch(TPort& port) {
   if (port.Watch >= 0) return;
-  if (Notices < 0) Notices = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (Notices < 0) return;
-  port.Watch = ::inotify_add_watch(Notices, port.Folder.c_str(),
-                                   IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
-                                       IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                                       IN_MOVE_SELF);
+  port.Watch = encodersim::WatchFolder(port.Folder);
   port.Known = false;
 }
 std::atomic<std::int32_t> LastErrno{0};
 std::atomic<int> Inside{0};
 
-std::filesystem::path StateFolder() {
-  Dl_info info{};
-  std::filesystem::path besides = ".";
-  if (::dladdr(reinterpret_cast<void*>(&StateFolder), &info) && info.dli_fname)
-    besides = std::filesystem::path(info.dli_fname).parent_path();
-  return encodersim::StateFolder(besides);
-}
+std::filesystem::path StateFolder() { return encodersim::StateFolder(encodersim::LibraryFolder()); }
 
 // Marks one call as running inside the library.
 class TCallGuard {
  public:
   TCallGuard() {
     if (Inside.fetch_add(1) != 0) {
-      std::ofstream(StateFolder() / "overlap", std::ios::app) << "two calls at once\n";
+      std::ofstream(StateFolder() / "overlap", std::ios::app | std::ios::binary) << "two calls at once\n";
     }
   }
   ~TCallGuard() { Inside.fetch_sub(1); }
@@ -143,8 +119,8 @@ void Misbehave(const std::filesystem::path& port) {
   std::error_code ec;
   if (std::filesystem::remove(port / "crash", ec)) std::abort();
   if (std::filesystem::exists(port / "hang", ec)) {
-    std::ofstream(port / "hanging") << "\n";
-    for (;;) ::pause();
+    std::ofstream(port / "hanging", std::ios::binary) << "\n";
+    encodersim::BlockForever();
   }
 }
 
@@ -235,7 +211,7 @@ T307V9_EXPORT std::int32_t T307V9_CALL DriverRefDeallocate(std::int32_t handle) 
   // Handles on the same folder share its watch.
   if (watch >= 0 && std::none_of(Ports.begin(), Ports.end(),
                                  [&](const auto& other) { return other.second.Watch == watch; }))
-    ::inotify_rm_watch(Notices, watch);
+    encodersim::UnwatchFolder(watch);
   return 0;
 }
 
@@ -248,7 +224,7 @@ T307V9_EXPORT std::int32_t T307V9_CALL CreateGuestCard(std::int32_t handle, TGue
     char number[64];
     std::snprintf(number, sizeof number, "%.2d%.2d%.2d%.2d%.2d", info->StartYear, info->StartMonth,
                   info->StartDay, info->StartHour, info->CardSuffix);
-    std::ofstream(port / "written", std::ios::app)
+    std::ofstream(port / "written", std::ios::app | std::ios::binary)
         << "RoomNo=" << info->RoomNo << " CardNo=" << std::strtoll(number, nullptr, 10) + info->RoomNo << "\n";
     return 0;
   });

@@ -2,15 +2,23 @@
 # Checks the Debian packages made by scripts/package.sh (CI runs it from scripts/test.sh):
 #   - each package holds what belongs to it: the service package the headless program, the
 #     helper, the tools, the stand-in and the unit; the gui package the windowed program; no
-#     encoder library lies where the program would load it, and no file an upgrade must keep;
+#     encoder library lies where the program would load it, no file an upgrade must keep, and
+#     no /opt of its own;
 #   - the service package depends on no desktop library, and the gui package on the service
 #     package of its own version;
 #   - every file under /opt/doorlock-interface is root's and nobody else may write it;
 #   - lintian reports no error;
-#   - systemd-analyze accepts the unit;
+#   - systemd-analyze accepts the unit and scores its exposure at 2.0 or less, with the
+#     encoders' devices and the address families the program needs still allowed, and the unit
+#     is Type=notify with its watchdog;
+#   - the first Option.ini listens on 127.0.0.1 alone, keeps card records, and says in comments
+#     how to open it to the PMS;
 #   - both programs' --version is the packages' version;
+#   - the initial password goes to a file for root alone, the output names that file and not the
+#     password, and a password change removes the file;
 #   - the program folder, unpacked and made read-only, runs the unit's program headless from there
-#     with its data in another folder (--data-dir): it answers a ReadCard with "500", as it must
+#     with its data in another folder (--data-dir) and the first Option.ini: it says it accepts
+#     connections from this machine alone, answers a ReadCard with "500", as it must
 #     without an encoder library, writes its log there, opens the store there, and writes nothing
 #     beside itself.
 #
@@ -43,8 +51,11 @@ for path in opt/doorlock-interface/doorlock-interfaced \
             opt/doorlock-interface/db/postgresql-schema.sql \
             opt/doorlock-interface/stand-in/libInterfaceT307V9.so \
             opt/doorlock-interface/stand-in/t307v9-sim \
+            opt/doorlock-interface/windows/x64/t307v9-helper.exe \
+            opt/doorlock-interface/windows/x86/t307v9-helper.exe \
             lib/systemd/system/doorlock-interface.service \
             usr/lib/doorlock-interface/initial-password \
+            usr/share/doorlock-interface/Option-first.ini \
             usr/share/doc/doorlock-interface/copyright; do
   grep -qxF "$path" "$work/contents" || fail "$path is missing from the service package"
 done
@@ -52,12 +63,23 @@ for path in opt/doorlock-interface/DoorlockInterface \
             usr/share/doc/doorlock-interface-gui/copyright; do
   grep -qxF "$path" "$work/gui-contents" || fail "$path is missing from the gui package"
 done
+for list in "$work/contents" "$work/gui-contents"; do
+  # No package of the system owns /opt; a package that listed it would take it away with itself.
+  if grep -xF opt/ "$list"; then fail "a package lists /opt as its own"; fi
+done
 if grep -xF opt/doorlock-interface/DoorlockInterface "$work/contents"; then
   fail "the windowed program is in the service package"
 fi
 if cat "$work/contents" "$work/gui-contents" | grep -E '^opt/doorlock-interface/[^/]*\.so'; then
   fail "a loadable library lies in the program folder"
 fi
+if cat "$work/contents" "$work/gui-contents" | grep -iE '\.dll$'; then
+  fail "a package holds a Windows DLL (the stand-in's stay out)"
+fi
+suggests="$(dpkg-deb -f "$deb" Suggests)"
+for wine in wine wine64; do
+  echo "$suggests" | tr ',' '\n' | sed 's/^ *//' | grep -qx "$wine" || fail "the service package does not suggest $wine"
+done
 if cat "$work/contents" "$work/gui-contents" |
      grep -E '(Client\.db|Option\.ini|Install\.ini|initial-password|\.LOG|PendingRecords[^/]*)$' |
      grep -vxF usr/lib/doorlock-interface/initial-password; then
@@ -105,12 +127,71 @@ systemd-analyze verify --man=no --root="$work/root" "$unit" 2>"$work/verify" ||
   { cat "$work/verify" >&2; fail "systemd-analyze rejects the unit"; }
 if [ -s "$work/verify" ]; then cat "$work/verify" >&2; fail "systemd-analyze warns about the unit"; fi
 
+echo "--- systemd-analyze security"
+# The unit's exposure as systemd scores it (0 safest, 10 most exposed), from the file alone.
+systemd-analyze security --offline=yes --root="$work/root" doorlock-interface.service \
+  >"$work/security" 2>&1 || { cat "$work/security" >&2; fail "systemd-analyze cannot score the unit"; }
+exposure="$(sed -n 's/^.*Overall exposure level for doorlock-interface\.service: \([0-9.]*\).*$/\1/p' "$work/security")"
+echo "exposure: ${exposure:-?}"
+[ -n "$exposure" ] || { cat "$work/security" >&2; fail "systemd-analyze gave no exposure level"; }
+awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }' ||
+  { grep '✗' "$work/security" >&2; fail "the unit's exposure $exposure is above 2.0"; }
+for device in ttyS ttyUSB ttyACM usb_device hidraw; do
+  grep -qx "DeviceAllow=char-$device rw" "$unit" || fail "the unit does not let the service open $device encoders"
+done
+grep -qx 'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK' "$unit" ||
+  fail "the unit's address families changed"
+# systemd knows when the program listens and that it is alive (scripts/check-service.sh runs it so).
+for line in Type=notify NotifyAccess=main WatchdogSec=30 Restart=on-failure; do
+  grep -qx "$line" "$unit" || fail "the unit lacks $line"
+done
+
+echo "--- the first Option.ini"
+# Code page 936 with CR LF, as the program reads it: closed to the network until opened, with
+# comments that say how; card records kept.
+first="$work/root/usr/share/doorlock-interface/Option-first.ini"
+iconv -f CP936 -t UTF-8 "$first" | tr -d '\r' >"$work/first" || fail "the first Option.ini is not code page 936"
+# key=value of a section, as the program reads it (names without regard to case)
+setting() {
+  awk -v section="$1" -v key="$2" '
+    /^[ \t]*\[/ { inside = (tolower($0) ~ "^[ \t]*\\[" tolower(section) "\\]") ; next }
+    inside && index($0, "=") && tolower(substr($0, 1, index($0, "=") - 1)) == tolower(key) {
+      print substr($0, index($0, "=") + 1); exit }' "$work/first"
+}
+[ "$(setting SysOption ListenAddress)" = 127.0.0.1 ] || fail "the first Option.ini does not listen on 127.0.0.1 alone"
+[ "$(setting DoorlockOption SaveDoorlockRecord)" = 1 ] || fail "the first Option.ini does not keep card records"
+[ -z "$(setting SysOption AllowedPeers)" ] || fail "the first Option.ini names peers"
+for word in ListenAddress AllowedPeers; do
+  grep -q "^;.*$word" "$work/first" || fail "the first Option.ini's comments do not say how to set $word"
+done
+grep -q $'\r$' "$first" || fail "the first Option.ini has no CR LF line ends"
+
 folder="$work/root/opt/doorlock-interface"
 echo "--- --version"
 for program in doorlock-interfaced DoorlockInterface; do
   [ "$("$folder/$program" --version)" = "$program $version" ] ||
     fail "$program --version is not the package's $version"
 done
+
+echo "--- the initial password"
+# The package's script on a fresh data folder, as the postinst runs it: the password goes to a
+# file for its caller alone (root, for the package), the output names the file and never the
+# password, and changing the password removes the file.
+first_data="$work/first-data"
+mkdir -p "$first_data"
+"$work/root/usr/lib/doorlock-interface/initial-password" --program "$folder/doorlock-interfaced" \
+  --note "$first_data" >"$work/initial" 2>&1 || { cat "$work/initial" >&2; fail "initial-password failed"; }
+cat "$work/initial"
+note="$first_data/initial-password"
+[ -f "$note" ] || fail "no note of the initial password"
+[ "$(stat -c '%a %u' "$note")" = "600 $(id -u)" ] || fail "the note of the initial password is $(stat -c '%a %U' "$note")"
+initial="$(cat "$note")"
+[ "${#initial}" -eq 16 ] || fail "the note holds no 16-character password"
+grep -qF "$note" "$work/initial" || fail "the installation's output does not name the note"
+if grep -qF "$initial" "$work/initial"; then fail "the installation's output shows the password"; fi
+grep -q '^Password=\$argon2id\$' "$first_data/Install.ini" || fail "Install.ini holds no hashed password"
+printf 'a new password\n' | "$folder/doorlock-interfaced" --data-dir "$first_data" --set-password
+[ ! -e "$note" ] || fail "the note of the initial password outlived it"
 
 echo "--- ReadCard from the unpacked program folder, its data in the folder --data-dir names"
 # The unit's own command line, run from the unpacked folder.
@@ -125,12 +206,12 @@ done
 [ "$data_dir" = /var/lib/doorlock-interface ] || fail "the unit gives the program no data folder"
 grep -qx 'StateDirectory=doorlock-interface' "$unit" || fail "the unit does not make the data folder"
 # The program folder as installed: nobody's to write. The data folder as the package makes it:
-# the empty store, and settings with port 0 (the system picks a free one, and the program names
-# it once it listens).
+# the empty store and the first settings, with port 0 (the system picks a free one, and the
+# program names it once it listens).
 data="$work/data"
 mkdir -p "$data"
 cp "$folder/db/Client-empty.db" "$data/Client.db"
-printf '[SysOption]\r\nDoorlockPortNo=0\r\n' >"$data/Option.ini"
+sed 's/^DoorlockPortNo=8886/DoorlockPortNo=0/' "$first" >"$data/Option.ini"
 chmod -R a-w "$folder"
 find "$folder" -printf '%P %s %T@\n' | sort >"$work/folder-before"
 "$folder/doorlock-interfaced" --data-dir "$data" >"$work/stdout" 2>"$work/stderr" &
@@ -143,6 +224,8 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 [ -n "$port" ] || { cat "$work/stdout" "$work/stderr" >&2; fail "the program never said where it listens"; }
+grep -qxF "监听地址 127.0.0.1:$port，只接受本机连接" "$work/stdout" ||
+  { cat "$work/stdout" >&2; fail "the program does not say that only this machine may connect"; }
 status=0
 "$folder/pms-client" --port "$port" --timeout 10 read >"$work/response" || status=$?
 cat "$work/response"

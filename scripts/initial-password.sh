@@ -1,21 +1,26 @@
 #!/bin/sh
 # Makes the initial administrator password of a data folder when none is set:
 #
-#   initial-password.sh [--program PROGRAM] [--owner OWNER] FOLDER
+#   initial-password.sh [--program PROGRAM] [--owner OWNER] [--note] FOLDER
 #
 # When neither FOLDER/Option.ini nor FOLDER/Install.ini holds the key Password in section
 # SysOption, it makes 16 random characters (from /dev/urandom, without look-alikes such as 0/O
 # and 1/l/I), writes their hashed form (PROGRAM --hash-password; PROGRAM defaults to
 # FOLDER/DoorlockInterface, for a program folder that is its own data folder) into Install.ini,
-# keeping anything else there, with mode 600 and the given owner, and prints the password once.
-# Otherwise it does nothing. scripts/run.sh and the Debian package both use it.
+# keeping anything else there, with mode 600 and the given owner, and tells the password once:
+# printed, or with --note written to FOLDER/initial-password (mode 600, the caller's, root's for
+# the package), whose name is printed instead, so that no installation log ever holds it. The
+# program removes that note once the password is changed. Otherwise it does nothing.
+# scripts/run.sh and the Debian package both use it.
 set -eu
 program=""
 owner=""
+note=""
 while [ $# -gt 1 ]; do
   case "$1" in
     --program) program="$2"; shift 2 ;;
     --owner) owner="$2"; shift 2 ;;
+    --note) note=yes; shift ;;
     *) break ;;
   esac
 done
@@ -70,9 +75,21 @@ if [ "${#password}" -ne 16 ]; then
   exit 1
 fi
 hashed="$(printf '%s\n' "$password" | "$program" --hash-password)"
-write_install_password "$folder/Install.ini" "$hashed"
-echo "初始管理员密码（只显示这一次，请记下）：$password"
 set_password="$program --set-password"
 if [ "$(dirname "$program")" != "$folder" ]; then set_password="$program --data-dir $folder --set-password"; fi
 [ -z "$owner" ] || set_password="runuser -u $owner -- $set_password"
-echo "可在主窗口中用“工具 > 更改管理员密码”更改它，或运行 $set_password 重新设置。"
+if [ -n "$note" ]; then
+  # Written whole or not at all, and nobody else's to read from the first byte on.
+  note_file="$folder/initial-password"
+  tmp="$(umask 077 && mktemp "$note_file.XXXXXX")"
+  printf '%s\n' "$password" >"$tmp"
+  chmod 600 "$tmp"
+  mv "$tmp" "$note_file"
+  write_install_password "$folder/Install.ini" "$hashed"
+  echo "初始管理员密码已保存在 $note_file 中，只有 root 可以读取（cat $note_file）。"
+  echo "请尽快运行 $set_password 更改它；更改后该文件会自动删除。"
+else
+  write_install_password "$folder/Install.ini" "$hashed"
+  echo "初始管理员密码（只显示这一次，请记下）：$password"
+  echo "可在主窗口中用“工具 > 更改管理员密码”更改它，或运行 $set_password 重新设置。"
+fi

@@ -9,11 +9,15 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libqt6sql6-sqlite
   libqt6sql6-psql libqt6sql6-odbc libsqliteodbc unixodbc sqlite3 postgresql
-  libasio-dev libpugixml-dev libsodium-dev
+  libasio-dev libpugixml-dev libsodium-dev libsystemd-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-svg-dev qt6-translations-l10n
   xvfb xauth fonts-wqy-microhei locales
   dpkg-dev file lintian systemd
+  # the unit under a real systemd in a container (scripts/check-service.sh)
+  systemd-container debootstrap
+  # The Windows builds of the encoder helper and the stand-in DLL, and Wine to test them.
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
 )
 # The fuzz build: clang with its fuzzer and sanitizer run-time libraries, and the symbolizer that
 # makes their reports readable.

@@ -3,7 +3,8 @@
 # with the address and undefined-behaviour sanitizers. The store's tests get a throwaway
 # PostgreSQL cluster on loopback, removed again at the end. Last, the fuzz targets (clang) run
 # over their corpus and then for a bounded time each (scripts/fuzz.sh); then the Debian packages are made
-# and checked (scripts/package.sh, scripts/check-package.sh).
+# and checked (scripts/package.sh, scripts/check-package.sh), and the service package is run under a
+# real systemd in a container (scripts/check-service.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh default
@@ -34,3 +35,5 @@ scripts/fuzz.sh "${DOORLOCK_FUZZ_SECONDS:-20}"
 echo "=== package: build and check"
 mapfile -t debs < <(scripts/package.sh | tail -n 2)
 scripts/check-package.sh "${debs[@]}"
+echo "=== service: the package under systemd in a container"
+scripts/check-service.sh "${debs[0]}"

@@ -2,12 +2,14 @@
 // The door-lock module on T307V9 encoders, as both door-lock programs build it: the windowed
 // DoorlockInterface hands in its options dialog and test window, the headless doorlock-interfaced
 // none. Each encoder's library lies in the program's folder (or where its settings say) and runs
-// in the helper process t307v9-helper beside the program. Built with DOORLOCK_ENCODER_IN_PROCESS
+// in the helper process t307v9-helper beside the program, or, for a Windows DLL, in the helper's
+// Windows build under Wine (EncoderLinks.h). Built with DOORLOCK_ENCODER_IN_PROCESS
 // (a benchmark's build only), the library is loaded into the program itself instead.
 #include "DoorlockModuleUnit.h"
 #include "EncoderLink.h"
 #include "FiasLink.h"
 #include "ProgramVersion.h"
+#include "EncoderLinks.h"
 #include "T307V9DoorlockUnit.h"
 
 namespace app {
@@ -15,13 +17,19 @@ namespace app {
 inline std::unique_ptr<kind::TInterfaceModule> MakeT307V9Module(
     const kind::TModuleInputs& inputs, doorlock::TOptionsDialog optionsDialog = {},
     doorlock::TDoorlockModule::TTestWindow testWindow = {}) {
-  const auto makeDevice = [&inputs, optionsDialog](doorlock::TOption& option,
-                                                   const doorlock::TDoorlockOperationLock& operationLock) {
-    const auto library = inputs.Folder / T307V9LibraryName;
+  // Shared by the encoders: a Windows DLL's Wine prefix is made once.
+  auto links = std::make_shared<doorlock::TEncoderLinkMaker>(
+      inputs, doorlock::T307V9HelperName, doorlock::T307V9Calls(), T307V9LibraryName);
+  const auto makeDevice = [&inputs, optionsDialog, links](
+                              doorlock::TOption& option,
+                              const doorlock::TDoorlockOperationLock& operationLock)
+      -> std::unique_ptr<doorlock::TBaseDoorlock> {
 #if defined(DOORLOCK_ENCODER_IN_PROCESS)
+    const auto library = option.Library.empty() ? inputs.Folder / T307V9LibraryName : option.Library;
     auto link = doorlock::MakeLoadedEncoderLink(library, doorlock::T307V9Calls());
 #else
-    auto link = doorlock::MakeHelperEncoderLink(inputs.Folder / doorlock::T307V9HelperName, library);
+    auto link = links->Make(option);
+    if (!link) return nullptr;  // its library cannot be used: said why, the encoder is left out
 #endif
     return std::make_unique<doorlock::TT307V9Doorlock>(option, inputs.LogFile, inputs.Report,
                                                        operationLock, std::move(link), optionsDialog);

@@ -72,8 +72,7 @@ void TChangePasswordForm::btnOKClick() {
     return;
   }
   try {
-    SysOption_.Password = HashPassword(password);
-    SysOption_.Save();
+    SysOption_.SavePassword(HashPassword(password));
   } catch (const std::exception& e) {
     // As the toolkit's standard error box shows an event handler's error.
     Report_.ShowError(Title_, e.what());

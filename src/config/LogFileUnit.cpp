@@ -54,6 +54,25 @@ const std::string& TLogFile::Stamp(std::chrono::system_clock::time_point now) {
 
 void TLogFile::Write(std::string_view message) { Write({message}); }
 
+void TLogFile::WriteFailure(std::string_view message, TEcho echo) {
+  Write(message);
+  Echo(message, echo, platform::TPriority::Error);
+}
+
+void TLogFile::WriteWarning(std::string_view message) {
+  Write(message);
+  Echo(message, TEcho::Headless, platform::TPriority::Warning);
+}
+
+void TLogFile::Echo(std::string_view message, TEcho echo, platform::TPriority priority) {
+  if (echo != TEcho::Always && !EchoFailures_) return;
+  std::string line(message);
+  line += '\n';
+  if (Journal_) line = platform::PriorityLines(line, priority);
+  std::fwrite(line.data(), 1, line.size(), stderr);  // one write: lines of threads never mix
+  std::fflush(stderr);
+}
+
 void TLogFile::Write(std::initializer_list<std::string_view> messages) {
   Write(std::span(messages.begin(), messages.size()));
 }
@@ -99,8 +118,8 @@ void TLogFile::Write(std::span<const std::string_view> messages) {
     if (const mode_t refused = File_.Refused(); refused != SaidRefused_) {
       // The log cannot say it: only a person watching the program's output learns of it.
       if (refused != 0) {
-        std::fprintf(stderr, "日志文件 %s 不是普通文件（是%s），日志条目将被丢弃\n",
-                     FileName.c_str(), KindOfNonFile(refused));
+        std::fprintf(stderr, "%s日志文件 %s 不是普通文件（是%s），日志条目将被丢弃\n",
+                     Journal_ ? "<3>" : "", FileName.c_str(), KindOfNonFile(refused));
         std::fflush(stderr);
       }
       SaidRefused_ = refused;

@@ -12,7 +12,9 @@
 // named something else in between).
 // An entry lands whole or not at all: after a full disk the next entries are whole lines.
 // Input/output errors lose entries silently; nothing is written at all while the WriteLog setting
-// is off. Any thread may call Write.
+// is off. Any thread may call Write and WriteFailure. An entry of a failure goes to standard error
+// as well when asked (WriteFailure), so that a service's journal has it.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -26,6 +28,7 @@
 
 #include "AppendFile.h"
 #include "Clock.h"
+#include "Journal.h"
 #include "ThreadSafety.h"
 
 namespace config {
@@ -48,6 +51,26 @@ class TLogFile {
   // for the steps of one request that follow each other with nothing between them.
   void Write(std::initializer_list<std::string_view> messages);
   void Write(std::span<const std::string_view> messages);
+
+  // Where an entry that tells of a failure goes besides the file: to standard error when failures
+  // are echoed there (Headless: a run without a window, whose standard error is the service's
+  // journal), or to standard error in any run (Always: something a person at the window must
+  // notice too, such as a full disk).
+  enum class TEcho { Headless, Always };
+  // An entry that tells of a failure (an encoder library not loaded or failing, the store out of
+  // reach, records kept pending, a peer refused): written as Write writes it, and echoed to
+  // standard error in UTF-8, one line, whatever WriteLog says.
+  void WriteFailure(std::string_view message, TEcho echo = TEcho::Headless);
+  // The same for what needs a look but is no failure of the program's own (a peer refused,
+  // records kept pending, connections closed): on a journal, it has warning priority.
+  void WriteWarning(std::string_view message);
+  // Main thread, before other threads write: whether failures go to standard error as well, and
+  // whether standard error is the system journal (each line then begins with its priority,
+  // "<3>" for a failure and "<4>" for a warning).
+  void EchoFailures(bool on, bool journal = false) {
+    EchoFailures_ = on;
+    Journal_ = journal;
+  }
 
  private:
   // The stamp "yyyy-mm-dd hh:nn:ss " of `now`, formatted anew only when the second changes.
@@ -73,6 +96,10 @@ class TLogFile {
   // Used only by the writer at work: the type of the non-file named on standard error, while
   // the path still names one of that type; 0 otherwise.
   mode_t SaidRefused_ = 0;
+  void Echo(std::string_view message, TEcho echo, platform::TPriority priority);
+
+  std::atomic<bool> EchoFailures_{false};
+  std::atomic<bool> Journal_{false};
 };
 
 }  // namespace config

@@ -110,8 +110,7 @@ int SetPasswordCommand(const std::filesystem::path& optionIni, std::FILE* in, st
   try {
     TSysOption sysOption(optionIni);
     sysOption.Load();
-    sysOption.Password = HashPassword(*password);
-    sysOption.Save();
+    sysOption.SavePassword(HashPassword(*password));
   } catch (const std::exception& e) {
     // The settings file's reason is in English ("Unable to write to ..."); say first what it cost.
     std::fprintf(err, "管理员密码没有更改：%s\n", e.what());

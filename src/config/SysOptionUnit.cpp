@@ -1,5 +1,7 @@
 #include "SysOptionUnit.h"
 
+#include <system_error>
+
 #include "IniFile.h"
 
 namespace config {
@@ -18,6 +20,7 @@ std::optional<std::string> ReadPassword(const platform::TIniFile& ini) {
 bool NotNegative(std::int32_t value) { return value >= 0; }
 bool AtLeastOne(std::int32_t value) { return value >= 1; }
 bool NotEmpty(std::string_view value) { return !value.empty(); }
+bool PortNumber(std::int32_t value) { return value >= 0 && value <= 65535; }
 
 // A list cut short by the read could serve far more than was written, so it serves nobody.
 void PeersCut(TSysOption& option) {
@@ -40,6 +43,8 @@ constexpr TSetting<TSysOption> SysOptionKeys[] = {
     {SysSection, "IdleSeconds", &TSysOption::IdleSeconds, 60, Program, NotNegative},
     {SysSection, "WriteLog", &TSysOption::WriteLog, true, Program},
     {SysSection, "KeepLogDays", &TSysOption::KeepLogDays, 0, Administrator},
+    {SysSection, "MetricsPort", &TSysOption::MetricsPort, 0, Administrator, PortNumber},
+    {SysSection, "MetricsAddress", &TSysOption::MetricsAddress, "127.0.0.1", Administrator, NotEmpty},
     {DoorlockSection, "DelayMinutes", &TSysOption::DelayMinutes, 0, Program},
     {DoorlockSection, "DelayMinutes2", &TSysOption::DelayMinutes2, 0, Program},
     {DoorlockSection, "UseNativeDoorlockDb", &TSysOption::UseNativeDoorlockDb, false, Program},
@@ -72,6 +77,13 @@ void TSysOption::Save() const {
   platform::TIniFile ini(FileName);
   if (Password) ini.WriteString(SysSection, "Password", *Password);
   SaveSettings(ini, Keys(), *this);
+}
+
+void TSysOption::SavePassword(std::string stored) {
+  Password = std::move(stored);
+  Save();
+  std::error_code error;
+  std::filesystem::remove(FileName.parent_path() / InitialPasswordFileName, error);
 }
 
 }  // namespace config

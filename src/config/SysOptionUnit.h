@@ -4,7 +4,7 @@
 // key's default, which the constructor sets. Load reads every key once at start-up, a missing or
 // malformed value taking its default; Save writes the program's keys from the fields, each key
 // by itself, and lets the INI layer's EIniFileError reach the caller (keys written before a
-// failure stay written). AllowedPeers, ListenAddress and KeepLogDays are only the administrator's
+// failure stay written). AllowedPeers, ListenAddress, KeepLogDays and the metrics keys are only the administrator's
 // to write, by hand: Save leaves them as they are, so saving a password or the options never
 // loosens a list edited meanwhile.
 // The administrator password comes from Option.ini, or, while that holds no Password key, from
@@ -28,9 +28,15 @@ class TSysOption {
 
   // The installation's settings file in the same folder as `fileName`.
   static constexpr const char* InstallFileName = "Install.ini";
+  // The installer's note of the initial password in the same folder (readable by root only),
+  // of no use once the password has been changed.
+  static constexpr const char* InitialPasswordFileName = "initial-password";
 
   void Load();
   void Save() const;
+  // Stores a new password (its stored form) with Save, then removes the installer's note of the
+  // initial password; a note that cannot be removed is left as it is.
+  void SavePassword(std::string stored);
 
   static std::span<const TSetting<TSysOption>> Keys();
 
@@ -68,6 +74,11 @@ class TSysOption {
   // How long one request may wait for the encoder, the wait for DoorlockOperationLock included.
   // A value below 1 is read as the default.
   std::int32_t EncoderTimeoutSeconds;
+  // The metrics and health endpoint of a headless run (GET /metrics, GET /health): the port, 0
+  // for none (the default), and the local address it listens on (default 127.0.0.1). Read by
+  // Load only, as the administrator wrote them.
+  std::int32_t MetricsPort;
+  std::string MetricsAddress;
 
   // Set by Load when Option.ini exists but cannot be read (every setting then has its default):
   // why, in a sentence for a person. Empty otherwise.

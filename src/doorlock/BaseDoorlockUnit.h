@@ -12,6 +12,8 @@ namespace doorlock {
 
 using platform::TDateTime;
 
+class TEncoderObserver;
+
 // What a card on the encoder holds, as far as the device can tell: the room, and the first and
 // last day the card opens (0 when the device cannot say).
 struct TCardContent {
@@ -56,6 +58,9 @@ class TBaseDoorlock {
   }
   // Asked right after an operation failed, under the same DoorlockOperationLock.
   virtual TDeviceFailure LastFailure() const { return {}; }
+  // Main thread, before the first operation: who is told of each encoder operation (the
+  // service's figures), with the encoder's name. A device without an encoder ignores it.
+  virtual void Observe(TEncoderObserver* /*observer*/, const std::string& /*encoder*/) {}
 };
 
 }  // namespace doorlock

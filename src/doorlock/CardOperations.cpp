@@ -14,10 +14,10 @@ TDoorlockOperationLock::TGuard Acquire(TDoorlockContext& context, const TEncoder
                                        const TStopRequested& stopRequested, TCardResult& result) {
   auto lock = encoder.OperationLock->Acquire();
   if (!lock) {
-    context.LogFile.Write(encoder.OperationLock->BusyText());
+    context.LogFile.WriteFailure(encoder.OperationLock->BusyText());
     result = Busy(encoder.OperationLock->BusyText());
   } else if (stopRequested && stopRequested()) {
-    context.LogFile.Write(StoppingText);
+    context.LogFile.WriteFailure(StoppingText);
     result = Busy(StoppingText);
   }
   return lock;

@@ -15,6 +15,8 @@ class TDoorlockFrontEnd {
   virtual void Start() = 0;
   // Lines for the on-screen log under the start line.
   virtual std::vector<std::string> Notes() const { return {}; }
+  // A few words for the service's status line (any thread); empty for none.
+  virtual std::string StatusText() const { return {}; }
   virtual void BeginStop() = 0;
   virtual void Stop() = 0;
 };

@@ -70,6 +70,7 @@ void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection
   std::optional<TOutcome> outcome;
   std::string failure;
   if (const TRequest* request = kind::FindRequest(Requests, document->Type())) {
+    Summary_.Type = request->Type;
     if (const auto unknown = PickEncoder(document->Root(), connection.PeerAddress()))
       outcome = TOutcome{false, 0, *unknown};
     else
@@ -78,6 +79,7 @@ void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection
     response.ResultCode = answer.Code;
     response.ResultMessage = answer.Message;
     response.CardNo = outcome->CardNo;
+    Summary_.Code = answer.Code;
     failure = kind::WriteAnswer(connection, ResponseToXml(response));
   }
   const std::string returned = "返回数据:" + ResponseToXml(response);

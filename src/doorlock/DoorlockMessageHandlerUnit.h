@@ -67,6 +67,7 @@ class TDoorlockMessageHandler final : public platform::TMessageHandler {
   explicit TDoorlockMessageHandler(TDoorlockContext& context);
 
   void HandleMessage(platform::TTcpConnection& connection, const std::string& requestText) override;
+  platform::TRequestSummary Summary() const override { return Summary_; }
 
  private:
   using TRequest = kind::TRequestRow<TDoorlockMessageHandler, TOutcome>;
@@ -88,6 +89,7 @@ class TDoorlockMessageHandler final : public platform::TMessageHandler {
   // The encoder of the request being handled.
   TBaseDoorlock* Device_ = nullptr;
   TDoorlockOperationLock* OperationLock_ = nullptr;
+  platform::TRequestSummary Summary_;
 };
 
 }  // namespace doorlock

@@ -48,6 +48,7 @@ TEncoderSet MakeEncoders(const kind::TModuleInputs& inputs,
       encoder.Option->CardNum = setting.CardNum;
     }
     encoder.Option->Library = setting.Library;
+    encoder.Option->SerialDevice = setting.SerialDevice;
     if (several) encoder.Option->EncoderName = setting.Name;
     encoder.OperationLock = std::make_unique<TDoorlockOperationLock>(
         std::chrono::seconds(inputs.SysOption.EncoderTimeoutSeconds));
@@ -74,6 +75,17 @@ TDoorlockModule::TDoorlockModule(const kind::TModuleInputs& inputs, const TDevic
                &Encoders_},
       Report_(inputs.Report),
       TestWindow_(std::move(testWindow)) {
+  std::vector<std::string> names;
+  for (const auto& encoder : Encoders_.Encoders) names.push_back(encoder.Name);
+  Figures_ = std::make_unique<TDoorlockFigures>(std::move(names), inputs.Metrics);
+  for (auto& encoder : Encoders_.Encoders)
+    if (encoder.Device) encoder.Device->Observe(Figures_.get(), encoder.Name);
+  if (inputs.Metrics)
+    inputs.Metrics->Gauge("doorlock_pending_records",
+                          "Card records waiting in the pending file for the database.",
+                          [store = DoorlockRecordManager_.get()] {
+                            return static_cast<double>(store->PendingNow());
+                          });
   if (makeFrontEnds) FrontEnds_ = makeFrontEnds(Context_, inputs);
 }
 
@@ -100,7 +112,22 @@ void ForEachDevice(TEncoderSet& set, void (*work)(TBaseDoorlock&)) {
 
 void TDoorlockModule::OpenDevice() {
   ForEachDevice(Encoders_, [](TBaseDoorlock& device) { device.OpenPort(); });
+  for (const auto& encoder : Encoders_.Encoders)
+    Figures_->SetReady(encoder.Name, encoder.Device && encoder.Device->Ready());
   for (auto& frontEnd : FrontEnds_) frontEnd->Start();
+}
+
+std::vector<std::shared_ptr<platform::TLivenessCheck>> TDoorlockModule::LivenessChecks() {
+  return {DoorlockRecordManager_->Liveness()};
+}
+
+std::string TDoorlockModule::StatusText() const {
+  std::string text = "编码器 " + std::to_string(Figures_->ReadyCount()) + "/" +
+                     std::to_string(Figures_->Count()) + " 就绪，待存记录 " +
+                     std::to_string(DoorlockRecordManager_->PendingNow()) + " 条";
+  for (const auto& frontEnd : FrontEnds_)
+    if (const std::string status = frontEnd->StatusText(); !status.empty()) text += "，" + status;
+  return text;
 }
 
 std::vector<std::string> TDoorlockModule::DeviceNotes() const {

@@ -16,6 +16,7 @@
 
 #include "BaseDoorlockUnit.h"
 #include "DoorlockFrontEnd.h"
+#include "DoorlockFigures.h"
 #include "DoorlockMessageHandlerUnit.h"
 #include "DoorlockOperationLock.h"
 #include "DoorlockRecordManagerUnit.h"
@@ -62,6 +63,10 @@ class TDoorlockModule final : public kind::TInterfaceModule {
   void BeginStop(std::chrono::milliseconds within) override;
   std::unique_ptr<platform::TMessageHandler> CreateHandler() override;
   bool KeepConnection() const override { return KeepConnection_.load(); }
+  // The store thread.
+  std::vector<std::shared_ptr<platform::TLivenessCheck>> LivenessChecks() override;
+  // "编码器 1/1 就绪，待存记录 0 条".
+  std::string StatusText() const override;
   void ShowOptions() override;  // the default encoder's options
   void ShowTest() override;     // the test window, when there is a device
 
@@ -70,6 +75,7 @@ class TDoorlockModule final : public kind::TInterfaceModule {
   // write to.
   std::unique_ptr<TDoorlockRecordManager> DoorlockRecordManager_;
   TEncoderSet Encoders_;
+  std::unique_ptr<TDoorlockFigures> Figures_;
   std::atomic<bool> KeepConnection_{false};  // written by door-lock requests, read after each one
   TDoorlockContext Context_;
   platform::TUserReport& Report_;

@@ -77,7 +77,16 @@ TDoorlockRecordManager::TDoorlockRecordManager(TDatabaseSettings settings,
       LogFile_(logFile),
       ConnectionName_(NextConnectionName()),
       Journal_(Settings_.PendingFileName, logFile),
-      Sql_(Settings_.Driver, ConnectionName_, logFile) {
+      Sql_(Settings_.Driver, ConnectionName_, logFile),
+      Liveness_(std::make_shared<platform::TLivenessCheck>("存储线程", "store")) {
+  // The question waits in the queue like any operation: answered, the thread takes work.
+  Liveness_->SetWake([this] {
+    {
+      platform::TMutexLock lock(QueueMutex_);
+      Queue_.push_back([check = Liveness_] { check->Answer(); });
+    }
+    QueueChanged_.notify_one();
+  });
   Thread_ = std::thread([this] { ThreadMain(); });
   platform::TMutexLock lock(Lock_);
   Run([this] {
@@ -87,7 +96,7 @@ TDoorlockRecordManager::TDoorlockRecordManager(TDatabaseSettings settings,
                          : Settings_.Driver == "sqlite"   ? "QSQLITE"
                                                           : nullptr;
     if (!driver) {
-      LogFile_.Write("数据库驱动 " + Settings_.Driver + " 无效，应为 sqlite、postgresql 或 odbc");
+      LogFile_.WriteFailure("数据库驱动 " + Settings_.Driver + " 无效，应为 sqlite、postgresql 或 odbc");
       Failing_ = true;
       return;
     }
@@ -111,7 +120,7 @@ TDoorlockRecordManager::TDoorlockRecordManager(TDatabaseSettings settings,
     db.setConnectOptions(Q(options));
     if (!EnsureOpen()) Failing_ = true;
     if (Journal_.Count() > 0) {
-      LogFile_.Write("启动时有 " + std::to_string(Journal_.Count()) + " 条待存记录: " +
+      LogFile_.WriteWarning("启动时有 " + std::to_string(Journal_.Count()) + " 条待存记录: " +
                      Settings_.PendingFileName.string());
       while (!Failing_ && Journal_.Count() > 0) SavePendingBatch();
     }
@@ -163,6 +172,7 @@ void TDoorlockRecordManager::ThreadMain() {
       task();
     else if (!Closing_ && Journal_.Count() > 0 && (!Failing_ || TClock::now() >= RetryAt_))
       SavePendingBatch();
+    PendingNow_ = Journal_.Count();
   }
 }
 
@@ -171,7 +181,7 @@ void TDoorlockRecordManager::Run(const std::function<void()>& task) {
     try {
       task();
     } catch (const std::exception& e) {
-      LogFile_.Write(DatabaseFailureText(e.what()));
+      LogFile_.WriteFailure(DatabaseFailureText(e.what()));
     }
   });
   auto done = job.get_future();
@@ -186,7 +196,7 @@ void TDoorlockRecordManager::Run(const std::function<void()>& task) {
 bool TDoorlockRecordManager::EnsureOpen() {
   QSqlDatabase db = QSqlDatabase::database(Q(ConnectionName_), false);
   if (!db.isValid()) {
-    LogFile_.Write("数据库未能连接: 驱动 " + Settings_.Driver + " 不可用");
+    LogFile_.WriteFailure("数据库未能连接: 驱动 " + Settings_.Driver + " 不可用");
     return false;
   }
   const bool sqlite = Settings_.Driver == "sqlite";
@@ -197,15 +207,15 @@ bool TDoorlockRecordManager::EnsureOpen() {
     // everything written there would be lost.
     if (!sqlite || (present && OpenedFileId_[0] == st.st_dev && OpenedFileId_[1] == st.st_ino))
       return true;
-    LogFile_.Write("数据库文件已被移走或替换: " + Settings_.DatabaseName);
+    LogFile_.WriteFailure("数据库文件已被移走或替换: " + Settings_.DatabaseName);
     db.close();
   }
   if (sqlite && !present) {
-    LogFile_.Write("数据库文件不存在: " + Settings_.DatabaseName);
+    LogFile_.WriteFailure("数据库文件不存在: " + Settings_.DatabaseName);
     return false;
   }
   if (!db.open()) {
-    LogFile_.Write(std::string(OpenFailed) + db.lastError().text().toStdString());
+    LogFile_.WriteFailure(std::string(OpenFailed) + db.lastError().text().toStdString());
     return false;
   }
   if (sqlite) {
@@ -316,7 +326,7 @@ bool TDoorlockRecordManager::SavePendingBatch() {
   if (batch.empty()) return true;
   if (!SaveOnStoreThread(batch)) {
     if (SavedFromJournal_ > 0)
-      LogFile_.Write("待存记录已存入数据库 " + std::to_string(SavedFromJournal_) + " 条，仍有 " +
+      LogFile_.WriteFailure("待存记录已存入数据库 " + std::to_string(SavedFromJournal_) + " 条，仍有 " +
                      std::to_string(Journal_.Count()) + " 条待存");
     SavedFromJournal_ = 0;
     return false;
@@ -339,11 +349,11 @@ void TDoorlockRecordManager::ForgetIds(const std::vector<std::string>& ids) {
 void TDoorlockRecordManager::AppendPending(const TCardRecords& records) {
   const auto& file = Settings_.PendingFileName;
   if (Journal_.Append(records)) {
-    LogFile_.Write((Failing_ ? "数据库无法保存本次发卡记录，已存入待存文件 "
+    LogFile_.WriteWarning((Failing_ ? "数据库无法保存本次发卡记录，已存入待存文件 "
                              : "本次发卡记录排在待存记录之后，已存入待存文件 ") +
                    file.string() + "（共 " + std::to_string(Journal_.Count()) + " 条待存）");
   } else {
-    LogFile_.Write("数据库无法保存本次发卡记录，待存文件 " + file.string() +
+    LogFile_.WriteFailure("数据库无法保存本次发卡记录，待存文件 " + file.string() +
                    " 也无法写入，记录只留在日志中: " + ToPendingLine({{}, records}));
   }
 }

@@ -17,7 +17,9 @@
 // waits: a card issue waits at most for its own record. Each batch records the ids of its lines in
 // T_PendingRecordSaved in the same transaction, so a save cut short never saves a line twice.
 // Any thread may call.
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -32,6 +34,7 @@
 #include <utility>
 
 #include "DateTime.h"
+#include "Liveness.h"
 #include "LogFileUnit.h"
 #include "PendingRecordsJournal.h"
 #include "SettingsTable.h"
@@ -97,6 +100,12 @@ class TDoorlockRecordManager {
   bool SavePending();
   // Records in the pending journal.
   std::size_t PendingCount();
+  // The same as the store thread last left it, without waiting for the store: for figures and
+  // status lines, which must not hang with the store.
+  std::size_t PendingNow() const { return PendingNow_.load(); }
+  // The store thread's liveness check (Liveness.h): answered between operations and batches.
+  // Asked only while the store lives.
+  const std::shared_ptr<platform::TLivenessCheck>& Liveness() const { return Liveness_; }
   // The room's time alone, and the issue record alone, each as SaveCardRecords saves it.
   void UpdateRoom(const std::string& RoomNo, TDateTime LastCheckInTime);
   void InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime);
@@ -171,6 +180,8 @@ class TDoorlockRecordManager {
   std::condition_variable QueueChanged_;
   std::deque<std::function<void()>> Queue_ GUARDED_BY(QueueMutex_);
   bool Quit_ GUARDED_BY(QueueMutex_) = false;
+  std::atomic<std::size_t> PendingNow_{0};
+  std::shared_ptr<platform::TLivenessCheck> Liveness_;
   std::thread Thread_;
 };
 

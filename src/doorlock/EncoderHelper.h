@@ -6,13 +6,16 @@
 //   <helper> LIBRARY
 //
 // The program starts it with one end of a socket pair as descriptor 3; calls and answers travel
-// there (EncoderFrames.h). Before the library is loaded the channel moves to a descriptor picked
+// there (EncoderFrames.h). The Windows build (run under Wine for a maker's DLL) has the socket as
+// its standard input and output instead, and sets its own standard handles to NUL before the
+// library is loaded. Before the library is loaded the channel moves to a descriptor picked
 // at random and descriptor 3 is closed, so a library that writes to the well-known number (or a
 // child it starts and execs) cannot slip frames in. It greets first, then answers each call in
 // turn. It leaves when the program closes its end; when the program has gone, even while a call
 // hangs inside the library, it ends its process group whole, the processes the library started
 // included.
 #include <span>
+#include <string>
 
 #include "EncoderLibrary.h"
 
@@ -35,7 +38,13 @@ class TEncoderHelperChannel {
 // what is no call (or a function the table does not have).
 int ServeEncoderCalls(TEncoderLibrary& library, TEncoderHelperChannel& channel);
 
-// The helper program's main: `program` names it in its usage text.
+// The helper's usage text, and whether its arguments ask for it.
+std::string EncoderHelperUsage(const char* program);
+bool AsksForHelp(int argc, char** argv);
+
+// The helper program's main: `program` names it in its usage text. On Linux the channel is the
+// socket at descriptor 3 (EncoderHelperPosix.cpp); in the Windows build, run under Wine, it is
+// standard input and output (EncoderHelperWindows.cpp).
 int EncoderHelperMain(int argc, char** argv, const char* program,
                       std::span<const TEncoderCallRow> calls);
 

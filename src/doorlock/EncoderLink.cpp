@@ -1,6 +1,7 @@
 #include "EncoderLink.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -14,10 +15,31 @@ namespace {
 
 using platform::TChildProcess;
 
+// How a helper under Wine said it ended: "退出码 134" is "信号 6".
+std::string WindowsHelperEndText(const TChildProcess& process) {
+  const std::string text = process.EndText();
+  const std::string exit = "退出码 ";
+  if (text.rfind(exit, 0) != 0) return text;
+  const int code = std::atoi(text.c_str() + exit.size());
+  return code > 128 && code < 128 + 65 ? "信号 " + std::to_string(code - 128) : text;
+}
+
+// The signal a helper under Wine said it ended as by (exit code 128 + the signal), 0 for none.
+int WindowsHelperEndSignal(const TChildProcess& process) {
+  const std::string text = WindowsHelperEndText(process);
+  const std::string signal = "信号 ";
+  return text.rfind(signal, 0) == 0 ? std::atoi(text.c_str() + signal.size()) : 0;
+}
+
 class THelperEncoderLink final : public TEncoderLink {
  public:
   THelperEncoderLink(std::filesystem::path helper, std::filesystem::path library, THandOff handOff)
       : Helper_(std::move(helper)), Library_(std::move(library)), HandOff_(handOff) {}
+  THelperEncoderLink(THelperLaunch launch, std::filesystem::path library)
+      : Helper_(launch.Program),
+        Library_(std::move(library)),
+        HandOff_(THandOff::Socket),
+        Launch_(std::move(launch)) {}
   ~THelperEncoderLink() override { Stop(); }
 
   void Start(TDeadline deadline) override {
@@ -28,6 +50,11 @@ class THelperEncoderLink final : public TEncoderLink {
         Slot_.emplace();
         Process_.emplace(Helper_, std::vector<std::string>{SharedPageArgument, Library_.string()},
                          Slot_->Fd());
+      } else if (Launch_) {
+        auto arguments = Launch_->Arguments;
+        arguments.push_back(Library_.string());
+        Process_.emplace(Helper_, arguments,
+                         TChildProcess::TOptions{-1, true, Launch_->Environment});
       } else {
         Process_.emplace(Helper_, std::vector<std::string>{Library_.string()});
       }
@@ -110,10 +137,13 @@ class THelperEncoderLink final : public TEncoderLink {
     if (io == TChildProcess::TIo::Closed) {
       // It has closed its end: it is ending, so wait a moment to learn how.
       Process_->TryReap(std::chrono::milliseconds(1000));
-      const std::string how = Process_->Reaped() ? Process_->EndText() : "";
+      const std::string how = !Process_->Reaped() ? ""
+                              : Launch_           ? WindowsHelperEndText(*Process_)
+                                                  : Process_->EndText();
+      const int signal = Launch_ ? WindowsHelperEndSignal(*Process_) : Process_->EndSignal();
       Process_->End(std::chrono::milliseconds(0), std::chrono::milliseconds(2000));
       Stop();
-      throw EEncoderFailure(EEncoderFailure::TKind::Stopped, how);
+      throw EEncoderFailure(EEncoderFailure::TKind::Stopped, how, signal);
     }
     Process_->End(std::chrono::milliseconds(0), std::chrono::milliseconds(2000));
     Stop();
@@ -123,6 +153,7 @@ class THelperEncoderLink final : public TEncoderLink {
   std::filesystem::path Helper_;
   std::filesystem::path Library_;
   THandOff HandOff_;
+  std::optional<THelperLaunch> Launch_;  // a helper started through another program
   std::optional<TEncoderSlot> Slot_;  // of the running helper, with the shared page
   std::optional<TChildProcess> Process_;
   std::vector<TChildProcess> Departed_;  // ended but not yet reaped
@@ -155,6 +186,11 @@ std::unique_ptr<TEncoderLink> MakeHelperEncoderLink(const std::filesystem::path&
                                                     const std::filesystem::path& library,
                                                     THandOff handOff) {
   return std::make_unique<THelperEncoderLink>(helper, library, handOff);
+}
+
+std::unique_ptr<TEncoderLink> MakeLaunchedEncoderLink(const THelperLaunch& launch,
+                                                      const std::filesystem::path& library) {
+  return std::make_unique<THelperEncoderLink>(launch, library);
 }
 
 std::unique_ptr<TEncoderLink> MakeLoadedEncoderLink(const std::filesystem::path& library,

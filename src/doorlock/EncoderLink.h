@@ -17,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "EncoderFrames.h"
 #include "EncoderLibrary.h"
@@ -28,8 +29,11 @@ namespace doorlock {
 class EEncoderFailure : public std::runtime_error {
  public:
   enum class TKind { NoAnswer, Stopped, Garbled };
-  EEncoderFailure(TKind kind, const std::string& how) : std::runtime_error(how), Kind(kind) {}
+  EEncoderFailure(TKind kind, const std::string& how, int signal = 0)
+      : std::runtime_error(how), Kind(kind), Signal(signal) {}
   TKind Kind;
+  // For Stopped: the signal that ended the helper, 0 when it ended otherwise or it is not known.
+  int Signal;
 };
 
 class TEncoderLink {
@@ -65,6 +69,19 @@ enum class THandOff { SharedPage, Socket };
 std::unique_ptr<TEncoderLink> MakeHelperEncoderLink(const std::filesystem::path& helper,
                                                     const std::filesystem::path& library,
                                                     THandOff handOff = THandOff::SharedPage);
+
+// How a helper that is not started directly is started: the Windows build of the helper under
+// Wine's loader (WineHelper.h). The helper's path is among `Arguments`, the library's path comes
+// after them; calls go as frames on the socket, which is the helper's standard input and output.
+// Such a helper says how it ended abnormally by its exit code, 128 and the number of the signal
+// a native helper would have died of (abort: 134), so the log names it as for a native helper.
+struct THelperLaunch {
+  std::filesystem::path Program;
+  std::vector<std::string> Arguments;
+  std::vector<std::string> Environment;  // "NAME=value", added to the program's
+};
+std::unique_ptr<TEncoderLink> MakeLaunchedEncoderLink(const THelperLaunch& launch,
+                                                      const std::filesystem::path& library);
 // The library loaded into this process, its functions found by `calls`; deadlines are not kept.
 // Benchmarks only.
 std::unique_ptr<TEncoderLink> MakeLoadedEncoderLink(const std::filesystem::path& library,

@@ -1,6 +1,25 @@
 #include "EncoderSession.h"
 
+#include <csignal>
+
 namespace doorlock {
+
+namespace {
+// The signals by which a person or a service manager ends processes, as opposed to those of a
+// program's own fault (SIGSEGV, SIGABRT, ...).
+bool IsStopSignal(int signal) {
+  return signal == SIGTERM || signal == SIGINT || signal == SIGHUP || signal == SIGQUIT;
+}
+
+const char* OutcomeLabel(const EEncoderFailure& failure) {
+  switch (failure.Kind) {
+    case EEncoderFailure::TKind::NoAnswer: return "no_answer";
+    case EEncoderFailure::TKind::Stopped: return "ended";
+    case EEncoderFailure::TKind::Garbled: return "garbled";
+  }
+  return "garbled";
+}
+}  // namespace
 
 TEncoderSession::TEncoderSession(config::TLogFile& logFile,
                                  const TDoorlockOperationLock& operationLock,
@@ -16,9 +35,13 @@ TEncoderSession::TEncoderSession(config::TLogFile& logFile,
 
 void TEncoderSession::Say(const std::string& text) { LogFile_.Write(LogPrefix_ + text); }
 
+void TEncoderSession::SayFailure(const std::string& text) {
+  LogFile_.WriteFailure(LogPrefix_ + text);
+}
+
 void TEncoderSession::Fail(const std::string& failed, const std::string& why, bool noAnswer) {
   LastFailure_ = {why, noAnswer};
-  Say(failed + "：" + why);
+  SayFailure(failed + "：" + why);
 }
 
 std::optional<std::string> TEncoderSession::MakeReady(TDeadline deadline) {
@@ -30,6 +53,8 @@ std::optional<std::string> TEncoderSession::MakeReady(TDeadline deadline) {
                ? "程序正在停止，没有调用编码器"
                : "本次操作的 " + std::to_string(OperationLock_.BudgetSeconds()) + " 秒时限已到，没有调用编码器";
   if (!Link_->Running()) {
+    if (HelperStarted_ && Observer_) Observer_->HelperRestarted(EncoderName_);
+    HelperStarted_ = true;
     Link_->Start(deadline);
     if (!Link_->WhyUnusable().empty()) return Link_->WhyUnusable();
     Handle_ = 0;  // a handle of an ended helper means nothing to a fresh one
@@ -45,7 +70,7 @@ std::optional<std::string> TEncoderSession::MakeReady(TDeadline deadline) {
 
 void TEncoderSession::OpenDriver(TDeadline deadline) {
   Handle_ = Driver_.OpenDriver(*this, deadline);
-  if (Handle_ == 0) Say("加载接口失败");
+  if (Handle_ == 0) SayFailure("加载接口失败");
 }
 
 TEncoderAnswer TEncoderSession::Call(const TEncoderCall& call, TDeadline deadline) {
@@ -69,7 +94,15 @@ std::string TEncoderSession::FailureText(const EEncoderFailure& failure,
                         : "编码器在 " + seconds + " 秒内没有应答，已结束编码器接口进程";
       break;
     case EEncoderFailure::TKind::Stopped:
-      text = (starting ? "编码器接口进程启动时异常终止" : "编码器接口库异常终止") + how;
+      // A stop signal that reached the helper as well (a service manager signals every process
+      // of the service) ends the call; that is no crash of the library, and the log must not
+      // say it was.
+      if (OperationLock_.Stopping())
+        text = "程序正在停止，编码器接口进程已随之结束" + how;
+      else if (IsStopSignal(failure.Signal))
+        text = "编码器接口进程被其他程序结束" + how + "，不是编码器接口库的故障";
+      else
+        text = (starting ? "编码器接口进程启动时异常终止" : "编码器接口库异常终止") + how;
       break;
     case EEncoderFailure::TKind::Garbled:
       text = "编码器接口进程的应答无法识别，已将其结束";
@@ -84,18 +117,25 @@ void TEncoderSession::Open(const std::string& portName) {
   PortName_ = portName;
   DriverWanted_ = true;
   const TDeadline deadline = OperationLock_.Deadline();
+  const auto started = std::chrono::steady_clock::now();
+  const char* outcome = nullptr;
   try {
     if (Link_->Running()) {
       Stage_ = TStage::Call;
       OpenDriver(deadline);
     } else if (const auto why = MakeReady(deadline)) {
-      if (*why != Link_->WhyUnusable()) Say(*why);
-      Say("加载接口失败");
+      if (*why != Link_->WhyUnusable()) SayFailure(*why);
+      SayFailure("加载接口失败");
+      outcome = "not_ready";
     }
   } catch (const EEncoderFailure& failure) {
-    Say(FailureText(failure));
-    Say("加载接口失败");
+    SayFailure(FailureText(failure));
+    SayFailure("加载接口失败");
+    outcome = OutcomeLabel(failure);
   }
+  if (!outcome) outcome = Handle_ != 0 ? "ok" : "refused";
+  if (Observer_)
+    Observer_->OperationDone(EncoderName_, "open", outcome, std::chrono::steady_clock::now() - started);
 }
 
 bool TEncoderSession::Close() {
@@ -106,7 +146,7 @@ bool TEncoderSession::Close() {
       Stage_ = TStage::Call;
       Driver_.CloseDriver(*this, Handle_, OperationLock_.Deadline());
     } catch (const EEncoderFailure& failure) {
-      Say(FailureText(failure));
+      SayFailure(FailureText(failure));
     }
   }
   Handle_ = 0;
@@ -114,25 +154,35 @@ bool TEncoderSession::Close() {
   return open;
 }
 
-bool TEncoderSession::Run(const std::string& failed, const std::string& unsure,
+bool TEncoderSession::Run(std::string_view callName, const std::string& failed,
+                          const std::string& unsure,
                           const std::function<std::int32_t(TDeadline)>& call) {
   const TDeadline deadline = OperationLock_.Deadline();
   LastFailure_ = {};
+  const auto started = std::chrono::steady_clock::now();
+  const char* outcome = "ok";
   try {
     if (const auto why = MakeReady(deadline)) {
       // Only a deadline gone by already keeps the library from being made ready in time.
       Fail(failed, *why, TDeadline::clock::now() >= deadline);
-      return false;
-    }
-    if (call(deadline) < 0) {
+      outcome = "not_ready";
+    } else if (call(deadline) < 0) {
       Fail(failed, Driver_.ErrorText(*this, deadline));
-      return false;
+      outcome = "refused";
     }
   } catch (const EEncoderFailure& failure) {
     Fail(failed, FailureText(failure, unsure), failure.Kind == EEncoderFailure::TKind::NoAnswer);
-    return false;
+    outcome = OutcomeLabel(failure);
   }
-  return true;
+  if (Observer_)
+    Observer_->OperationDone(EncoderName_, callName, outcome,
+                             std::chrono::steady_clock::now() - started);
+  return outcome == std::string_view("ok");
+}
+
+void TEncoderSession::Observe(TEncoderObserver* observer, std::string encoderName) {
+  Observer_ = observer;
+  EncoderName_ = std::move(encoderName);
 }
 
 }  // namespace doorlock

@@ -12,11 +12,13 @@
 // operation starts a fresh one. Once the program begins to stop, calls end by the moment the
 // lock's cut allows, a call in progress included, and the log says the program is stopping.
 // The session takes no lock: callers serialise operations (DoorlockOperationLock).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "BaseDoorlockUnit.h"
 #include "DoorlockOperationLock.h"
@@ -26,6 +28,19 @@
 namespace doorlock {
 
 class TEncoderSession;
+
+// Told of each operation of an encoder and of each helper started after the first (a restart),
+// for the service's figures. Called on the operation's thread, under the encoder's lock; must
+// not block. `encoder` is the encoder's name, `call` the operation ("issue", "read", "erase",
+// "open"), `outcome` how it ended ("ok", "refused": the library said no; "not_ready": the library
+// could not be used or no time was left; "no_answer", "ended", "garbled": the helper's failures).
+class TEncoderObserver {
+ public:
+  virtual ~TEncoderObserver() = default;
+  virtual void OperationDone(std::string_view encoder, std::string_view call,
+                             std::string_view outcome, std::chrono::nanoseconds took) = 0;
+  virtual void HelperRestarted(std::string_view encoder) = 0;
+};
 
 // What a vendor's library adds to a session: its port calls and its error text.
 class TEncoderDriver {
@@ -62,16 +77,22 @@ class TEncoderSession {
   // encoder's refusal, logged with the library's error text. Every failure is one log line,
   // `failed` + "：" + why, with `unsure` added when the link failed inside the call (the card
   // may or may not have been changed). True when the call succeeded.
-  bool Run(const std::string& failed, const std::string& unsure,
+  // `callName` names the operation for the observer.
+  bool Run(std::string_view callName, const std::string& failed, const std::string& unsure,
            const std::function<std::int32_t(TDeadline)>& call);
+
+  // Before the first operation: who is told of each operation, and the encoder's name for it.
+  void Observe(TEncoderObserver* observer, std::string encoderName);
 
   // One call of the library, for the driver and Run's `call`.
   TEncoderAnswer Call(const TEncoderCall& call, TDeadline deadline);
   std::int32_t Handle() const { return Handle_; }
   const std::string& PortName() const { return PortName_; }
   const TDoorlockOperationLock& OperationLock() const { return OperationLock_; }
-  // Writes a log line of this encoder's.
+  // Writes a log line of this encoder's; SayFailure one that tells of a failure, which a headless
+  // run also writes to standard error (TLogFile::WriteFailure).
   void Say(const std::string& text);
+  void SayFailure(const std::string& text);
   // Writes the failure line `failed` + "：" + `why` and keeps `why` as LastFailure.
   void Fail(const std::string& failed, const std::string& why, bool noAnswer = false);
   // Why the last operation failed; empty once Run has begun another.
@@ -97,6 +118,9 @@ class TEncoderSession {
   bool DriverWanted_ = false;  // between Open and Close
   std::string PortName_;       // of the last Open
   TStage Stage_ = TStage::Start;
+  TEncoderObserver* Observer_ = nullptr;
+  std::string EncoderName_;
+  bool HelperStarted_ = false;  // a helper was started before: the next start is a restart
   TDeviceFailure LastFailure_;
 };
 

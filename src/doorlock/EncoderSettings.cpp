@@ -37,9 +37,11 @@ constexpr config::TSetting<TEncoderNames> NameKeys[] = {
      EncodersCut},
 };
 
-// The keys an encoder's section holds besides TOption's.
+// The keys an encoder's section holds besides TOption's; the first two [DoorlockOption] holds
+// for the default encoder too.
 struct TEncoderKeys {
   std::string Library;
+  std::string SerialDevice;
   std::string Peers;
   bool PeersCut = false;
 };
@@ -52,8 +54,20 @@ constexpr const char* PeersKey = "Peers";
 constexpr const char* AnyEncoderSection = "Encoder:";
 constexpr config::TSetting<TEncoderKeys> EncoderKeys[] = {
     {AnyEncoderSection, "Library", &TEncoderKeys::Library, "", Administrator},
+    {AnyEncoderSection, "SerialDevice", &TEncoderKeys::SerialDevice, "", Administrator},
     {AnyEncoderSection, PeersKey, &TEncoderKeys::Peers, "", Administrator, nullptr, PeersCut},
 };
+
+constexpr std::size_t LibraryKeyCount = 2;  // Library, SerialDevice
+
+// An encoder's library as its setting names it: empty for the program folder's, a relative path
+// taken relative to the program folder.
+std::filesystem::path LibraryPath(const std::string& setting,
+                                  const std::filesystem::path& programFolder) {
+  if (setting.empty()) return {};
+  std::filesystem::path library(setting);
+  return library.is_relative() ? programFolder / library : library;
+}
 
 std::string SectionOf(const std::string& name) { return AnyEncoderSection + name; }
 
@@ -162,6 +176,13 @@ TEncoderSettings LoadEncoderSettings(const std::filesystem::path& iniFile,
   }
   first.PortName = option.PortName;
   first.CardNum = option.CardNum;
+  TEncoderKeys firstKeys;
+  const std::string optionSection = OptionSection;  // the rows point into it
+  config::LoadSettings<TEncoderKeys>(
+      ini, InSection<TEncoderKeys>(std::span(EncoderKeys).first(LibraryKeyCount), optionSection),
+      firstKeys);
+  first.Library = LibraryPath(firstKeys.Library, programFolder);
+  first.SerialDevice = firstKeys.SerialDevice;
 
   if (names.EncodersCut) {
     settings.Problems.push_back(Setting(OptionSection, EncodersKey) + " " + LengthLimit() +
@@ -200,10 +221,8 @@ TEncoderSettings LoadEncoderSettings(const std::filesystem::path& iniFile,
     encoder.Name = name;
     encoder.PortName = own.PortName;
     encoder.CardNum = own.CardNum;
-    if (!keys.Library.empty()) {
-      encoder.Library = std::filesystem::path(keys.Library);
-      if (encoder.Library.is_relative()) encoder.Library = programFolder / encoder.Library;
-    }
+    encoder.Library = LibraryPath(keys.Library, programFolder);
+    encoder.SerialDevice = keys.SerialDevice;
     encoder.Peers = keys.Peers;
 
     bool usable = true;

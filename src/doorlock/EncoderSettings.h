@@ -1,12 +1,14 @@
 #pragma once
 // The card encoders the program drives, from Option.ini, and which one a request goes to.
 //
-// [DoorlockOption] describes the default encoder (PortName, CardNum: TOption's keys) and names
-// it (EncoderName, default 1); Encoders lists further encoders by name, separated by commas
+// [DoorlockOption] describes the default encoder (PortName, CardNum: TOption's keys; Library and
+// SerialDevice as below) and names it (EncoderName, default 1); Encoders lists further encoders by name, separated by commas
 // (blanks around a name and empty entries do not count). Each further encoder N has a section
 // [Encoder:N] with TOption's keys read from there (PortName required, CardNum defaulting to
 // [DoorlockOption]'s), Library (the encoder library; empty: the program folder's, a relative
-// path taken relative to the program folder) and Peers (IPv4 addresses and CIDR ranges as in
+// path taken relative to the program folder; a name ending in .dll is a Windows DLL, run under
+// Wine, see WineHelper.h), SerialDevice (for a Windows DLL: the device, such as /dev/ttyUSB0,
+// that its PortName stands for; empty: Wine's own mapping) and Peers (IPv4 addresses and CIDR ranges as in
 // AllowedPeers, see PeerFilter.h; empty: none). Only the administrator writes these keys.
 //
 // A name is 1 to 16 ASCII letters, digits, '-' or '_', unique without regard to case. A further
@@ -32,6 +34,7 @@ struct TEncoderSetting {
   std::string PortName;              // UTF-8
   std::int32_t CardNum = 0;
   std::filesystem::path Library;     // empty: the program folder's encoder library
+  std::string SerialDevice;          // the device a Windows DLL's port name stands for, or empty
   std::string Peers;                 // as written
   platform::TPeerFilter PeerFilter = platform::TPeerFilter::Nobody();  // nobody when Peers is empty
 };

@@ -25,9 +25,11 @@ class TOption {
   std::string PortName;
   std::int32_t CardNum;
   // Not keys of [DoorlockOption]: the encoder these options belong to, when the program drives
-  // more than one (empty when it drives one), and its library (empty: the program folder's).
+  // more than one (empty when it drives one), its library (empty: the program folder's) and, for
+  // a Windows DLL, the device its port name stands for (empty: none).
   std::string EncoderName;
   std::filesystem::path Library;
+  std::string SerialDevice;
 };
 
 }  // namespace doorlock

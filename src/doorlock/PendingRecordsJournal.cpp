@@ -188,8 +188,7 @@ std::filesystem::path TPendingRecordsJournal::ReserveFileName() const {
 
 bool TPendingRecordsJournal::Refuse(const std::string& why) {
   Usable_ = false;
-  LogFile_.Write(why);
-  std::fprintf(stderr, "%s\n", why.c_str());
+  LogFile_.WriteFailure(why, config::TLogFile::TEcho::Always);
   return false;
 }
 
@@ -238,10 +237,10 @@ void TPendingRecordsJournal::Load() {
       // for a person to look at, and never tried again.
       rewrite = true;
       if (platform::AppendToFileDurably(RejectedFileName(), line + "\n"))
-        LogFile_.Write("待存文件中的一行无法读取，已移到 " + RejectedFileName().string() + ": " +
+        LogFile_.WriteFailure("待存文件中的一行无法读取，已移到 " + RejectedFileName().string() + ": " +
                        Shown(line));
       else
-        LogFile_.Write("待存文件中的一行无法读取，也无法移到 " + RejectedFileName().string() +
+        LogFile_.WriteFailure("待存文件中的一行无法读取，也无法移到 " + RejectedFileName().string() +
                        "，只留在日志中: " + line);
       continue;
     }
@@ -258,7 +257,7 @@ void TPendingRecordsJournal::Load() {
     std::filesystem::remove(FileName_, ec);
     SyncFolder(FileName_);
   } else if (!platform::ReplaceFileAtomically(FileName_, kept)) {
-    LogFile_.Write("待存文件 " + FileName_.string() + " 无法改写，其中的记录仍按原样保存");
+    LogFile_.WriteFailure("待存文件 " + FileName_.string() + " 无法改写，其中的记录仍按原样保存");
   }
 }
 
@@ -271,8 +270,7 @@ std::optional<TDateTime> TPendingRecordsJournal::RoomTime(const std::string& roo
 bool TPendingRecordsJournal::Reserve(std::uint64_t bytes) {
   if (!Usable_) {
     const std::string why = "待存文件 " + FileName_.string() + " 无法使用，本次发卡的记录无法保证保存，不发卡";
-    LogFile_.Write(why);
-    std::fprintf(stderr, "%s\n", why.c_str());
+    LogFile_.WriteFailure(why, config::TLogFile::TEcho::Always);
     return false;
   }
   // The space goes with the file the next line goes to: the pending file, or while there is
@@ -305,8 +303,7 @@ bool TPendingRecordsJournal::Reserve(std::uint64_t bytes) {
   if (why.empty()) return true;
   why = "磁盘已满或无法写入（" + why + "），待存文件 " + target.string() +
         " 无法预留空间，本次发卡的记录无法保证保存，不发卡；请清理磁盘空间";
-  LogFile_.Write(why);
-  std::fprintf(stderr, "%s\n", why.c_str());
+  LogFile_.WriteFailure(why, config::TLogFile::TEcho::Always);
   return false;
 }
 

@@ -63,7 +63,7 @@ bool TStoreSql::Exec(QSqlQuery& query) { return query.exec() || Failed(query.las
 bool TStoreSql::Failed(const QSqlError& error) {
   // A statement the database cannot even prepare (another program holding the file locked) fails
   // here too, with the database's own reason.
-  LogFile_.Write(DatabaseFailureText(error.text().toStdString()));
+  LogFile_.WriteFailure(DatabaseFailureText(error.text().toStdString()));
   // A lost connection is closed, so that the next operation opens it again.
   if (error.type() == QSqlError::ConnectionError) Db().close();
   return false;
@@ -74,7 +74,7 @@ bool TStoreSql::EnsureIdTable() {
   if (db.tables().contains("T_PendingRecordSaved", Qt::CaseInsensitive)) return true;
   QSqlQuery create(db);
   if (create.exec("create table T_PendingRecordSaved (Id varchar(64) not null primary key)")) return true;
-  LogFile_.Write("数据库中无法建立表 T_PendingRecordSaved，待存记录保存中断后可能重复保存: " +
+  LogFile_.WriteFailure("数据库中无法建立表 T_PendingRecordSaved，待存记录保存中断后可能重复保存: " +
                  create.lastError().text().toStdString());
   return false;
 }
@@ -141,7 +141,7 @@ bool TStoreSql::SaveCards(const std::vector<TPendingRecord>& cards, bool withIds
   QSqlDatabase db = Db();
   const bool transactions = db.driver()->hasFeature(QSqlDriver::Transactions);
   if (transactions && !db.transaction()) {
-    LogFile_.Write(DatabaseFailureText(db.lastError().text().toStdString()));
+    LogFile_.WriteFailure(DatabaseFailureText(db.lastError().text().toStdString()));
     db.close();
     return false;
   }
@@ -171,7 +171,7 @@ bool TStoreSql::SaveCards(const std::vector<TPendingRecord>& cards, bool withIds
     }
   }
   if (ok && transactions && !db.commit()) {
-    LogFile_.Write(DatabaseFailureText(db.lastError().text().toStdString()));
+    LogFile_.WriteFailure(DatabaseFailureText(db.lastError().text().toStdString()));
     ok = false;
   }
   if (!ok) {

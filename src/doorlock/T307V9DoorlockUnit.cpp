@@ -120,7 +120,7 @@ bool TT307V9Doorlock::IssueCard(const std::string& /*RegisterId*/,
     Session_.Fail("发卡失败", "有效期 " + std::to_string(days) + " 天，超过卡片可记录的 65535 天");
     return false;
   }
-  if (!Session_.Run("发卡失败", "卡片可能已写入也可能未写入，请读卡核对", [&](TDeadline deadline) {
+  if (!Session_.Run("issue", "发卡失败", "卡片可能已写入也可能未写入，请读卡核对", [&](TDeadline deadline) {
         return CardCall(TT307V9Function::CreateGuestCard, info, deadline);
       }))
     return false;
@@ -143,7 +143,7 @@ bool TT307V9Doorlock::ReadCard(std::int64_t& CardNo) {
 bool TT307V9Doorlock::ReadCardContent(std::int64_t& CardNo, TCardContent& content) {
   TGuestCardInfo info{};
   content = {};
-  if (!Session_.Run("读卡失败", {}, [&](TDeadline deadline) {
+  if (!Session_.Run("read", "读卡失败", {}, [&](TDeadline deadline) {
         return CardCall(TT307V9Function::ReadGuestCardInfo, info, deadline);
       }))
     return false;
@@ -168,7 +168,7 @@ bool TT307V9Doorlock::ReadCardContent(std::int64_t& CardNo, TCardContent& conten
 }
 
 bool TT307V9Doorlock::EraseCard() {
-  if (!Session_.Run("销卡失败", "卡片可能已注销也可能未注销，请读卡核对", [&](TDeadline deadline) {
+  if (!Session_.Run("erase", "销卡失败", "卡片可能已注销也可能未注销，请读卡核对", [&](TDeadline deadline) {
         return Session_.Call({TT307V9Function::DestroyGuestCard, {Session_.Handle()}}, deadline).Result;
       }))
     return false;

@@ -67,6 +67,9 @@ class TT307V9Doorlock final : public TBaseDoorlock, private TEncoderDriver {
   // The room, the start day and the last day (the start plus the card's day count).
   bool ReadCardContent(std::int64_t& CardNo, TCardContent& content) override;
   TDeviceFailure LastFailure() const override { return Session_.LastFailure(); }
+  void Observe(TEncoderObserver* observer, const std::string& encoder) override {
+    Session_.Observe(observer, encoder);
+  }
 
  private:
   std::int32_t OpenDriver(TEncoderSession& session, TDeadline deadline) override;

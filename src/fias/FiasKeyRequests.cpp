@@ -189,7 +189,7 @@ TFiasRecord TFiasKeyRequests::Answer(const std::string& type, const TFiasRecord&
 void TFiasKeyRequests::Handle(const TFiasRecord& request) {
   const auto refuse = [&](const std::string& field) {
     const std::string why = Unusable(field);
-    Context_.LogFile.Write("FIAS " + request.Type + " 未执行：" + why);
+    Context_.LogFile.WriteFailure("FIAS " + request.Type + " 未执行：" + why);
     TFiasRecord answer = Answer(request.Type == "KZ" ? "KZ" : "KA", request, "UR");
     Send_(answer.Add("CT", why));
   };

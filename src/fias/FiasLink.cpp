@@ -45,13 +45,39 @@ int Milliseconds(TSteady::duration d) {
 
 }  // namespace
 
-TFiasLink::TFiasLink(TFiasSettings settings, doorlock::TDoorlockContext& context, std::string version)
+TFiasLink::TFiasLink(TFiasSettings settings, doorlock::TDoorlockContext& context, std::string version,
+                     platform::TMetrics* metrics)
     : Settings_(std::move(settings)),
       Context_(context),
       Version_(version.substr(0, 10)),
       Peers_(Settings_.AllowedPeersRefused.empty() ? platform::TPeerFilter(Settings_.AllowedPeers)
                                                    : platform::TPeerFilter::Nobody()),
-      Requests_(Settings_, context, [this](const TFiasRecord& record) { Send(record); }) {}
+      Requests_(Settings_, context, [this](const TFiasRecord& record) { Send(record); }) {
+  if (!metrics) return;
+  metrics->Gauge("doorlock_fias_link_state",
+                 "The FIAS link: 0 no connection, 1 connected without the PMS's LA yet, 2 up.",
+                 [state = State_] { return static_cast<double>(state->load()); });
+  Records_ = &metrics->Counter("doorlock_fias_records_total",
+                               "FIAS records received from and sent to the PMS, by record type.",
+                               {"direction", "type"});
+}
+
+std::string TFiasLink::StatusText() const {
+  switch (State_->load()) {
+    case 2: return "FIAS 链路已建立";
+    case 1: return "FIAS 已连接，等待 LA";
+    default: return "FIAS 链路未连接";
+  }
+}
+
+void TFiasLink::Count(const char* direction, const std::string& type) {
+  if (!Records_) return;
+  // The type is the PMS's text: one of those the link knows, or "other", so that no value a PMS
+  // sends becomes a label.
+  static const std::set<std::string, std::less<>> Known{"LS", "LD", "LR", "LA", "LE",
+                                                        "KR", "KD", "KZ", "KA"};
+  Records_->Add({direction, Known.count(type) ? std::string_view(type) : std::string_view("other")});
+}
 
 TFiasLink::~TFiasLink() { Stop(); }
 
@@ -142,6 +168,7 @@ void TFiasLink::Send(const TFiasRecord& record) {
     return;
   }
   Context_.LogFile.Write("FIAS 发送：" + record.Text());
+  Count("out", record.Type);
   for (size_t sent = 0; sent < frame.size();) {
     const ssize_t n = send(LinkFd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) {
@@ -164,6 +191,7 @@ void TFiasLink::OpenLink(int fd, const std::string& peer) {
   Peer_ = peer;
   Decoder_ = TFiasDecoder();
   LinkUp_ = false;
+  SetState(1);
   LastHeard_ = TSteady::now();
   AliveSentAt_.reset();
   Backoff_ = 1;
@@ -179,14 +207,15 @@ void TFiasLink::CloseLink(const std::string& why) {
     close(LinkFd_);
     LinkFd_ = -1;
   }
+  SetState(0);
   if (Settings_.Mode == TFiasMode::Client) {
-    Context_.LogFile.Write("FIAS 链路已断开（" + why + "），正在重新连接 " + Settings_.Host + ":" +
+    Context_.LogFile.WriteWarning("FIAS 链路已断开（" + why + "），正在重新连接 " + Settings_.Host + ":" +
                            std::to_string(Settings_.Port));
     FailureLogged_ = true;  // the tries that follow are not logged one by one
     Backoff_ = 1;
     NextAttempt_ = TSteady::now() + std::chrono::seconds(Backoff_);
   } else {
-    Context_.LogFile.Write("FIAS 链路已断开（" + why + "）");
+    Context_.LogFile.WriteWarning("FIAS 链路已断开（" + why + "）");
   }
 }
 
@@ -206,7 +235,7 @@ void TFiasLink::Accept() {
   const std::string peerText = platform::Ipv4ToText(peer);
   if (!Peers_.Allows(peer)) {
     if (ShouldLogRefusal(peer))
-      Context_.LogFile.Write("FIAS 链路拒绝来自 " + peerText +
+      Context_.LogFile.WriteWarning("FIAS 链路拒绝来自 " + peerText +
                              " 的连接：该地址不在 AllowedPeers 允许的范围内");
     close(fd);
     return;
@@ -253,7 +282,7 @@ void TFiasLink::Connected(bool ok, const std::string& why) {
   }
   if (ConnectingFd_ >= 0) close(std::exchange(ConnectingFd_, -1));
   if (!FailureLogged_) {
-    Context_.LogFile.Write("FIAS 链路无法连接 PMS " + pms + "（" + why + "），将自动重试");
+    Context_.LogFile.WriteWarning("FIAS 链路无法连接 PMS " + pms + "（" + why + "），将自动重试");
     FailureLogged_ = true;
   }
   NextAttempt_ = TSteady::now() + std::chrono::seconds(Backoff_);
@@ -263,6 +292,7 @@ void TFiasLink::Connected(bool ok, const std::string& why) {
 void TFiasLink::Received(const TFiasRecord& record) {
   auto& log = Context_.LogFile;
   log.Write("FIAS 收到：" + record.Text());
+  Count("in", record.Type);
   LastHeard_ = TSteady::now();
   AliveSentAt_.reset();
   if (record.Type == "LS") {
@@ -273,6 +303,7 @@ void TFiasLink::Received(const TFiasRecord& record) {
   } else if (record.Type == "LA") {
     if (!LinkUp_) log.Write("FIAS 链路已建立：" + Peer_);
     LinkUp_ = true;
+    SetState(2);
   } else if (record.Type == "LE") {
     CloseLink("PMS 发来 LE");
   } else if (TFiasKeyRequests::Handles(record.Type)) {
@@ -331,7 +362,7 @@ void TFiasLink::Run() {
       } else {
         for (auto& event : Decoder_.Feed({buffer, static_cast<size_t>(n)})) {
           if (event.Kind == TFiasDecoder::TEvent::TKind::Overlong)
-            Context_.LogFile.Write("FIAS 收到的记录超过 " + std::to_string(MaxRecordLength) +
+            Context_.LogFile.WriteWarning("FIAS 收到的记录超过 " + std::to_string(MaxRecordLength) +
                                    " 字节，已丢弃");
           else
             Received(TFiasRecord::Parse(event.Bytes, Settings_.Charset));
@@ -365,18 +396,18 @@ std::vector<std::unique_ptr<doorlock::TDoorlockFrontEnd>> MakeFiasFrontEnds(
   if (!settings.Problems.empty()) {
     std::string text;
     for (const std::string& problem : settings.Problems) {
-      inputs.LogFile.Write(problem);
+      inputs.LogFile.WriteFailure(problem);
       if (!inputs.Report.ShowsOnStandardError()) std::fprintf(stderr, "%s\n", problem.c_str());
       text += (text.empty() ? "" : "\n") + problem;
     }
     text += "\nFIAS 链路未启用";
-    inputs.LogFile.Write("FIAS 链路设置有误，未启用");
+    inputs.LogFile.WriteFailure("FIAS 链路设置有误，未启用");
     std::fflush(stderr);
     inputs.Report.ShowWarning("FIAS 链路设置有误", text);
     return frontEnds;
   }
   if (settings.Mode == TFiasMode::Off) return frontEnds;
-  frontEnds.push_back(std::make_unique<TFiasLink>(std::move(settings), context, version));
+  frontEnds.push_back(std::make_unique<TFiasLink>(std::move(settings), context, version, inputs.Metrics));
   return frontEnds;
 }
 

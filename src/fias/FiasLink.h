@@ -37,7 +37,9 @@ namespace fias {
 
 class TFiasLink final : public doorlock::TDoorlockFrontEnd {
  public:
-  TFiasLink(TFiasSettings settings, doorlock::TDoorlockContext& context, std::string version);
+  // With `metrics`, the link's state and its records by direction and type are counted there.
+  TFiasLink(TFiasSettings settings, doorlock::TDoorlockContext& context, std::string version,
+            platform::TMetrics* metrics = nullptr);
   ~TFiasLink() override;
 
   // Server mode binds here; a port that cannot be bound is logged and leaves the link off.
@@ -46,6 +48,8 @@ class TFiasLink final : public doorlock::TDoorlockFrontEnd {
   std::vector<std::string> Notes() const override;
   void BeginStop() override;
   void Stop() override;
+  // "FIAS 链路已建立", "FIAS 已连接，等待 LA" or "FIAS 链路未连接".
+  std::string StatusText() const override;
 
   // Server mode: the port bound, 0 before Start or when it failed.
   std::uint16_t Port() const { return Port_; }
@@ -64,6 +68,8 @@ class TFiasLink final : public doorlock::TDoorlockFrontEnd {
   void Connected(bool ok, const std::string& why);
   bool ShouldLogRefusal(std::uint32_t peer);
   TFiasRecord Stamped(const std::string& type) const;
+  void SetState(int state) { State_->store(state); }
+  void Count(const char* direction, const std::string& type);
 
   const TFiasSettings Settings_;
   doorlock::TDoorlockContext& Context_;
@@ -92,6 +98,11 @@ class TFiasLink final : public doorlock::TDoorlockFrontEnd {
   std::chrono::steady_clock::time_point ConnectDeadline_;
   int Backoff_ = 1;                 // seconds before the next try
   bool FailureLogged_ = false;      // since the last link, a failed try has been logged
+
+  // 0 no link, 1 a link without LA yet, 2 the link up; shared with the metrics' gauge, which may
+  // outlive the link.
+  std::shared_ptr<std::atomic<int>> State_ = std::make_shared<std::atomic<int>>(0);
+  platform::TMetrics::TCounter* Records_ = nullptr;
 
   std::mutex SendMutex_;
   int LinkFd_ = -1;  // the open link; guarded by SendMutex_, changed only by the link thread

@@ -35,8 +35,10 @@ void THandMessageHandler::HandleMessage(platform::TTcpConnection& connection,
   log.Write("执行操作->");
 
   if (const TRequest* request = kind::FindRequest(Requests, document.Type())) {
+    Summary_.Type = request->Type;
     const TOutcome outcome = (this->*(request->Run))(document.Root());
     const kind::TAnswerText& answer = request->Answer(outcome.Success);
+    Summary_.Code = answer.Code;
     response.ResultCode = answer.Code;
     response.ResultMessage = answer.Message;
     response.HandNo = outcome.HandNo;

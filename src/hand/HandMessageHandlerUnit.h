@@ -47,6 +47,7 @@ class THandMessageHandler final : public platform::TMessageHandler {
   explicit THandMessageHandler(THandContext& context);
 
   void HandleMessage(platform::TTcpConnection& connection, const std::string& requestText) override;
+  platform::TRequestSummary Summary() const override { return Summary_; }
 
  private:
   using TRequest = kind::TRequestRow<THandMessageHandler, TOutcome>;
@@ -63,6 +64,7 @@ class THandMessageHandler final : public platform::TMessageHandler {
   TOutcome CallDevice(bool (TBaseHand::*operation)(std::string&));
 
   THandContext& Context_;
+  platform::TRequestSummary Summary_;
 };
 
 }  // namespace hand

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "Liveness.h"
 #include "LogFileUnit.h"
+#include "Metrics.h"
 #include "MessageHandler.h"
 #include "SysOptionUnit.h"
 #include "UserReport.h"
@@ -33,6 +35,7 @@ struct TKindInfo {
   bool MayStayOpen;           // whether a connection may serve further requests
   const char* AboutCaption;   // the About box's caption
   const char* AboutTitle;     // the About box's first line
+  const char* Label;          // the kind as the service's figures name it ("doorlock")
 };
 
 // The module table, one row per kind in kind order.
@@ -52,6 +55,8 @@ struct TModuleInputs {
   config::TSysOption& SysOption;
   config::TLogFile& LogFile;
   platform::TUserReport& Report;
+  // The service's figures, which the module adds its own to; null when nobody serves them.
+  platform::TMetrics* Metrics = nullptr;
 };
 
 // One interface kind as the shell sees it. Made by a program's main on the main thread before
@@ -80,6 +85,13 @@ class TInterfaceModule {
   // devices, when a kind has several, and each device that is not ready yet (it will be tried
   // again); none for one device that is ready.
   virtual std::vector<std::string> DeviceNotes() const { return {}; }
+
+  // Main thread, before the listener starts: the threads of the kind's own that must never hang
+  // (a store thread), for the service's watchdog to check.
+  virtual std::vector<std::shared_ptr<platform::TLivenessCheck>> LivenessChecks() { return {}; }
+  // Any thread, cheap and never blocking: what an operator reads in the service's status line
+  // (devices ready of configured, records waiting), empty when the kind has nothing to add.
+  virtual std::string StatusText() const { return {}; }
 
   // Connection thread, no lock held: a fresh handler for one request. Null means the kind has no
   // handler; the request is read and the connection closed without a word.

@@ -56,8 +56,10 @@ void TMemberMessageHandler::HandleMessage(platform::TTcpConnection& connection,
   const kind::TRequestDocument document(requestText);
   const TRequest* request = kind::FindRequest(Requests, document.Type());
   if (!request) return;
+  Summary_.Type = request->Type;
   TOutcome outcome = (this->*(request->Run))(document.Root());
   const kind::TAnswerText& answer = request->Answer(outcome.Success);
+  Summary_.Code = answer.Code;
   outcome.Response.ResultCode = answer.Code;
   outcome.Response.ResultMessage = answer.Message;
   // A write that fails means the PMS has gone: the answer is lost and nobody is told.

@@ -54,6 +54,7 @@ class TMemberMessageHandler final : public platform::TMessageHandler {
   explicit TMemberMessageHandler(TMemberContext& context);
 
   void HandleMessage(platform::TTcpConnection& connection, const std::string& requestText) override;
+  platform::TRequestSummary Summary() const override { return Summary_; }
 
  private:
   using TRequest = kind::TRequestRow<TMemberMessageHandler, TOutcome>;
@@ -69,6 +70,7 @@ class TMemberMessageHandler final : public platform::TMessageHandler {
   TOutcome PrintMemberCard(const pugi::xml_node& request);
 
   TMemberContext& Context_;
+  platform::TRequestSummary Summary_;
 };
 
 }  // namespace member

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -67,10 +68,31 @@ struct TFileActions {
   ~TFileActions() { posix_spawn_file_actions_destroy(&Actions); }
 };
 
+// This process's environment with `extra` ("NAME=value") added, an entry of `extra` replacing
+// one of the same name.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const auto name = entry.substr(0, entry.find('=') + 1);
+    const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) {
+      return std::string_view(x).substr(0, x.find('=') + 1) == name;
+    });
+    if (!replaced) entries.emplace_back(entry);
+  }
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  return entries;
+}
+
 }  // namespace
 
 TChildProcess::TChildProcess(const std::filesystem::path& program,
-                             const std::vector<std::string>& args, int passFd) {
+                             const std::vector<std::string>& args, int passFd)
+    : TChildProcess(program, args, TOptions{passFd, false, {}}) {}
+
+TChildProcess::TChildProcess(const std::filesystem::path& program,
+                             const std::vector<std::string>& args, const TOptions& options) {
+  const int passFd = options.PassFd;
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw SystemError("socketpair");
   Fd_ = fds[0];
@@ -96,11 +118,18 @@ TChildProcess::TChildProcess(const std::filesystem::path& program,
   }
 
   TFileActions files;
-  posix_spawn_file_actions_addopen(&files.Actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&files.Actions, 2, 1);
-  posix_spawn_file_actions_adddup2(&files.Actions, childEnd, ChildFd);
-  if (passed >= 0) posix_spawn_file_actions_adddup2(&files.Actions, passed, ChildFd + 1);
-  posix_spawn_file_actions_addclosefrom_np(&files.Actions, passed >= 0 ? ChildFd + 2 : ChildFd + 1);
+  if (options.SocketOnStandardIo) {
+    posix_spawn_file_actions_adddup2(&files.Actions, childEnd, 0);
+    posix_spawn_file_actions_adddup2(&files.Actions, childEnd, 1);
+    posix_spawn_file_actions_addclosefrom_np(&files.Actions, 3);
+  } else {
+    posix_spawn_file_actions_addopen(&files.Actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&files.Actions, 2, 1);
+    posix_spawn_file_actions_adddup2(&files.Actions, childEnd, ChildFd);
+    if (passed >= 0) posix_spawn_file_actions_adddup2(&files.Actions, passed, ChildFd + 1);
+    posix_spawn_file_actions_addclosefrom_np(&files.Actions,
+                                             passed >= 0 ? ChildFd + 2 : ChildFd + 1);
+  }
   TSpawnAttributes attributes;
 
   std::vector<std::string> argv{program.string()};
@@ -108,8 +137,16 @@ TChildProcess::TChildProcess(const std::filesystem::path& program,
   std::vector<char*> pointers;
   for (auto& a : argv) pointers.push_back(a.data());
   pointers.push_back(nullptr);
+  std::vector<std::string> environment;
+  std::vector<char*> environmentPointers;
+  if (!options.Environment.empty()) {
+    environment = EnvironmentWith(options.Environment);
+    for (auto& e : environment) environmentPointers.push_back(e.data());
+    environmentPointers.push_back(nullptr);
+  }
   const int rc = ::posix_spawn(&Pid_, program.c_str(), &files.Actions, &attributes.Attr,
-                               pointers.data(), environ);
+                               pointers.data(),
+                               environmentPointers.empty() ? environ : environmentPointers.data());
   ::close(childEnd);
   if (passed >= 0) ::close(passed);
   if (rc != 0) {
@@ -215,6 +252,10 @@ bool TChildProcess::TryReap(std::chrono::milliseconds wait) {
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::microseconds(20'000));
   }
+}
+
+int TChildProcess::EndSignal() const {
+  return Reaped_ && WIFSIGNALED(Status_) ? WTERMSIG(Status_) : 0;
 }
 
 std::string TChildProcess::EndText() const {

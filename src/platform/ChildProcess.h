@@ -1,7 +1,8 @@
 #pragma once
 // TChildProcess: a helper program of ours, started with one end of a stream socket pair as its
 // descriptor 3 (calls in, answers out), standard input from /dev/null, standard output and error
-// on our standard error, in a process group of its own (a Ctrl+C at the terminal is ours to
+// on our standard error (or, for a program that knows only the standard descriptors, such as a
+// Windows program under Wine, the socket as its standard input and output), in a process group of its own (a Ctrl+C at the terminal is ours to
 // handle) and with default signal handling. No other descriptor of ours reaches it.
 //
 // The process group is ended whole: what the process itself started (a library that forks) must
@@ -29,11 +30,23 @@ class TChildProcess {
   using TDeadline = std::chrono::steady_clock::time_point;
   enum class TIo { Done, TimedOut, Closed };
 
+  struct TOptions {
+    // Reaches the program as its descriptor 4 (ours stays open); -1: none.
+    int PassFd = -1;
+    // The socket as standard input and output instead of descriptor 3.
+    bool SocketOnStandardIo = false;
+    // "NAME=value" entries added to this process's environment (replacing a variable of the
+    // same name).
+    std::vector<std::string> Environment;
+  };
+
   // Starts `program` with `args` (argv[1] on) and the environment of this process; `passFd`, when
   // given, reaches it as its descriptor 4 (ours stays open). Raises std::system_error when it
   // cannot be started.
   TChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                 int passFd = -1);
+  TChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                const TOptions& options);
   ~TChildProcess();  // End(0 ms, 2 s), then one last short try to reap
   TChildProcess(TChildProcess&& other) noexcept;
   TChildProcess& operator=(TChildProcess&& other) noexcept;
@@ -59,6 +72,8 @@ class TChildProcess {
   bool Reaped() const { return Reaped_; }
   // How the process ended, once reaped: "信号 6", "退出码 1".
   std::string EndText() const;
+  // The signal that ended the process, once reaped; 0 when none did.
+  int EndSignal() const;
   pid_t Pid() const { return Pid_; }
 
  private:

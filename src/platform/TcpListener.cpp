@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +21,8 @@
 #include <set>
 #include <system_error>
 #include <thread>
+
+#include "Liveness.h"
 
 namespace platform {
 
@@ -222,7 +226,17 @@ class TSocketConnection final : public TTcpConnection {
 }  // namespace
 
 struct TTcpListener::TShared {
-  explicit TShared(TExecute execute) : Execute(std::move(execute)) {}
+  explicit TShared(TExecute execute)
+      : Execute(std::move(execute)), WakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~TShared() {
+    if (WakeFd >= 0) ::close(WakeFd);
+  }
+
+  // Makes the accepting thread come round its loop while it waits for a connection.
+  void WakeAcceptor() const {
+    const std::uint64_t one = 1;
+    if (WakeFd >= 0) static_cast<void>(::write(WakeFd, &one, sizeof one));
+  }
 
   using TConnection = std::shared_ptr<TSocketConnection>;
 
@@ -232,6 +246,8 @@ struct TTcpListener::TShared {
   std::chrono::milliseconds IdleTimeout{0};
   int MaxConnections = 0;
   std::uint32_t ListenAddress = 0;
+  std::shared_ptr<TLivenessCheck> Liveness;
+  const int WakeFd;
   asio::io_context Io;
   std::optional<asio::ip::tcp::acceptor> Acceptor;
   std::thread AcceptThread;
@@ -322,7 +338,12 @@ struct TTcpListener::TShared {
 
   static void AcceptLoop(const std::shared_ptr<TShared>& self) {
     const int listenFd = self->Acceptor->native_handle();
+    // The listening socket does not block: while no connection waits, the thread waits in poll
+    // for one or for a wake-up (a liveness question, the stop), so a burst of connections costs
+    // no poll at all.
+    ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
     while (!self->Stopping) {
+      if (self->Liveness) self->Liveness->Answer();
       sockaddr_in peer{};
       socklen_t peerSize = sizeof peer;
       const int fd =
@@ -330,6 +351,14 @@ struct TTcpListener::TShared {
       if (self->Stopping) {
         if (fd >= 0) ::close(fd);
         break;
+      }
+      if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd waits[2] = {{listenFd, POLLIN, 0}, {self->WakeFd, POLLIN, 0}};
+        if (::poll(waits, self->WakeFd >= 0 ? 2 : 1, -1) > 0 && (waits[1].revents & POLLIN)) {
+          std::uint64_t count = 0;
+          static_cast<void>(::read(self->WakeFd, &count, sizeof count));
+        }
+        continue;
       }
       if (fd < 0) {
         // Out of descriptors or a connection reset before it was taken: wait a moment, go on.
@@ -398,6 +427,14 @@ void TTcpListener::SetAdmit(TAdmit admit) { Shared_->Admit = std::move(admit); }
 
 void TTcpListener::SetIdleTimeout(std::chrono::milliseconds idle) { Shared_->IdleTimeout = idle; }
 
+void TTcpListener::SetLivenessCheck(std::shared_ptr<TLivenessCheck> check) {
+  Shared_->Liveness = std::move(check);
+  if (Shared_->Liveness)
+    Shared_->Liveness->SetWake([weak = std::weak_ptr<TShared>(Shared_)] {
+      if (const auto shared = weak.lock()) shared->WakeAcceptor();
+    });
+}
+
 void TTcpListener::SetMaxConnections(int limit) { Shared_->MaxConnections = std::max(limit, 0); }
 
 void TTcpListener::SetCloseNotice(TCloseNotice notice) { Shared_->CloseNotice = std::move(notice); }
@@ -452,6 +489,7 @@ int TTcpListener::Stop(std::chrono::milliseconds wait, std::chrono::milliseconds
   if (s.Started) {
     // shutdown() wakes the blocked accept(); the accepting thread then sees Stopping.
     ::shutdown(s.Acceptor->native_handle(), SHUT_RDWR);
+    s.WakeAcceptor();
     s.AcceptThread.join();
     std::error_code ignored;
     s.Acceptor->close(ignored);

@@ -28,6 +28,8 @@
 
 namespace platform {
 
+class TLivenessCheck;
+
 // Whether a socket can be bound to the local IPv4 `address` (host byte order) at all, whatever
 // the port: no error when it can, else the system's reason (std::errc::address_not_available for
 // an address that belongs to no interface of this machine). 0.0.0.0 always can. Binds nothing
@@ -106,6 +108,9 @@ class TTcpListener {
   // While every connection is carrying out a request, a quarter more are let in; past that, new
   // connections wait in the listen queue until some end.
   void SetIdleTimeout(std::chrono::milliseconds idle);
+  // Before Start: the accepting thread answers `check` between connections and is woken to
+  // answer it while it waits for one (Liveness.h).
+  void SetLivenessCheck(std::shared_ptr<TLivenessCheck> check);
   void SetMaxConnections(int limit);
   void SetCloseNotice(TCloseNotice notice);
 

@@ -21,13 +21,19 @@ class TUserReport {
 };
 
 // Writes "caption: text" to standard error and never waits for anyone; a prompt is cancelled.
+// On the system journal (`journal`), each line begins with the priority of what it shows.
 class TStdErrReport final : public TUserReport {
  public:
+  explicit TStdErrReport(bool journal = false) : Journal_(journal) {}
   void ShowError(const std::string& caption, const std::string& text) override;
   void ShowInformation(const std::string& caption, const std::string& text) override;
   void ShowWarning(const std::string& caption, const std::string& text) override;
   bool RunPrompt(TPrompt& prompt) override;
   bool ShowsOnStandardError() const override { return true; }
+
+ private:
+  void Show(const std::string& caption, const std::string& text, int priority);
+  const bool Journal_;
 };
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 // on the main thread. A test builds its own set in a temporary folder.
 #include "InterfaceKindUnit.h"
 #include "LogFileUnit.h"
+#include "Metrics.h"
 #include "SysOptionUnit.h"
 #include "UserReport.h"
 
@@ -21,6 +22,8 @@ struct TAppContext {
   platform::TUserReport& Report;
   // The running interface kind; outlives the listener.
   kind::TInterfaceModule& Module;
+  // The service's figures (Metrics.h); null when nobody serves them (MetricsPort 0, a window).
+  platform::TMetrics* Metrics = nullptr;
   // Connection threads still running when the listener gave up waiting for them.
   int OutlastingThreads = 0;
 };

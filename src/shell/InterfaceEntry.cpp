@@ -1,5 +1,7 @@
 #include "InterfaceEntry.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,11 +13,14 @@
 
 #include "Clock.h"
 #include "FileUtil.h"
+#include "Journal.h"
 #include "ListenerHostUnit.h"
 #include "LogFileUnit.h"
 #include "LogKeeperUnit.h"
+#include "Metrics.h"
 #include "PasswordCommands.h"
 #include "ProgramVersion.h"
+#include "ServiceWatch.h"
 #include "SettingsTable.h"
 #include "StopSignals.h"
 #include "SysOptionUnit.h"
@@ -119,9 +124,12 @@ std::optional<std::filesystem::path> DataFolder(const TArguments& arguments) {
 }  // namespace
 
 int RunHeadless(TAppContext& context) {
-  const auto print = [](const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
+  // On the journal, the on-screen lines are information.
+  const bool journal = platform::StreamIsJournal(STDOUT_FILENO);
+  const auto print = [journal](const std::string& line) {
+    std::string text = line + "\n";
+    if (journal) text = platform::PriorityLines(text, platform::TPriority::Information);
+    std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
   };
   TListenerHost host(context, print);
@@ -132,7 +140,14 @@ int RunHeadless(TAppContext& context) {
     return 1;
   }
   print(PortLine(host.Port()));
-  const int code = QCoreApplication::exec();
+  int code = 0;
+  {
+    // Ready once the listener is bound (the devices were opened before): the service manager and
+    // the monitoring see it from here until the stop begins.
+    TServiceWatch watch(context, host);
+    code = QCoreApplication::exec();
+    watch.BeginStop();
+  }
   host.StopListener();
   return code;
 }
@@ -175,10 +190,14 @@ int RunInterface(int argc, char** argv, const TModuleFactory& makeModule, TWindo
   SysOption.Load();
   config::TLogFile LogFile(config::TLogFile::NameForDate(*dataFolder, platform::SystemClock()()),
                            SysOption);
+  // Without a window, standard error is where a person looks (the service's journal): every
+  // failure the log records is said there too, on the journal with its priority.
+  const bool journal = headless && platform::StreamIsJournal(STDERR_FILENO);
+  LogFile.EchoFailures(headless, journal);
   // Old daily logs go now and at each midnight, when KeepLogDays asks for it.
   TLogKeeper logKeeper(SysOption, LogFile);
 
-  platform::TStdErrReport stdErrReport;
+  platform::TStdErrReport stdErrReport(journal);
   platform::TUserReport& report = headless ? static_cast<platform::TUserReport&>(stdErrReport)
                                            : window->Report();
 
@@ -189,12 +208,21 @@ int RunInterface(int argc, char** argv, const TModuleFactory& makeModule, TWindo
     report.ShowError("设置文件无法读取", SysOption.LoadError);
   }
 
+  // The service's figures, when a headless run is to serve them; the module adds its own.
+  std::unique_ptr<platform::TMetrics> metrics;
+  if (headless && SysOption.MetricsPort > 0) {
+    metrics = std::make_unique<platform::TMetrics>();
+    metrics->Gauge("doorlock_build_info", "The program's version.", [] { return 1.0; },
+                   {{"version", ProgramVersion}});
+  }
+
   // The module, and with it the device, lives until after the window has gone.
   const std::unique_ptr<kind::TInterfaceModule> module =
-      makeModule(kind::TModuleInputs{folder, *dataFolder, SysOption, LogFile, report});
+      makeModule(kind::TModuleInputs{folder, *dataFolder, SysOption, LogFile, report, metrics.get()});
   module->OpenDevice();
 
   TAppContext context(SysOption, LogFile, report, *module);
+  context.Metrics = metrics.get();
   const int code = headless ? RunHeadless(context) : window->Run(context);
 
   if (context.OutlastingThreads > 0) {

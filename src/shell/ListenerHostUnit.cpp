@@ -1,7 +1,6 @@
 #include "ListenerHostUnit.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -11,6 +10,28 @@
 namespace shell {
 
 std::string PortLine(std::uint16_t port) { return "监听端口: " + std::to_string(port); }
+
+std::string AdmissionLine(const std::string& listenAddress, std::uint16_t port,
+                          const TAdmission& admission) {
+  using TWho = TAdmission::TWho;
+  const auto address = platform::ParseIpv4(listenAddress);
+  const bool loopback = address && (*address >> 24) == 127;
+  std::string line = "监听地址 " + listenAddress + ":" + std::to_string(port);
+  if (address && *address == 0) line += "（本机所有地址）";
+  switch (admission.Who) {
+    case TWho::Nobody:
+      return line + "，不接受任何连接（" + admission.Why + "）";
+    case TWho::Listed:
+      return line + (loopback ? "，只接受本机连接，且只接受 AllowedPeers 所列的地址："
+                              : "，只接受 AllowedPeers 所列地址的连接：") +
+             admission.Why;
+    case TWho::Everyone:
+      break;
+  }
+  if (loopback) return line + "，只接受本机连接";
+  return line + "，接受任何地址的连接（AllowedPeers 为空）；如只应由 PMS 连接，请在 Option.ini 的 "
+                "[SysOption] 中设置 AllowedPeers";
+}
 
 // The connections the listener closed of its own accord since the last line about them. The
 // first closes are logged at once; later ones wait until a minute has passed since that line and
@@ -64,7 +85,30 @@ struct TListenerHost::TClosedLog {
 };
 
 TListenerHost::TListenerHost(TAppContext& context, TScreenLine screenLine)
-    : Context_(context), ScreenLine_(std::move(screenLine)), Intake_(MakeIntake(context.Module)) {}
+    : Context_(context),
+      ScreenLine_(std::move(screenLine)),
+      Intake_(MakeIntake(context.Module)),
+      Accepting_(std::make_shared<platform::TLivenessCheck>("接受连接的线程", "accept")) {
+  platform::TMetrics* metrics = Context_.Metrics;
+  if (!metrics) return;
+  auto& requests = metrics->Counter("doorlock_requests_total",
+                                    "Requests answered, by interface kind, request type and result code "
+                                    "(type \"other\": none of the kind's; result \"none\": not answered).",
+                                    {"kind", "type", "result"});
+  auto& durations = metrics->Histogram("doorlock_request_duration_seconds",
+                                       "How long requests took from their last byte to their end, in seconds.",
+                                       {"kind", "type"});
+  RefusedPeers_ = &metrics->Counter("doorlock_refused_peers_total",
+                                    "Connections closed unread because AllowedPeers does not list the peer.", {});
+  metrics->Gauge("doorlock_open_connections", "Connections being served now.",
+                 [this] { return static_cast<double>(ActiveConnections()); });
+  Intake_.Measured = [kind = std::string(Context_.Module.Info().Label), &requests, &durations](
+                         const platform::TRequestSummary& summary, std::chrono::nanoseconds took) {
+    const std::string_view type = summary.Type.empty() ? "other" : summary.Type;
+    requests.Add({kind, type, summary.Code.empty() ? "none" : summary.Code});
+    durations.Observe({kind, type}, took);
+  };
+}
 
 TListenerHost::~TListenerHost() { StopListener(); }
 
@@ -93,7 +137,8 @@ void TListenerHost::StartListener() {
   ScreenLine_(info.StartLine);
   for (const std::string& note : Context_.Module.DeviceNotes()) ScreenLine_(note);
   TCPServer_->SetListenAddress(*listenAddress);
-  AdmitPeers();
+  TCPServer_->SetLivenessCheck(Accepting_);
+  const TAdmission admission = AdmitPeers();
   LimitConnections();
   try {
     TCPServer_->Start(static_cast<std::uint16_t>(port));
@@ -103,32 +148,42 @@ void TListenerHost::StartListener() {
                                 : e.code().message();
     throw std::runtime_error("无法在端口 " + std::to_string(port) + " 上启动监听服务器: " + why);
   }
+  // Whoever reads the journal or the log must see at once whether the network can reach it.
+  const std::string line = AdmissionLine(address, TCPServer_->Port(), admission);
+  ScreenLine_(line);
+  Context_.LogFile.Write(line);
 }
 
-void TListenerHost::AdmitPeers() {
+TAdmission TListenerHost::AdmitPeers() {
   std::shared_ptr<const platform::TPeerFilter> filter;
+  TAdmission admission;
   if (const std::string& refused = Context_.SysOption.AllowedPeersRefused; !refused.empty()) {
     // Serving nobody is a change a person must notice, window or not.
-    Context_.LogFile.Write(refused);
-    std::fprintf(stderr, "%s\n", refused.c_str());
-    std::fflush(stderr);
+    Context_.LogFile.WriteFailure(refused, config::TLogFile::TEcho::Always);
     filter = std::make_shared<const platform::TPeerFilter>(platform::TPeerFilter::Nobody());
+    admission = {TAdmission::TWho::Nobody, "AllowedPeers 无法完整读取"};
   } else {
     filter = std::make_shared<const platform::TPeerFilter>(Context_.SysOption.AllowedPeers);
     for (const auto& entry : filter->Invalid())
-      Context_.LogFile.Write("AllowedPeers 中的“" + entry +
+      Context_.LogFile.WriteFailure("AllowedPeers 中的“" + entry +
                              "”不是 IPv4 地址或网段（例如 192.168.1.20 或 192.168.1.0/24），已忽略");
-    if (filter->AllowsEveryone()) return;
-    if (filter->Empty())
-      Context_.LogFile.Write("AllowedPeers 中没有有效的地址或网段，所有连接都将被拒绝");
+    if (filter->AllowsEveryone()) return admission;
+    if (filter->Empty()) {
+      Context_.LogFile.WriteFailure("AllowedPeers 中没有有效的地址或网段，所有连接都将被拒绝");
+      admission = {TAdmission::TWho::Nobody, "AllowedPeers 中没有有效的地址或网段"};
+    } else {
+      admission = {TAdmission::TWho::Listed, Context_.SysOption.AllowedPeers};
+    }
   }
   TCPServer_->SetAdmit([this, filter](std::uint32_t peer) {
     if (filter->Allows(peer)) return true;
+    if (RefusedPeers_) RefusedPeers_->Add({});
     if (ShouldLogRefusal(peer))
-      Context_.LogFile.Write("拒绝来自 " + platform::Ipv4ToText(peer) +
+      Context_.LogFile.WriteWarning("拒绝来自 " + platform::Ipv4ToText(peer) +
                              " 的连接：该地址不在 AllowedPeers 允许的范围内");
     return false;
   });
+  return admission;
 }
 
 void TListenerHost::LimitConnections() {
@@ -164,10 +219,14 @@ void TListenerHost::StopListener() {
   if (ClosedLog_) ClosedLog_->Flush();
   if (outlasting > 0) {
     Context_.OutlastingThreads = outlasting;
-    Context_.LogFile.Write("监听服务器停止时仍有 " + std::to_string(outlasting) +
+    Context_.LogFile.WriteFailure("监听服务器停止时仍有 " + std::to_string(outlasting) +
                            " 个连接线程未结束，程序不再等待");
   }
   ScreenLine_(StopLine);
+}
+
+int TListenerHost::ActiveConnections() const {
+  return TCPServer_ && TCPServer_->Active() ? TCPServer_->ActiveConnections() : 0;
 }
 
 std::uint16_t TListenerHost::Port() const {

@@ -2,7 +2,8 @@
 // TListenerHost: the listener of the running interface kind and its two on-screen lines. It
 // belongs to the main window (or to a headless run, which has no window); main thread only.
 // StartListener adds the kind's start line, then binds the kind's port on ListenAddress (all IPv4
-// addresses by default; port 0: one the system picks); it raises std::runtime_error with a
+// addresses by default; port 0: one the system picks) and says on the screen and in the log where
+// it listens and who may connect (AdmissionLine); it raises std::runtime_error with a
 // readable message when the port cannot be bound (the start line stands all the same), and
 // before the start line when the port number is out of range or the address is no IPv4 address
 // or none of this machine's. A peer outside AllowedPeers is closed at once, unread, and named in
@@ -13,6 +14,9 @@
 // most one line a minute, and the rest when the listener stops. StopListener closes the listener
 // and every connection, waits for the connection threads (five seconds unless a test sets it
 // shorter), logs how many outlasted the wait, and adds the stop line. Destroying the host stops it.
+// With the service's figures on (Context.Metrics), it counts each request by kind, type and
+// result code with its duration, and the refused peers, and reads out the open connections; the
+// figures must not be rendered once the host is gone.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,6 +26,8 @@
 #include <string>
 
 #include "AppContext.h"
+#include "Liveness.h"
+#include "Metrics.h"
 #include "RequestIntake.h"
 #include "ThreadSafety.h"
 #include "TcpListener.h"
@@ -32,6 +38,20 @@ inline constexpr const char* StopLine = "接口监听服务器已经停止。";
 
 // The line a headless run prints once its listener is bound, naming the port it got.
 std::string PortLine(std::uint16_t port);
+
+// Whom AllowedPeers lets in: everyone (missing or blank), nobody (`Why` says why), or the peers
+// it lists (`Why` is the list as written).
+struct TAdmission {
+  enum class TWho { Everyone, Nobody, Listed };
+  TWho Who = TWho::Everyone;
+  std::string Why;
+};
+
+// The line that says, once the listener is bound, on which address and port it listens and who
+// may connect: only this machine (a loopback address), nobody, the peers listed, or everyone
+// (with a word on how to narrow it).
+std::string AdmissionLine(const std::string& listenAddress, std::uint16_t port,
+                          const TAdmission& admission);
 
 class TListenerHost {
  public:
@@ -47,6 +67,10 @@ class TListenerHost {
 
   // The port bound, or 0 when the listener is not active.
   std::uint16_t Port() const;
+  // Connections being served now; 0 when the listener is not active. Any thread.
+  int ActiveConnections() const;
+  // The accepting thread's liveness check (Liveness.h), answered while the listener runs.
+  const std::shared_ptr<platform::TLivenessCheck>& AcceptLiveness() const { return Accepting_; }
 
   void SetStopWait(std::chrono::milliseconds wait) { StopWait_ = wait; }
   // Before StartListener: the connection limit to use instead of the one the process's limit of
@@ -56,8 +80,9 @@ class TListenerHost {
  private:
   TAppContext& Context_;
   TScreenLine ScreenLine_;
-  // Lets only the peers of AllowedPeers in; logs entries that are no address or range.
-  void AdmitPeers();
+  // Lets only the peers of AllowedPeers in; logs entries that are no address or range. Returns
+  // whom it lets in, for the admission line.
+  TAdmission AdmitPeers();
   // Whether to name a refused peer in the log now: once per address per minute. Accepting thread.
   bool ShouldLogRefusal(std::uint32_t peer);
 
@@ -65,6 +90,8 @@ class TListenerHost {
   void LimitConnections();
 
   TIntake Intake_;
+  std::shared_ptr<platform::TLivenessCheck> Accepting_;
+  platform::TMetrics::TCounter* RefusedPeers_ = nullptr;
   platform::TMutex RefusedMutex_;
   // Last logged, per peer.
   std::map<std::uint32_t, std::chrono::steady_clock::time_point> Refused_ GUARDED_BY(RefusedMutex_);

@@ -87,7 +87,19 @@ void TCPServerExecute(platform::TTcpConnection& connection, const TIntake& intak
     try {
       const std::string frame = connection.ReadUntil('\0', MaxRequestLength);
       const std::string text = DecodeRequestFrame(frame);
-      if (handler) handler->HandleMessage(connection, text);
+      if (handler) {
+        // Counted also when the handler raises: a request left unanswered is one to see.
+        struct TMeasure {
+          const TIntake& Intake;
+          const platform::TMessageHandler& Handler;
+          const std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
+          ~TMeasure() {
+            if (Intake.Measured)
+              Intake.Measured(Handler.Summary(), std::chrono::steady_clock::now() - Started);
+          }
+        } measure{intake, *handler};
+        handler->HandleMessage(connection, text);
+      }
     } catch (...) {
       // The request is lost; the connection ends, also when it was to be kept.
       handler.reset();

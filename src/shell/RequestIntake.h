@@ -3,6 +3,7 @@
 // them), decodes each from UTF-8, hands it to a fresh handler of the running interface kind and
 // closes the connection afterwards, unless the kind may keep connections open and asks to keep
 // this one. Runs on the connection's own thread; holds no lock.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,9 @@ struct TIntake {
   THandlerFactory CreateHandler;
   // Asked after each request that ended normally; empty or false closes the connection.
   std::function<bool()> KeepConnection;
+  // Told after each request handed to a handler (also one that raised) what the handler did and
+  // how long it took; empty: nobody counts. Must not block.
+  std::function<void(const platform::TRequestSummary& summary, std::chrono::nanoseconds took)> Measured;
 };
 
 // The intake of a kind's module; the module must outlive every connection thread.

@@ -51,6 +51,45 @@ TEST_F(LogFixture, EntriesAreStampedLinesInCodePage936AndTheNameKeepsTheStartDat
   EXPECT_FALSE(std::filesystem::exists(dir / "20270101.LOG"));
 }
 
+// A failure reaches standard error as well, in UTF-8, where a headless run asks for it (the
+// service's journal) or always where it must (a full disk); other entries never do.
+TEST_F(LogFixture, FailuresAreEchoedToStandardErrorWhereAskedWithTheirPriorityOnTheJournal) {
+  using TEcho = config::TLogFile::TEcho;
+  struct Case {
+    const char* name;
+    bool echo;
+    bool journal;
+    bool writeLog;
+    TEcho kind;
+    const char* stdErr;  // of a failure, then a warning
+  } cases[] = {
+      {"window", false, false, true, TEcho::Headless, ""},
+      {"headless", true, false, true, TEcho::Headless, "加载接口失败\n拒绝来自 10.0.0.9 的连接\n"},
+      {"headless, WriteLog off", true, false, false, TEcho::Headless,
+       "加载接口失败\n拒绝来自 10.0.0.9 的连接\n"},
+      {"headless on the journal", true, true, true, TEcho::Headless,
+       "<3>加载接口失败\n<4>拒绝来自 10.0.0.9 的连接\n"},
+      {"window, always", false, false, true, TEcho::Always, "加载接口失败\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / (std::string(c.name) + ".LOG");
+    option.WriteLog = c.writeLog;
+    config::TLogFile log(path, option);
+    log.EchoFailures(c.echo, c.journal);
+    testing::internal::CaptureStderr();
+    log.Write("收到消息: <Request/>");
+    log.WriteFailure("加载接口失败", c.kind);
+    log.WriteWarning("拒绝来自 10.0.0.9 的连接");
+    const std::string stdErr = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stdErr, c.stdErr);
+    const auto lines = c.writeLog ? testsupport::LogLines(path) : std::vector<std::string>{};
+    EXPECT_EQ(lines, c.writeLog ? (std::vector<std::string>{"收到消息: <Request/>", "加载接口失败",
+                                                            "拒绝来自 10.0.0.9 的连接"})
+                                : std::vector<std::string>{});
+  }
+}
+
 TEST_F(LogFixture, WriteLogOffCreatesNoFile) {
   option.WriteLog = false;
   config::TLogFile log(dir / "x.LOG", option);

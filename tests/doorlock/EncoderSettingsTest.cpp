@@ -115,15 +115,19 @@ TEST_F(EncoderSettingsFixture, FileGivesTheEncodersKeptAndASentenceForEachLeftOu
 
 TEST_F(EncoderSettingsFixture, LibraryIsTheProgramFoldersOrAPathFromIt) {
   const auto settings = Load(
-      "[DoorlockOption]\nEncoders=A,B,C\n"
+      "[DoorlockOption]\nEncoders=A,B,C\nLibrary=maker/T307V9.DLL\nSerialDevice=/dev/ttyUSB0\n"
       "[Encoder:A]\nPortName=COM2\n"
       "[Encoder:B]\nPortName=COM3\nLibrary=encoders/libB.so\n"
-      "[Encoder:C]\nPortName=COM4\nLibrary=/opt/encoders/libC.so\n");
+      "[Encoder:C]\nPortName=COM4\nLibrary=/opt/encoders/libC.dll\n"
+      "SerialDevice=/dev/serial/by-id/usb-encoder\n");
   ASSERT_EQ(settings.Encoders.size(), 4u);
-  EXPECT_EQ(settings.Encoders[0].Library, fs::path());
+  // [DoorlockOption]'s Library and SerialDevice are the default encoder's alone.
+  EXPECT_EQ(settings.Encoders[0].Library, ProgramFolder / "maker/T307V9.DLL");
   EXPECT_EQ(settings.Encoders[1].Library, fs::path());
   EXPECT_EQ(settings.Encoders[2].Library, ProgramFolder / "encoders/libB.so");
-  EXPECT_EQ(settings.Encoders[3].Library, fs::path("/opt/encoders/libC.so"));
+  EXPECT_EQ(settings.Encoders[3].Library, fs::path("/opt/encoders/libC.dll"));
+  const std::string devices[] = {"/dev/ttyUSB0", "", "", "/dev/serial/by-id/usb-encoder"};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(settings.Encoders[i].SerialDevice, devices[i]) << i;
 }
 
 TEST_F(EncoderSettingsFixture, RequestGoesToTheNamedEncoderElseToThePeersElseToTheDefault) {

@@ -3,6 +3,7 @@
 // second. Every request must still be answered, the program must go on, and the log must say
 // what happened.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <csignal>
 #include <fstream>
@@ -47,6 +48,16 @@ std::vector<char> ChildStates(pid_t pid) {
     }
   }
   return states;
+}
+
+// The processes the program has started and not yet reaped.
+std::vector<pid_t> Children(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t child; list >> child;) children.push_back(child);
+  }
+  return children;
 }
 
 struct EncoderFailureFixture : testsupport::TProgramFixture {
@@ -144,6 +155,65 @@ TEST_F(EncoderFailureFixture, AStopWhileTheEncoderHangsAnswersTheRequestAndEndsT
   EXPECT_EQ(answer, Response("500", "读卡失败", 0));
   EXPECT_EQ(Count("读卡失败：程序正在停止，编码器没有及时应答，已结束编码器接口进程"), 1u);
   for (const auto& line : LogLines()) EXPECT_EQ(line.find("仍有"), std::string::npos) << line;
+}
+
+// A service manager that signals every process of the service ends the helper as well, in the
+// middle of a call. That is no crash of the library, and the log says what it was instead: the
+// program's own stop, or someone else's signal.
+TEST_F(EncoderFailureFixture, AHelperEndedByAStopSignalIsNoCrashOfTheLibrary) {
+  Stop();
+  struct Case {
+    const char* name;
+    bool programFirst;  // the program's stop has begun before the helper is signalled
+    std::string logged;
+  } cases[] = {
+      {"the helper alone", false,
+       "读卡失败：编码器接口进程被其他程序结束（信号 15），不是编码器接口库的故障"},
+      {"the program, then the helper", true, "读卡失败：程序正在停止，编码器接口进程已随之结束（信号 15）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(600);  // neither the time limit nor the stop's cut may end the call first
+    testsupport::WriteFile(com1 / "hang", "\n");
+    std::string answer;
+    std::thread pms([&] { answer = Ask(Read); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(com1 / "hanging") && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto helpers = Children(program->Pid());
+    ASSERT_EQ(helpers.size(), 1u);
+    if (c.programFirst) {
+      program->Signal(SIGTERM);
+      // The stop has begun once the listener takes no more connections.
+      for (bool refused = false; !refused && std::chrono::steady_clock::now() < until;) {
+        try {
+          testsupport::TClient probe(port);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } catch (const std::runtime_error&) {
+          refused = true;
+        }
+      }
+    }
+    ::kill(helpers[0], SIGTERM);
+    pms.join();
+    EXPECT_EQ(answer, Response("500", "读卡失败", 0));
+    std::filesystem::remove(com1 / "hang");
+    std::filesystem::remove(com1 / "hanging");
+    if (c.programFirst) {
+      EXPECT_EQ(program->WaitForExit(), 0);
+    } else {
+      EXPECT_EQ(Ask(Issue), Response("200", "发卡成功", 200903151502)) << "a fresh helper serves";
+      program->Signal(SIGTERM);
+      EXPECT_EQ(program->WaitForExit(), 0);
+    }
+    EXPECT_EQ(Count(c.logged), 1u);
+    // The journal has it too: a headless run says every failure on standard error.
+    EXPECT_NE(program->Stderr().find(c.logged + "\n"), std::string::npos) << program->Stderr();
+    for (const auto& line : LogLines()) EXPECT_EQ(line.find("异常终止"), std::string::npos) << line;
+    program.reset();
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+      if (entry.path().extension() == ".LOG") std::filesystem::remove(entry.path());
+  }
 }
 
 // An encoder plugged in after start-up: the port the program could not open is opened by the

@@ -2,6 +2,9 @@
 // the stand-in encoder and a real Client.db, and a scripted PMS over loopback, in server mode
 // (the PMS connects) and client mode (the program connects to the PMS).
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -23,6 +26,19 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A port that was free a moment ago, for a setting that takes no 0.
+std::uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
 
 const std::string StartLine = "门锁接口监听服务器已经启动...";
 const std::string Blank(28, '\0');
@@ -143,7 +159,9 @@ const char* const TwoEncoders =
     "[Encoder:2]\nPortName=COM2\n";
 
 TEST_F(FiasLinkTest, HandshakeInServerModeAndAgainAfterASecondLs) {
-  Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
+  const std::uint16_t metricsPort = FreePort();
+  Start("MetricsPort=" + std::to_string(metricsPort) +
+        "\n[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
   auto pms = TFiasPeer::Connect(fiasPort);
   const auto hello = pms->Next();
   ASSERT_TRUE(hello);
@@ -175,6 +193,18 @@ TEST_F(FiasLinkTest, HandshakeInServerModeAndAgainAfterASecondLs) {
   EXPECT_EQ(LogCount("FIAS 链路已建立"), 1u);
   EXPECT_GE(LogCount("FIAS 收到：LS|"), 2u);
   EXPECT_GE(LogCount("FIAS 发送：LD|"), 2u);
+
+  // The link's state and its records by type, in the service's figures.
+  testsupport::TClient http(metricsPort);
+  http.Send("GET /metrics HTTP/1.0\r\n\r\n");
+  const std::string metrics = http.ReadToEnd().value_or("");
+  for (const char* series :
+       {"\ndoorlock_fias_link_state 2\n", "\ndoorlock_fias_records_total{direction=\"in\",type=\"LS\"} 2\n",
+        "\ndoorlock_fias_records_total{direction=\"in\",type=\"LA\"} 2\n",
+        "\ndoorlock_fias_records_total{direction=\"out\",type=\"LR\"} 8\n",
+        "\ndoorlock_fias_records_total{direction=\"in\",type=\"KZ\"} 1\n",
+        "\ndoorlock_fias_records_total{direction=\"out\",type=\"KZ\"} 1\n"})
+    EXPECT_NE(metrics.find(series), std::string::npos) << series << metrics;
 }
 
 TEST_F(FiasLinkTest, KeyRequestsAnswerWhatTheEncoderDid) {

@@ -81,6 +81,27 @@ TEST_F(PasswordCommandFixture, SetPasswordRefusesAReadOnlyFileAnEmptyInputAndBla
   EXPECT_FALSE(LogFileWritten());
 }
 
+// The installer keeps the initial password in a note beside the settings, for root alone; once
+// the password is changed the note is of no use and goes, and not before.
+TEST_F(PasswordCommandFixture, SetPasswordRemovesTheNoteOfTheInitialPasswordOnceItIsChanged) {
+  const auto note = dir / "initial-password";
+  WriteFile(note, "Initial42\n");
+  ::chmod(note.c_str(), 0600);
+  WriteFile(ini, "[SysOption]\r\n");
+  ::chmod(ini.c_str(), 0444);
+  WriteFile(inputs / "stdin", "Front desk 9\n");
+  TRunningProgram refused(dir.Path(), {"--set-password"}, inputs / "stdin");
+  EXPECT_EQ(refused.WaitForExit(), 1);
+  EXPECT_TRUE(std::filesystem::exists(note)) << "the note went, the password did not change";
+
+  ::chmod(ini.c_str(), 0644);
+  Run("--set-password", "Front desk 9\n");
+  EXPECT_FALSE(std::filesystem::exists(note));
+  config::TSysOption option(ini);
+  option.Load();
+  EXPECT_TRUE(config::PasswordMatches(option.Password.value_or(""), "Front desk 9"));
+}
+
 TEST_F(PasswordCommandFixture, HashPasswordPrintsAValueForInstallIni) {
   const auto program = Run("--hash-password", "Initial 42\n");
   std::string line = program->Stdout();

@@ -15,6 +15,12 @@ namespace {
 const std::string StartLine = "门锁接口监听服务器已经启动...";
 const std::string StopLine = "接口监听服务器已经停止。";
 
+// Where a program with the default ListenAddress and no AllowedPeers listens, and who may connect.
+std::string OpenToAll(std::uint16_t port) {
+  return "监听地址 0.0.0.0:" + std::to_string(port) +
+         "（本机所有地址），接受任何地址的连接（AllowedPeers 为空）；如只应由 PMS 连接，请在 Option.ini 的 [SysOption] 中设置 AllowedPeers";
+}
+
 // The door-lock program, started by each test itself.
 struct ProgramFixture : testsupport::TProgramFixture {
   void UsePort(std::uint16_t port) {
@@ -40,7 +46,7 @@ TEST_F(ProgramFixture, StartsWithoutOptionsOnPort8886AndStopsOnSigterm) {
     program.Signal(SIGTERM);
     EXPECT_EQ(program.WaitForExit(), 0) << program.Stderr();
   }
-  EXPECT_EQ(program.Stdout(), StartLine + "\n监听端口: 8886\n" + StopLine + "\n");
+  EXPECT_EQ(program.Stdout(), StartLine + "\n" + OpenToAll(8886) + "\n监听端口: 8886\n" + StopLine + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "Option.ini"));
 }
 
@@ -102,13 +108,15 @@ TEST_F(ProgramFixture, AMissingClientDbIsNamedInTheLogAndNotCreated) {
   std::filesystem::remove(dir / "Client.db");
   UsePort(0);
   TRunningProgram program(dir.Path());
-  ASSERT_TRUE(program.WaitForListeningPort()) << program.Stderr();
+  const auto port = program.WaitForListeningPort();
+  ASSERT_TRUE(port) << program.Stderr();
   program.Signal(SIGTERM);
   EXPECT_EQ(program.WaitForExit(), 0);
   std::vector<std::string> lines;
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
     if (entry.path().extension() == ".LOG") lines = testsupport::LogLines(entry.path());
-  EXPECT_EQ(lines, std::vector<std::string>{"数据库文件不存在: " + (dir / "Client.db").string()});
+  EXPECT_EQ(lines, (std::vector<std::string>{"数据库文件不存在: " + (dir / "Client.db").string(),
+                                             OpenToAll(*port)}));
   EXPECT_FALSE(std::filesystem::exists(dir / "Client.db"));
 }
 
@@ -154,6 +162,58 @@ TEST_F(ProgramFixture, AnOptionIniThatCannotBeReadLeavesTheDefaultsAndSaysSo) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
     if (entry.path().extension() == ".LOG") lines = testsupport::LogLines(entry.path());
   EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end());
+}
+
+// Without a window, standard error is the service's journal: every failure the log records is
+// there too, in UTF-8, so that nobody has to read the code page 936 log to learn of it.
+TEST_F(ProgramFixture, FailuresOfTheServiceReachStandardErrorInUtf8) {
+  const std::string issue =
+      "<DoorRequest type=\"IssueCard\"><Id>x</Id><RegisterId>R</RegisterId><Building>00</Building>"
+      "<Floor>01</Floor><Room>0101</Room><Guest>张三</Guest><InDate>2009-03-15</InDate>"
+      "<InTime>14:35</InTime><OutDate>2009-03-17</OutDate><OutTime>12:00</OutTime><IsCopy>0</IsCopy>"
+      "</DoorRequest>";
+  const std::string pending = (dir / "PendingRecords.jsonl").string();
+  struct Case {
+    const char* name;
+    std::string options;  // Option.ini after the port
+    bool withoutStore;
+    bool issueCard;
+    std::string said;
+  } cases[] = {
+      {"no encoder on the port", "[DoorlockOption]\r\nPortName=COM9\r\n", false, false, "加载接口失败"},
+      {"no store", "", true, false, "数据库文件不存在: " + (dir / "Client.db").string()},
+      {"records pending", "[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n", true, true,
+       "数据库无法保存本次发卡记录，已存入待存文件 " + pending + "（共 1 条待存）"},
+      {"a refused peer", "AllowedPeers=127.0.0.2\r\n", false, false,
+       "拒绝来自 127.0.0.1 的连接：该地址不在 AllowedPeers 允许的范围内"},
+  };
+  const std::string store = testsupport::ReadFile(dir / "Client.db");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir / "PendingRecords.jsonl");
+    if (c.withoutStore)
+      std::filesystem::remove(dir / "Client.db");
+    else
+      testsupport::WriteFile(dir / "Client.db", store);
+    testsupport::WriteFile(dir / "Option.ini", "[SysOption]\r\nDoorlockPortNo=0\r\n" + c.options);
+    TRunningProgram program(dir.Path(), "doorlock-interfaced");
+    const auto port = program.WaitForListeningPort();
+    ASSERT_TRUE(port) << program.Stderr();
+    if (c.issueCard) {
+      TClient client(*port);
+      client.Send(issue + '\0');
+      const auto answer = client.ReadToEnd();
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_NE(answer->find("<ResultCode>200</ResultCode>"), std::string::npos) << *answer;
+    }
+    if (c.options.rfind("AllowedPeers", 0) == 0) {
+      TClient client(*port);
+      EXPECT_EQ(client.ReadToEnd(), "");  // closed at once, unread
+    }
+    program.Signal(SIGTERM);
+    EXPECT_EQ(program.WaitForExit(), 0);
+    EXPECT_NE(program.Stderr().find(c.said + "\n"), std::string::npos) << program.Stderr();
+  }
 }
 
 TEST(ProgramArguments, AnythingButHeadlessIsRefused) {

@@ -38,8 +38,10 @@ struct MainFormFixture : ::testing::Test {
 TEST_F(MainFormFixture, OpensWithTitleStartLineAndCommandsAndStopsWithTheStopLine) {
   shell::TMainForm form(context);
   EXPECT_EQ(form.windowTitle(), QString::fromUtf8("TarnelQuovex门锁接口"));
-  EXPECT_EQ(MemoLines(form), QStringList{QString::fromUtf8("门锁接口监听服务器已经启动...")});
-  EXPECT_NE(form.Listener().Port(), 0);
+  const auto port = form.Listener().Port();
+  EXPECT_NE(port, 0);
+  const QString admission = QString::fromStdString(shell::AdmissionLine("0.0.0.0", port, {}));
+  EXPECT_EQ(MemoLines(form), (QStringList{QString::fromUtf8("门锁接口监听服务器已经启动..."), admission}));
   EXPECT_TRUE(report.Shown.empty());
 
   QStringList menus;
@@ -54,7 +56,7 @@ TEST_F(MainFormFixture, OpensWithTitleStartLineAndCommandsAndStopsWithTheStopLin
   EXPECT_FALSE(form.InfoMemo->isReadOnly());
 
   form.Listener().StopListener();
-  EXPECT_EQ(MemoLines(form), (QStringList{QString::fromUtf8("门锁接口监听服务器已经启动..."),
+  EXPECT_EQ(MemoLines(form), (QStringList{QString::fromUtf8("门锁接口监听服务器已经启动..."), admission,
                                           QString::fromUtf8("接口监听服务器已经停止。")}));
   EXPECT_EQ(form.Listener().Port(), 0);
 }
@@ -262,6 +264,7 @@ TEST_F(CommandFixture, AboutBoxOfTheDoorlockKind) {
 
 TEST_F(CommandFixture, ExitEndsTheEventLoopOnlyWithThePasswordAndTheStopLineFollows) {
   QStringList memo;
+  std::uint16_t port = 0;
   bool servedAfterCancel = false;
   bool stayedAfterCancel = false;
   report.Answer({}, TButton::Cancel);
@@ -271,6 +274,7 @@ TEST_F(CommandFixture, ExitEndsTheEventLoopOnlyWithThePasswordAndTheStopLineFoll
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* f = dynamic_cast<shell::TMainForm*>(w); f && f->isVisible()) form = f;
     ASSERT_NE(form, nullptr);
+    port = form->Listener().Port();
     QObject::connect(form->InfoMemo, &QPlainTextEdit::textChanged,
                      [&memo, memoEdit = form->InfoMemo] {
                        memo = memoEdit->toPlainText().split('\n');
@@ -291,5 +295,6 @@ TEST_F(CommandFixture, ExitEndsTheEventLoopOnlyWithThePasswordAndTheStopLineFoll
   EXPECT_TRUE(servedAfterCancel);
   EXPECT_EQ(report.Shown, (std::vector<std::string>{Prompt, Prompt}));
   EXPECT_EQ(memo, (QStringList{QString::fromUtf8("门锁接口监听服务器已经启动..."),
+                               QString::fromStdString(shell::AdmissionLine("0.0.0.0", port, {})),
                                QString::fromUtf8("接口监听服务器已经停止。")}));
 }

@@ -126,6 +126,8 @@ TEST_F(PasswordFixture, ChangeFromAPlainPasswordStoresOnlyTheHashAndKeepsTheRest
       "[Database]\r\n"
       "Driver=sqlite\r\n";
   WriteFile(ini, before);
+  const auto note = dir / "initial-password";  // the installer's, of the initial password
+  WriteFile(note, "Initial42\n");
   config::TSysOption option = Loaded();
   report.Answer({"OldPlain1"});
   ASSERT_TRUE(Check(option));
@@ -160,6 +162,7 @@ TEST_F(PasswordFixture, ChangeFromAPlainPasswordStoresOnlyTheHashAndKeepsTheRest
             "[Database]\r\n"
             "Driver=sqlite\r\n");
   EXPECT_TRUE(option.Password->starts_with("$argon2id$"));
+  EXPECT_FALSE(std::filesystem::exists(note)) << "the initial password's note outlived it";
 
   // The next start reads the new password; the old one no longer passes.
   const config::TSysOption restarted = Loaded();
@@ -213,6 +216,7 @@ TEST_F(PasswordFixture, ReadOnlyFileShowsTheErrorKeepsTheFileAndTheNewPasswordHo
   const std::string before = "[SysOption]\r\nPassword=old\r\n";
   WriteFile(ini, before);
   ::chmod(ini.c_str(), 0444);
+  WriteFile(dir / "initial-password", "old\n");
   config::TSysOption option = Loaded();
   report.Answer({"new", "new"});
   report.Answer({}, TButton::Cancel);  // the dialog stays open after the error
@@ -221,6 +225,7 @@ TEST_F(PasswordFixture, ReadOnlyFileShowsTheErrorKeepsTheFileAndTheNewPasswordHo
                                                     "error|" + Title + "|Unable to write to " +
                                                         ini.string()}));
   EXPECT_EQ(ReadFile(ini), before);
+  EXPECT_TRUE(std::filesystem::exists(dir / "initial-password")) << "gone with the password unchanged";
   report.Answer({"new"});
   EXPECT_TRUE(Check(option));
   report.Answer({"old"});

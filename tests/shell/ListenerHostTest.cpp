@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -57,12 +58,14 @@ TEST(ListenerHost, AThreadThatWillNotEndIsCountedLoggedAndLeftBehind) {
   testsupport::TClient client(host->Port());
   client.Send(std::string("stuck") + '\0');
   entered.get_future().wait();
+  const std::string admission = shell::AdmissionLine("0.0.0.0", host->Port(), {});
 
   host->StopListener();  // waits its while, then goes on
   EXPECT_EQ(context.OutlastingThreads, 1);
-  EXPECT_EQ(screen, (std::vector<std::string>{"门锁接口监听服务器已经启动...", "接口监听服务器已经停止。"}));
+  EXPECT_EQ(screen, (std::vector<std::string>{"门锁接口监听服务器已经启动...", admission,
+                                              "接口监听服务器已经停止。"}));
   EXPECT_EQ(testsupport::LogLines(log.FileName),
-            std::vector<std::string>{"监听服务器停止时仍有 1 个连接线程未结束，程序不再等待"});
+            (std::vector<std::string>{admission, "监听服务器停止时仍有 1 个连接线程未结束，程序不再等待"}));
 
   release.set_value();
   done.get_future().wait();
@@ -113,9 +116,13 @@ struct PeersFixture : ::testing::Test {
     host->StartListener();
     return host;
   }
+  // The log's lines but the one that says where the listener listens and who may connect
+  // (checked by itself below).
   std::vector<std::string> LogLines() {
-    return std::filesystem::exists(log.FileName) ? testsupport::LogLines(log.FileName)
-                                                 : std::vector<std::string>{};
+    auto lines = std::filesystem::exists(log.FileName) ? testsupport::LogLines(log.FileName)
+                                                       : std::vector<std::string>{};
+    std::erase_if(lines, [](const std::string& line) { return line.rfind("监听地址 ", 0) == 0; });
+    return lines;
   }
 };
 
@@ -146,6 +153,45 @@ TEST_F(PeersFixture, AllowedPeersServeListedAddressesAndRangesAndNameEachRefused
     const auto refused = std::string("拒绝来自 ") + c.from + " 的连接：该地址不在 AllowedPeers 允许的范围内";
     EXPECT_EQ(LogLines(), c.served ? std::vector<std::string>{} : std::vector<std::string>{refused});
   }
+}
+
+// Whoever reads the screen (the journal) or the log learns at once where the program listens
+// and whether the network can reach it.
+TEST_F(PeersFixture, OnceBoundTheListenerSaysWhereItListensAndWhoMayConnect) {
+  const std::string anyone = "，接受任何地址的连接（AllowedPeers 为空）；如只应由 PMS 连接，请在 "
+                             "Option.ini 的 [SysOption] 中设置 AllowedPeers";
+  struct Case {
+    const char* listen;
+    const char* allowed;
+    std::string said;  // after "监听地址 <address>:<port>"
+  } cases[] = {
+      {"127.0.0.1", "", "，只接受本机连接"},
+      {"127.0.0.1", "127.0.0.0/8", "，只接受本机连接，且只接受 AllowedPeers 所列的地址：127.0.0.0/8"},
+      {"0.0.0.0", "", "（本机所有地址）" + anyone},
+      {"0.0.0.0", "192.168.1.20, 10.0.8.0/24",
+       "（本机所有地址），只接受 AllowedPeers 所列地址的连接：192.168.1.20, 10.0.8.0/24"},
+      {"0.0.0.0", "pms-server", "（本机所有地址），不接受任何连接（AllowedPeers 中没有有效的地址或网段）"},
+      {"0.0.0.0", ",", "（本机所有地址），不接受任何连接（AllowedPeers 中没有有效的地址或网段）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.listen) + " / " + c.allowed);
+    std::filesystem::remove(log.FileName);
+    option.ListenAddress = c.listen;
+    option.AllowedPeers = c.allowed;
+    option.DoorlockPortNo = 0;
+    std::vector<std::string> screen;
+    shell::TListenerHost host(context, [&](const std::string& line) { screen.push_back(line); });
+    host.StartListener();
+    const std::string line = std::string("监听地址 ") + c.listen + ":" + std::to_string(host.Port()) + c.said;
+    host.StopListener();
+    ASSERT_EQ(screen.size(), 3u);
+    EXPECT_EQ(screen[1], line);
+    const auto logged = testsupport::LogLines(log.FileName);
+    EXPECT_NE(std::find(logged.begin(), logged.end(), line), logged.end()) << line;
+  }
+  // A list the settings could not read whole lets nobody in, and says so.
+  EXPECT_EQ(shell::AdmissionLine("0.0.0.0", 8886, {shell::TAdmission::TWho::Nobody, "AllowedPeers 无法完整读取"}),
+            "监听地址 0.0.0.0:8886（本机所有地址），不接受任何连接（AllowedPeers 无法完整读取）");
 }
 
 TEST_F(PeersFixture, EntriesThatAreNoAddressAreLoggedAndLetNobodyIn) {

@@ -5,6 +5,7 @@
 // door-lock program of the build; the example programs name their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -40,16 +41,28 @@ class TProgramFixture : public ::testing::Test {
 
   // Writes Option.ini with port 0 (any free port), `sysOptions` (further lines of [SysOption])
   // and `sections` (further sections after it), and starts the program, with `openFiles` under
-  // that limit of open files; returns once it has named the port it is bound to.
+  // that limit of open files; returns once it has named the port it is bound to. By then the
+  // screen and the log (unless WriteLog is off) say where the listener listens and who may connect.
   void Start(const std::string& sysOptions = "", const std::string& sections = "",
              std::optional<unsigned> openFiles = std::nullopt) {
     WriteFile(dir / "Option.ini",
               "[SysOption]\r\n" + PortSetting_ + "=0\r\n" + sysOptions + sections);
+    const size_t before = RawLogLines().size();  // of an earlier start in the same folder
     program = std::make_unique<TRunningProgram>(dir.Path(), Executable_, openFiles);
     ASSERT_TRUE(program->WaitForLine(StartLine_)) << program->Stderr();
     const auto bound = program->WaitForListeningPort();
     ASSERT_TRUE(bound) << program->Stderr();
     port = *bound;
+    const std::string listening = "监听地址 0.0.0.0:" + std::to_string(port) + "（本机所有地址），";
+    EXPECT_NE(program->Stdout().find("\n" + listening), std::string::npos) << program->Stdout();
+    auto started = RawLogLines();  // none with WriteLog=0
+    started.erase(started.begin(), started.begin() + static_cast<long>(before));
+    if (!started.empty()) {
+      EXPECT_EQ(std::count_if(started.begin(), started.end(),
+                              [&](const std::string& line) { return line.rfind(listening, 0) == 0; }),
+                1)
+          << started[0];
+    }
   }
 
   // Sends one request and its 0x00 on a new connection; what came back before the server closed
@@ -67,11 +80,13 @@ class TProgramFixture : public ::testing::Test {
       if (entry.path().extension() == ".LOG") files.push_back(entry.path());
     return files;
   }
-  // The entries of every log file, time stamps removed; from entry `from` on.
+  // The entries of every log file, time stamps removed, without the start's line of where the
+  // listener listens and who may connect (the listener's own tests check it); from entry `from`
+  // of those on.
   std::vector<std::string> LogLines(size_t from = 0) const {
     std::vector<std::string> lines;
-    for (const auto& file : LogFiles())
-      for (auto& line : testsupport::LogLines(file)) lines.push_back(std::move(line));
+    for (auto& line : RawLogLines())
+      if (line.rfind("监听地址 ", 0) != 0) lines.push_back(std::move(line));
     lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(from, lines.size())));
     return lines;
   }
@@ -84,6 +99,13 @@ class TProgramFixture : public ::testing::Test {
   std::string Executable_;
   std::string PortSetting_;
   std::string StartLine_;
+
+  std::vector<std::string> RawLogLines() const {
+    std::vector<std::string> lines;
+    for (const auto& file : LogFiles())
+      for (auto& line : testsupport::LogLines(file)) lines.push_back(std::move(line));
+    return lines;
+  }
 };
 
 }  // namespace testsupport

@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# Runs the service package under a real systemd (CI runs it from scripts/test.sh, after
+# scripts/check-package.sh): a minimal Debian 12 root booted with systemd-nspawn, the package
+# installed there with apt, and the unit as systemd runs it:
+#   - `systemctl start` returns once the program has said READY=1 (Type=notify), and the unit is
+#     active with the program's STATUS= line, which `systemctl status` shows;
+#   - a ReadCard sent right after the start is answered (the stand-in encoder, linked in as the
+#     README says), and /health and /metrics answer on MetricsPort;
+#   - a peer that AllowedPeers refuses is in `journalctl -p warning`, with its priority;
+#   - with the accepting thread frozen (the test-only DOORLOCK_TEST_FREEZE_FILE, from a drop-in
+#     that also shortens WatchdogSec to 4 s), the watchdog's pings stop and systemd kills and
+#     restarts the service;
+#   - `systemctl stop` ends it within the stop's time-out (Result=success, not timeout);
+#   - enabled, it starts again with the container's next boot target;
+#   - `apt-get purge` takes the unit (systemd forgets it at once), the data folder and the user,
+#     leaves /opt and the administrator's own files in the program folder, and names those.
+#
+# The root (debootstrap --variant=minbase with systemd, systemd-sysv and dbus, about 1.5 minutes,
+# then the package's dependencies) is made once into build/service-check/base and kept there;
+# each run boots a copy of it.
+# Nothing is kept outside the build tree. The host needs no system bus: the container is neither
+# registered nor given a scope of its own, and commands reach it through nsenter.
+#
+#   scripts/check-service.sh SERVICE.deb
+set -euo pipefail
+cd "$(dirname "$0")/.."
+deb="$(realpath "${1:?service package file}")"
+fail() { echo "check-service: $*" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, systemd-nspawn, nsenter)"
+started=$SECONDS
+
+state="$PWD/build/service-check"
+base="$state/base"
+run="$state/run"
+mkdir -p "$state"
+
+# The packages the service needs, by name, from the package's Depends (versions and
+# alternatives left to apt).
+depends() {
+  dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/ //g' | grep -v '^$' | sort -u
+}
+
+if [ ! -e "$base/.complete" ]; then
+  echo "--- the root: debootstrap (once; kept in $base)"
+  rm -rf "$base" "$base.new"
+  debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus bookworm "$base.new" \
+    >"$state/debootstrap.log" 2>&1 || { tail -n 20 "$state/debootstrap.log" >&2; fail "debootstrap failed"; }
+  touch "$base.new/.complete"
+  mv "$base.new" "$base"
+fi
+if ! cmp -s <(depends) "$base/.depends"; then
+  # The service's dependencies go into the root once, so that each run installs the package
+  # without the network.
+  echo "--- the root: the package's dependencies"
+  cp /etc/resolv.conf "$base/etc/resolv.conf"
+  chroot "$base" apt-get update -qq
+  # shellcheck disable=SC2046
+  DEBIAN_FRONTEND=noninteractive chroot "$base" apt-get install -y -qq --no-install-recommends \
+    $(depends) >"$state/depends.log" 2>&1 || { tail -n 20 "$state/depends.log" >&2; fail "the dependencies did not install"; }
+  chroot "$base" apt-get clean
+  depends >"$base/.depends"
+fi
+
+echo "--- boot"
+rm -rf "$run"
+cp -a "$base" "$run"
+log="$state/container.log"
+nspawn_pid=""
+cleanup() {
+  if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
+    # SIGTERM asks nspawn to shut the container down; after the wait it is killed.
+    kill -TERM "$nspawn_pid" 2>/dev/null || true
+    timeout 20 tail --pid="$nspawn_pid" -f /dev/null || kill -KILL "$nspawn_pid" 2>/dev/null || true
+  fi
+  # The cgroups nspawn made (payload/ and supervisor/ beside the cgroup it runs in) outlive it.
+  # Deepest first; a cgroup that still holds a process is left, as rmdir refuses it.
+  find /sys/fs/cgroup -maxdepth 3 -type d \( -name payload -o -name supervisor \) 2>/dev/null |
+    while read -r dir; do find "$dir" -depth -type d -exec rmdir {} \; 2>/dev/null || true; done
+  rm -rf "$run"
+}
+trap cleanup EXIT
+systemd-nspawn -b -D "$run" --register=no --keep-unit --console=pipe \
+  --bind-ro="$deb":/root/doorlock-interface.deb >"$log" 2>&1 </dev/null &
+nspawn_pid=$!
+container=""
+for _ in $(seq 300); do
+  container="$(pgrep -P "$nspawn_pid" -x systemd | head -n 1 || true)"
+  [ -n "$container" ] && break
+  kill -0 "$nspawn_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$container" ] || { cat "$log" >&2; fail "the container's systemd did not start"; }
+inside() { nsenter -t "$container" -a "$@"; }
+# Until the container's systemd has its socket, systemctl cannot reach it and says nothing.
+booted=""
+for _ in $(seq 300); do
+  booted="$(timeout 60 nsenter -t "$container" -a systemctl is-system-running --wait 2>/dev/null || true)"
+  [ -n "$booted" ] && break
+  sleep 0.2
+done
+case "$booted" in
+  running|degraded) echo "systemd in the container: $booted" ;;
+  *) cat "$log" >&2; fail "the container's systemd is $booted" ;;
+esac
+
+echo "--- install"
+inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  /root/doorlock-interface.deb >"$state/install.log" 2>&1 ||
+  { tail -n 20 "$state/install.log" >&2; fail "the package did not install"; }
+unit=doorlock-interface.service
+data=/var/lib/doorlock-interface
+# The stand-in encoder, its card in the data folder, as the README says; the figures on.
+inside sh -c "ln -s stand-in/libInterfaceT307V9.so /opt/doorlock-interface/ &&
+  ln -s $data/T307V9Sim /opt/doorlock-interface/T307V9Sim &&
+  runuser -u doorlock -- /opt/doorlock-interface/stand-in/t307v9-sim --dir $data/T307V9Sim setup COM1 >/dev/null &&
+  sed -i 's/^ListenAddress=127.0.0.1\r$/ListenAddress=127.0.0.1\r\nMetricsPort=9187\r/' $data/Option.ini"
+# The package does not start the service; it may have been enabled.
+inside systemctl stop "$unit" 2>/dev/null || true
+
+echo "--- start: active once READY=1, with its STATUS="
+inside systemctl start "$unit" || { inside journalctl -u "$unit" --no-pager >&2; fail "the service did not start"; }
+[ "$(inside systemctl is-active "$unit")" = active ] || fail "the service is not active after its start"
+status_text="$(inside systemctl show -p StatusText --value "$unit")"
+echo "STATUS: $status_text"
+[[ "$status_text" == "监听 127.0.0.1:8886，编码器 1/1 就绪，待存记录 0 条" ]] ||
+  fail "the status line is \"$status_text\""
+inside systemctl status --no-pager "$unit" | tee "$state/status" | grep -F "Status: \"$status_text\"" >/dev/null ||
+  fail "systemctl status does not show the status line"
+# Right after the start, without waiting: READY=1 came once the listener was bound.
+answer="$(inside /opt/doorlock-interface/pms-client --timeout 10 read || true)"
+echo "$answer"
+grep -q '<ResultCode>' <<<"$answer" || fail "no answer to a ReadCard right after the start"
+
+echo "--- /health and /metrics"
+http_get() {
+  inside bash -c "exec 3<>/dev/tcp/127.0.0.1/9187 && printf 'GET $1 HTTP/1.0\r\nHost: x\r\n\r\n' >&3 && cat <&3"
+}
+http_get /health | tee "$state/health" | head -n 1 | grep -q ' 200 ' || fail "/health does not answer 200"
+http_get /metrics >"$state/metrics"
+grep -q '^doorlock_requests_total{kind="doorlock",type="ReadCard",result="' "$state/metrics" ||
+  fail "/metrics does not count the ReadCard"
+
+echo "--- a refused peer in journalctl -p warning"
+inside sed -i 's/^MetricsPort=9187\r$/MetricsPort=9187\r\nAllowedPeers=10.9.9.9\r/' $data/Option.ini
+inside systemctl restart "$unit"
+inside /opt/doorlock-interface/pms-client --timeout 5 read >/dev/null 2>&1 || true
+refused=""
+for _ in $(seq 50); do
+  refused="$(inside journalctl -u "$unit" -p warning --no-pager -o cat | grep -F '拒绝来自 127.0.0.1' || true)"
+  [ -n "$refused" ] && break
+  sleep 0.1
+done
+echo "$refused"
+[ -n "$refused" ] || { inside journalctl -u "$unit" --no-pager >&2; fail "journalctl -p warning shows no refused peer"; }
+
+echo "--- frozen accepting thread: the watchdog restarts the service"
+inside mkdir -p /etc/systemd/system/$unit.d
+inside sh -c "printf '[Service]\nWatchdogSec=4\nEnvironment=DOORLOCK_TEST_FREEZE_FILE=$data/freeze\n' \
+  >/etc/systemd/system/$unit.d/test-freeze.conf"
+inside systemctl daemon-reload
+inside systemctl restart "$unit"
+first_pid="$(inside systemctl show -p MainPID --value "$unit")"
+restarts="$(inside systemctl show -p NRestarts --value "$unit")"
+inside sh -c "echo accept >$data/freeze"
+restarted=""
+for _ in $(seq 300); do
+  if [ "$(inside systemctl show -p NRestarts --value "$unit")" -gt "$restarts" ] &&
+     [ "$(inside systemctl is-active "$unit")" = active ]; then restarted=yes; break; fi
+  sleep 0.1
+done
+inside journalctl -u "$unit" --no-pager -o cat | grep -iE 'watchdog|冻结' | tail -n 4
+[ -n "$restarted" ] || { inside journalctl -u "$unit" --no-pager >&2; fail "the service was not restarted"; }
+[ "$(inside systemctl show -p MainPID --value "$unit")" != "$first_pid" ] || fail "the same process still runs"
+inside journalctl -u "$unit" --no-pager -o cat | grep -q 'Watchdog timeout' ||
+  fail "systemd did not name the watchdog as the reason"
+inside rm -rf /etc/systemd/system/$unit.d
+inside systemctl daemon-reload
+
+echo "--- stop within the stop's time-out"
+inside systemctl stop "$unit"
+result="$(inside systemctl show -p Result --value "$unit")"
+[ "$result" = success ] || fail "the stop ended with $result"
+[ "$(inside systemctl is-active "$unit" || true)" = inactive ] || fail "the service is still there after its stop"
+
+echo "--- enable, then purge"
+inside sed -i '/^AllowedPeers=10.9.9.9\r$/d' $data/Option.ini
+inside systemctl enable --now "$unit" >/dev/null 2>&1 || fail "the service could not be enabled"
+[ "$(inside systemctl is-enabled "$unit")" = enabled ] || fail "the service is not enabled"
+answer="$(inside /opt/doorlock-interface/pms-client --timeout 10 read 2>&1 || true)"
+grep -q '<ResultCode>' <<<"$answer" ||
+  { echo "$answer" >&2; inside journalctl -u "$unit" --no-pager -n 20 >&2; fail "no answer to a ReadCard from the enabled service"; }
+inside env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq doorlock-interface >"$state/purge.log" 2>&1 ||
+  { tail -n 20 "$state/purge.log" >&2; fail "the package did not purge"; }
+cat "$state/purge.log"
+[ -z "$(inside systemctl list-unit-files --no-legend "$unit")" ] || fail "systemd still lists $unit after the purge"
+[ -z "$(inside sh -c 'ls /etc/systemd/system/*.wants/ 2>/dev/null' | grep -F "$unit" || true)" ] ||
+  fail "the enablement is left after the purge"
+inside test ! -e "$data" || fail "the data folder is left after the purge"
+! inside getent passwd doorlock >/dev/null || fail "the user doorlock is left after the purge"
+inside test -d /opt || fail "the purge took /opt"
+# The two links put in above are the administrator's: left, and named.
+inside test -L /opt/doorlock-interface/libInterfaceT307V9.so || fail "the purge removed the administrator's library link"
+grep -q 'libInterfaceT307V9.so' "$state/purge.log" || fail "the purge does not name what it left"
+[ -z "$(inside find /opt/doorlock-interface -mindepth 1 -not -name libInterfaceT307V9.so -not -name T307V9Sim)" ] ||
+  fail "the purge left files of the package's own"
+
+echo "service checks passed in $((SECONDS - started)) s: $deb"

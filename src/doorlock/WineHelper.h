@@ -1,0 +1,100 @@
+#pragma once
+// An encoder maker's Windows DLL, run by the Windows build of the vendor's helper under Wine.
+//
+// The DLL's PE header says which helper: a 32-bit DLL (machine type x86) runs in
+// windows/x86/<helper>.exe under Wine's 32-bit loader (`wine`), a 64-bit one (x64) in
+// windows/x64/<helper>.exe under `wine64`, both from the program folder. Before any helper is
+// started the DLL is checked, so that each failure can say what to do: Wine not installed (the
+// Debian packages named), a 32-bit DLL on a system that cannot run 32-bit programs, a file that
+// is no Windows DLL, a DLL without one of the vendor's calls.
+//
+// Wine runs with WINEDEBUG=-all and a prefix of the program's own, `wine/` in its data folder
+// (WINEPREFIX when that is set). The prefix is made once, at start-up, before the listener starts
+// (TWinePrefix::Prepare); a first one takes some ten seconds. An encoder's SerialDevice maps its
+// port name to that device in the prefix (HKLM\Software\Wine\Ports, which Wine reads when its
+// server starts; the server of the prefix is let end after a change, so the helper's own start
+// reads it).
+// Main thread, at start-up.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "EncoderLibrary.h"
+#include "EncoderLink.h"
+
+namespace doorlock {
+
+// The Wine programs of this system and whether it runs 32-bit programs; tests make their own.
+struct TWineSystem {
+  std::filesystem::path Wine64;      // the 64-bit loader; empty when not installed
+  std::filesystem::path Wine32;      // the 32-bit loader; empty when not installed
+  std::filesystem::path Wineserver;  // empty when not installed
+  bool Runs32Bit = false;            // whether the kernel runs 32-bit x86 programs
+  static TWineSystem Find();
+};
+
+// Whether `library` names a Windows DLL: its name ends in ".dll", in any case.
+bool IsWindowsLibrary(const std::filesystem::path& library);
+
+// The Windows helpers beside the program: <folder>/windows/<x64|x86>/<name>.exe.
+std::filesystem::path WindowsHelperPath(const std::filesystem::path& programFolder,
+                                        const char* helperName, bool x64);
+
+// How a DLL is to be run, or why it cannot be.
+struct TWineHelperChoice {
+  std::string Problem;  // a sentence for a person, empty when the DLL can be run
+  bool X64 = false;
+  THelperLaunch Launch;  // the loader, the helper, Wine's settings
+};
+// Checks `library` against the vendor's `calls` and this system, and picks its helper.
+// `who` begins each problem ("编码器 2 的门锁接口库").
+TWineHelperChoice ChooseWineHelper(const std::filesystem::path& library,
+                                   const std::filesystem::path& programFolder,
+                                   const char* helperName, std::span<const TEncoderCallRow> calls,
+                                   const TWineSystem& system, const std::filesystem::path& prefix,
+                                   const std::string& who);
+
+// The prefix the program's Wine helpers run in: WINEPREFIX when set, else <data folder>/wine.
+std::filesystem::path WinePrefixFolder(const std::filesystem::path& dataFolder);
+
+// The environment a Wine program of ours runs with.
+std::vector<std::string> WineEnvironment(const std::filesystem::path& prefix);
+
+class TWinePrefix {
+ public:
+  TWinePrefix(std::filesystem::path folder, TWineSystem system);
+
+  const std::filesystem::path& Folder() const { return Folder_; }
+  // Whether the prefix has been made (its registry is there).
+  bool Made() const;
+  // Makes the prefix unless it is made, first calling `progress` with the line that says it
+  // takes a while. An empty text when the prefix is ready, else why not. Only once: later calls
+  // give the first one's outcome.
+  std::string Prepare(const std::function<void(const std::string&)>& progress);
+  // Maps `portName` (COM3) to `device` (/dev/ttyUSB0) in the prefix, unless it is so already.
+  // An empty text when done, else why not.
+  std::string MapPort(const std::string& portName, const std::string& device);
+
+  // The line Prepare shows while it makes the prefix.
+  static const char* const ProgressLine;
+
+ private:
+  // Runs `args` under Wine's 64-bit loader (else the 32-bit one) in the prefix, waiting at most
+  // `limit`; an empty text when it ended with 0.
+  std::string RunWine(const std::vector<std::string>& args, std::chrono::seconds limit);
+  // Waits, at most `limit`, for the prefix's Wine server to end (it saves the registry then).
+  void WaitForServer(std::chrono::seconds limit);
+
+  std::filesystem::path Folder_;
+  TWineSystem System_;
+  std::optional<std::string> Prepared_;
+};
+
+// The mapping of `portName` in a registry file of Wine's (system.reg), if there is one.
+std::optional<std::string> MappedPort(const std::filesystem::path& systemReg,
+                                      const std::string& portName);
+
+}  // namespace doorlock

@@ -1,0 +1,32 @@
+// The program as systemd sees it: sd_notify's messages on a test socket that NOTIFY_SOCKET names.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "NotifySocket.h"
+#include "ProgramFixture.h"
+
+namespace {
+
+struct ServiceFixture : testsupport::TProgramFixture {
+  ServiceFixture()
+      : testsupport::TProgramFixture(DOORLOCK_PROGRAM_DIR, "doorlock-interfaced", "DoorlockPortNo",
+                                     "门锁接口监听服务器已经启动...") {}
+  testsupport::TNotifySocket notify{dir.Path()};
+};
+
+TEST_F(ServiceFixture, ReadyNamesTheBoundPortAndSigtermSaysStoppingBeforeTheProgramEnds) {
+  Start();
+  const auto ready = notify.Next();
+  ASSERT_TRUE(ready) << program->Stderr();
+  EXPECT_EQ(*ready, "READY=1\nSTATUS=监听 0.0.0.0:" + std::to_string(port) +
+                        "，编码器 1/1 就绪，待存记录 0 条");
+  EXPECT_EQ(notify.Waiting(), std::nullopt) << "no watchdog without WATCHDOG_USEC";
+
+  program->Signal(SIGTERM);
+  EXPECT_EQ(notify.Next(), "STOPPING=1\nSTATUS=正在停止");
+  EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
+  program.reset();
+}
+
+}  // namespace
