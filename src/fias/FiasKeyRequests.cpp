@@ -171,7 +171,11 @@ std::variant<TFiasKeyRequests::TWorker*, std::string> TFiasKeyRequests::PickWork
 void TFiasKeyRequests::Queue(TWorker& worker, std::function<void()> job) {
   {
     std::scoped_lock lock(worker.Mutex);
-    worker.Jobs.push_back(std::move(job));
+    ++InHand_;
+    worker.Jobs.push_back([this, job = std::move(job)] {
+      job();
+      --InHand_;
+    });
   }
   worker.Wake.notify_one();
 }
@@ -186,12 +190,12 @@ TFiasRecord TFiasKeyRequests::Answer(const std::string& type, const TFiasRecord&
   return answer;
 }
 
-void TFiasKeyRequests::Handle(const TFiasRecord& request) {
+void TFiasKeyRequests::Handle(const TFiasRecord& request, std::uint64_t link) {
   const auto refuse = [&](const std::string& field) {
     const std::string why = Unusable(field);
     Context_.LogFile.WriteFailure("FIAS " + request.Type + " 未执行：" + why);
     TFiasRecord answer = Answer(request.Type == "KZ" ? "KZ" : "KA", request, "UR");
-    Send_(answer.Add("CT", why));
+    Send_(answer.Add("CT", why), link);
   };
   const auto picked = PickWorker(request);
   if (const auto* field = std::get_if<std::string>(&picked)) return refuse(*field);
@@ -200,18 +204,18 @@ void TFiasKeyRequests::Handle(const TFiasRecord& request) {
   if (request.Type == "KR") {
     auto key = ReadKeyRequest(request, Settings_, Context_.SysOption, Now());
     if (const auto* field = std::get_if<std::string>(&key)) return refuse(*field);
-    Queue(worker, [this, request, key = std::get<TKeyRequest>(std::move(key)), &worker] {
-      IssueCards(request, key, worker);
+    Queue(worker, [this, request, key = std::get<TKeyRequest>(std::move(key)), &worker, link] {
+      IssueCards(request, key, worker, link);
     });
   } else if (request.Type == "KD") {
-    Queue(worker, [this, request, &worker] { Erase(request, worker); });
+    Queue(worker, [this, request, &worker, link] { Erase(request, worker, link); });
   } else if (request.Type == "KZ") {
-    Queue(worker, [this, request, &worker] { Read(request, worker); });
+    Queue(worker, [this, request, &worker, link] { Read(request, worker, link); });
   }
 }
 
 void TFiasKeyRequests::IssueCards(const TFiasRecord& request, const TKeyRequest& key,
-                                  TWorker& worker) {
+                                  TWorker& worker, std::uint64_t link) {
   const auto stopping = [this] { return Stopping_.load(); };
   int written = 0;
   doorlock::TCardResult result;
@@ -231,17 +235,17 @@ void TFiasKeyRequests::IssueCards(const TFiasRecord& request, const TKeyRequest&
   else
     text = result.Why;
   TFiasRecord answer = Answer("KA", request, StatusOf(result.Status));
-  Send_(answer.Add("CT", text));
+  Send_(answer.Add("CT", text), link);
 }
 
-void TFiasKeyRequests::Erase(const TFiasRecord& request, TWorker& worker) {
+void TFiasKeyRequests::Erase(const TFiasRecord& request, TWorker& worker, std::uint64_t link) {
   const auto result = doorlock::RunCardErase(Context_, worker.Encoder, [this] { return Stopping_.load(); });
   Context_.LogFile.Write(result.Success() ? "注销卡成功" : "注销卡失败");
   TFiasRecord answer = Answer("KA", request, StatusOf(result.Status));
-  Send_(answer.Add("CT", result.Success() ? "注销卡成功" : result.Why));
+  Send_(answer.Add("CT", result.Success() ? "注销卡成功" : result.Why), link);
 }
 
-void TFiasKeyRequests::Read(const TFiasRecord& request, TWorker& worker) {
+void TFiasKeyRequests::Read(const TFiasRecord& request, TWorker& worker, std::uint64_t link) {
   const auto result = doorlock::RunCardRead(Context_, worker.Encoder, [this] { return Stopping_.load(); });
   Context_.LogFile.Write(result.Success() ? "读卡成功，卡号为：" + std::to_string(result.CardNo)
                                           : "读卡失败");
@@ -253,7 +257,7 @@ void TFiasKeyRequests::Read(const TFiasRecord& request, TWorker& worker) {
       answer.Add("GA", FiasDate(content.StartDate)).Add("GD", FiasDate(content.EndDate));
   }
   if (!result.Success()) answer.Add("CT", result.Why);
-  Send_(answer);
+  Send_(answer, link);
 }
 
 }  // namespace fias

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -49,7 +50,8 @@ std::string FiasTime(platform::TDateTime value);  // hhmmss
 
 class TFiasKeyRequests {
  public:
-  using TSend = std::function<void(const TFiasRecord&)>;
+  // An answer and the link its request came on: it goes to that link only.
+  using TSend = std::function<void(const TFiasRecord&, std::uint64_t link)>;
 
   TFiasKeyRequests(const TFiasSettings& settings, doorlock::TDoorlockContext& context, TSend send);
   ~TFiasKeyRequests();
@@ -58,8 +60,11 @@ class TFiasKeyRequests {
 
   // Whether `type` is a key record this handles.
   static bool Handles(std::string_view type);
-  void Handle(const TFiasRecord& request);
+  // A key record received on `link` (the link's number, never reused).
+  void Handle(const TFiasRecord& request, std::uint64_t link);
   void BeginStop() { Stopping_ = true; }
+  // Key records received and not answered yet (queued or at the encoder).
+  std::size_t InHand() const { return InHand_.load(); }
   // Runs what is queued (each answered BY once stopping) and ends the workers.
   void Stop();
 
@@ -76,9 +81,9 @@ class TFiasKeyRequests {
   // The worker of the encoder the request names; the field at fault when it names none.
   std::variant<TWorker*, std::string> PickWorker(const TFiasRecord& request);
   void Queue(TWorker& worker, std::function<void()> job);
-  void IssueCards(const TFiasRecord& request, const TKeyRequest& key, TWorker& worker);
-  void Erase(const TFiasRecord& request, TWorker& worker);
-  void Read(const TFiasRecord& request, TWorker& worker);
+  void IssueCards(const TFiasRecord& request, const TKeyRequest& key, TWorker& worker, std::uint64_t link);
+  void Erase(const TFiasRecord& request, TWorker& worker, std::uint64_t link);
+  void Read(const TFiasRecord& request, TWorker& worker, std::uint64_t link);
   // An answer's fixed part: type, AS, the request's KC and WS (and G# for a KA), DA and TI.
   TFiasRecord Answer(const std::string& type, const TFiasRecord& request, const std::string& status) const;
   platform::TDateTime Now() const { return platform::Now(Context_.Clock); }
@@ -87,6 +92,7 @@ class TFiasKeyRequests {
   doorlock::TDoorlockContext& Context_;
   TSend Send_;
   std::atomic<bool> Stopping_{false};
+  std::atomic<std::size_t> InHand_{0};
   std::vector<std::unique_ptr<TWorker>> Workers_;  // one per encoder, in the encoders' order
 };
 

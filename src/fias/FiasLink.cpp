@@ -52,7 +52,7 @@ TFiasLink::TFiasLink(TFiasSettings settings, doorlock::TDoorlockContext& context
       Version_(version.substr(0, 10)),
       Peers_(Settings_.AllowedPeersRefused.empty() ? platform::TPeerFilter(Settings_.AllowedPeers)
                                                    : platform::TPeerFilter::Nobody()),
-      Requests_(Settings_, context, [this](const TFiasRecord& record) { Send(record); }) {
+      Requests_(Settings_, context, [this](const TFiasRecord& record, std::uint64_t link) { Send(record, link); }) {
   if (!metrics) return;
   metrics->Gauge("doorlock_fias_link_state",
                  "The FIAS link: 0 no connection, 1 connected without the PMS's LA yet, 2 up.",
@@ -159,10 +159,10 @@ void TFiasLink::Stop() {
     }
 }
 
-void TFiasLink::Send(const TFiasRecord& record) {
+void TFiasLink::Send(const TFiasRecord& record, std::optional<std::uint64_t> link) {
   const std::string frame = record.Frame(Settings_.Charset);
   std::scoped_lock lock(SendMutex_);
-  if (LinkFd_ < 0) {
+  if (LinkFd_ < 0 || (link && *link != LinkId_)) {
     // An answer whose link has gone while the encoder worked: the PMS asks again.
     Context_.LogFile.Write("FIAS 链路未连接，未能发送：" + record.Text());
     return;
@@ -187,6 +187,7 @@ void TFiasLink::OpenLink(int fd, const std::string& peer) {
   {
     std::scoped_lock lock(SendMutex_);
     LinkFd_ = fd;
+    ++LinkId_;
   }
   Peer_ = peer;
   Decoder_ = TFiasDecoder();
@@ -307,7 +308,7 @@ void TFiasLink::Received(const TFiasRecord& record) {
   } else if (record.Type == "LE") {
     CloseLink("PMS 发来 LE");
   } else if (TFiasKeyRequests::Handles(record.Type)) {
-    Requests_.Handle(record);
+    Requests_.Handle(record, LinkId_);
   } else if (record.Type != "LD" && record.Type != "LR") {
     if (IgnoredTypes_.insert(record.Type).second)
       log.Write("FIAS 记录类型 " + record.Type + " 不处理，已忽略");

@@ -59,7 +59,9 @@ class TFiasLink final : public doorlock::TDoorlockFrontEnd {
 
  private:
   void Run();
-  void Send(const TFiasRecord& record);
+  // Sends on the open link; with `link`, only when that link is still the open one (an answer
+  // whose link has gone is logged, not sent to a newcomer).
+  void Send(const TFiasRecord& record, std::optional<std::uint64_t> link = std::nullopt);
   void Received(const TFiasRecord& record);
   void OpenLink(int fd, const std::string& peer);
   void CloseLink(const std::string& why);
@@ -106,6 +108,7 @@ class TFiasLink final : public doorlock::TDoorlockFrontEnd {
 
   std::mutex SendMutex_;
   int LinkFd_ = -1;  // the open link; guarded by SendMutex_, changed only by the link thread
+  std::uint64_t LinkId_ = 0;  // the open link's number, one more for each link; as LinkFd_
 };
 
 // What the door-lock module is given to make its front ends: the FIAS link when [Fias] turns it
