@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::int64_t writtenBefore = w.Device.Written;
   size_t asked = 0;
   {
-    fias::TFiasKeyRequests requests(w.Settings, w.Context, [&](const fias::TFiasRecord&) {
+    fias::TFiasKeyRequests requests(w.Settings, w.Context, [&](const fias::TFiasRecord&, std::uint64_t) {
       std::scoped_lock lock(mutex);
       ++answers;
       writtenAtLastAnswer = w.Device.Written;
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       (void)record.Frame(charset);
       if (!fias::TFiasKeyRequests::Handles(record.Type)) continue;
       ++asked;
-      requests.Handle(record);
+      requests.Handle(record, 1);
     }
     requests.Stop();
   }

@@ -22,11 +22,17 @@ struct TCardContent {
   TDateTime EndDate = 0;
 };
 
+// What a failed card read says lies on the encoder: the library named no card or a blank card,
+// or it cannot tell (any other failure).
+enum class TCardOnEncoder { Unknown, None, Blank };
+
 // Why the device's last operation failed, for an answer that names it: the reason as its log
-// line gave it (without the operation's name), and whether the encoder did not answer in time.
+// line gave it (without the operation's name), whether the encoder did not answer in time, and
+// what the library said lies on the encoder.
 struct TDeviceFailure {
   std::string Text;
   bool NoAnswer = false;
+  TCardOnEncoder Card = TCardOnEncoder::Unknown;
 };
 
 class TBaseDoorlock {

@@ -1,5 +1,7 @@
 #include "CardIssue.h"
 
+#include <algorithm>
+
 namespace doorlock {
 
 TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordManager& store,
@@ -25,12 +27,21 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
     return result;
   }
   bool refused = false;
-  if (useNative && request.IsCopy) {
+  const auto noRecordedKey = [&](const std::string& why) {
+    refuse(why);
+    refused = true;
+    result.Unprocessable = true;
+  };
+  if (request.IsCopy && request.CopyNeedsRecord && !useNative) {
+    noRecordedKey("的发卡时间未记录（UseNativeDoorlockDb 未开启），不发复制卡，请制作新卡");
+  } else if (useNative && request.IsCopy) {
     // A copy must carry the time of the card it copies; a guessed one could lock the guest out.
     const auto recorded = store.ReadLastCheckInTime(roomKey);
     if (!recorded) {
       refuse("的上次发卡时间无法从数据库读取，不发复制卡");
       refused = true;
+    } else if (*recorded == 0 && request.CopyNeedsRecord) {
+      noRecordedKey("没有已发新卡的记录，不发复制卡，请制作新卡");
     } else if (*recorded == 0) {
       result.StartTime = delayedNow();
       store.InsertRoom(roomKey, result.StartTime);
@@ -38,7 +49,7 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
       result.StartTime = *recorded;
     }
   } else if (useNative) {
-    result.StartTime = delayedNow();
+    result.StartTime = std::max(delayedNow(), request.StartNotBefore);
   } else {
     result.StartTime = request.CheckInTime;
   }

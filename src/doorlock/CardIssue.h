@@ -37,6 +37,13 @@ struct TCardIssueRequest {
   TDateTime CheckInTime = 0;   // as the caller computed it (request: less DelayMinutes)
   TDateTime CheckOutTime = 0;  // as the caller computed it (request: plus DelayMinutes2)
   bool IsCopy = false;
+  // A copy that must carry the time of a new card recorded for the room: with no such time (no
+  // new card recorded, or the room's times not kept) it is refused instead of starting now,
+  // since a start later than the guest's card could shut that card out.
+  bool CopyNeedsRecord = false;
+  // A new card that must not start before this (a key made before the guest's arrival day), even
+  // where the start is the present time: started now it would shut out the room's guest of today.
+  TDateTime StartNotBefore = 0;
   // The moment by which the room must be free (the deadline of the encoder's operation).
   std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
 };
@@ -49,6 +56,9 @@ struct TCardIssueResult {
   // the encoder was called. RoomBusy: the room stayed held by another card issue too long.
   std::string Refusal;
   bool RoomBusy = false;
+  // The request cannot be carried out as asked (a copy of a key never recorded): making a new
+  // card is the way on, asking again is not.
+  bool Unprocessable = false;
 };
 
 TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordManager& store,

@@ -9,20 +9,6 @@ constexpr const char* NoDeviceText = "没有可用的编码器设备";
 
 TCardResult Busy(std::string why) { return {TCardStatus::Busy, 0, {}, std::move(why)}; }
 
-// The encoder's lock for one operation; an empty guard has been logged, and `result` says why.
-TDoorlockOperationLock::TGuard Acquire(TDoorlockContext& context, const TEncoderChoice& encoder,
-                                       const TStopRequested& stopRequested, TCardResult& result) {
-  auto lock = encoder.OperationLock->Acquire();
-  if (!lock) {
-    context.LogFile.WriteFailure(encoder.OperationLock->BusyText());
-    result = Busy(encoder.OperationLock->BusyText());
-  } else if (stopRequested && stopRequested()) {
-    context.LogFile.WriteFailure(StoppingText);
-    result = Busy(StoppingText);
-  }
-  return lock;
-}
-
 // The outcome of a device call: done, or the device's reason (no answer in time is busy).
 void Conclude(bool success, const TBaseDoorlock& device, TCardResult& result) {
   if (success) {
@@ -33,28 +19,46 @@ void Conclude(bool success, const TBaseDoorlock& device, TCardResult& result) {
   const TDeviceFailure failure = device.LastFailure();
   result.Status = failure.NoAnswer ? TCardStatus::Busy : TCardStatus::Failed;
   result.Why = failure.Text.empty() ? "编码器操作失败" : failure.Text;
+  result.Card = failure.Card;
+}
+
+TDoorlockOperationLock::TGuard Take(TDoorlockOperationLock& lock,
+                                    std::optional<TEncoderTurn::TTimePoint> deadline) {
+  return deadline ? lock.Acquire(*deadline) : lock.Acquire();
 }
 
 }  // namespace
 
-TCardResult RunCardIssue(TDoorlockContext& context, const TEncoderChoice& encoder,
-                         TCardIssueRequest request, const TStopRequested& stopRequested) {
+TEncoderTurn::TEncoderTurn(TDoorlockContext& context, const TEncoderChoice& encoder,
+                           const TStopRequested& stopRequested,
+                           std::optional<TTimePoint> deadline)
+    : Context_(context), Encoder_(encoder), Lock_(Take(*encoder.OperationLock, deadline)) {
+  if (!Lock_) {
+    context.LogFile.WriteFailure(encoder.OperationLock->BusyText());
+    Refused_ = Busy(encoder.OperationLock->BusyText());
+  } else if (stopRequested && stopRequested()) {
+    context.LogFile.WriteFailure(StoppingText);
+    Refused_ = Busy(StoppingText);
+  }
+}
+
+TCardResult TEncoderTurn::Issue(TCardIssueRequest request) {
   TCardResult result;
-  const auto lock = Acquire(context, encoder, stopRequested, result);
-  if (!lock || !result.Why.empty()) return result;
   TBaseDoorlock noDevice;  // with no device every card issue fails, its records kept all the same
-  TBaseDoorlock& device = encoder.Device ? *encoder.Device : noDevice;
-  request.Deadline = encoder.OperationLock->Deadline();
+  TBaseDoorlock& device = Encoder_.Device ? *Encoder_.Device : noDevice;
+  request.Deadline = Deadline();
   const TCardIssueResult issued =
-      IssueCardWithRecords(device, context.DoorlockRecordManager, context.LogFile,
-                           context.SysOption, context.Clock, request);
+      IssueCardWithRecords(device, Context_.DoorlockRecordManager, Context_.LogFile,
+                           Context_.SysOption, Context_.Clock, request);
   result.CardNo = issued.CardNo;
   if (!issued.Refusal.empty()) {
-    result.Status = issued.RoomBusy ? TCardStatus::Busy : TCardStatus::Failed;
+    result.Status = issued.RoomBusy        ? TCardStatus::Busy
+                    : issued.Unprocessable ? TCardStatus::Refused
+                                           : TCardStatus::Failed;
     result.Why = "房间(" + request.RoomNo + ")" + issued.Refusal;
     return result;
   }
-  if (!encoder.Device) {
+  if (!Encoder_.Device) {
     result.Why = NoDeviceText;
     return result;
   }
@@ -62,17 +66,13 @@ TCardResult RunCardIssue(TDoorlockContext& context, const TEncoderChoice& encode
   return result;
 }
 
-TCardResult RunCardRead(TDoorlockContext& context, const TEncoderChoice& encoder,
-                        const TStopRequested& stopRequested) {
+TCardResult TEncoderTurn::Read() {
   TCardResult result{TCardStatus::Failed, 0, {}, NoDeviceText};
-  if (!encoder.Device) return result;
-  result.Why.clear();
-  const auto lock = Acquire(context, encoder, stopRequested, result);
-  if (!lock || !result.Why.empty()) return result;
+  if (!Encoder_.Device) return result;
   std::int64_t cardNo = 0;
   TCardContent content;
-  const bool read = encoder.Device->ReadCardContent(cardNo, content);
-  Conclude(read, *encoder.Device, result);
+  const bool read = Encoder_.Device->ReadCardContent(cardNo, content);
+  Conclude(read, *Encoder_.Device, result);
   if (read) {
     result.CardNo = cardNo;
     result.Content = content;
@@ -80,15 +80,32 @@ TCardResult RunCardRead(TDoorlockContext& context, const TEncoderChoice& encoder
   return result;
 }
 
+TCardResult TEncoderTurn::Erase() {
+  TCardResult result{TCardStatus::Failed, 0, {}, NoDeviceText};
+  if (!Encoder_.Device) return result;
+  Conclude(Encoder_.Device->EraseCard(), *Encoder_.Device, result);
+  return result;
+}
+
+TCardResult RunCardIssue(TDoorlockContext& context, const TEncoderChoice& encoder,
+                         TCardIssueRequest request, const TStopRequested& stopRequested) {
+  TEncoderTurn turn(context, encoder, stopRequested);
+  return turn.Refused() ? *turn.Refused() : turn.Issue(std::move(request));
+}
+
+TCardResult RunCardRead(TDoorlockContext& context, const TEncoderChoice& encoder,
+                        const TStopRequested& stopRequested) {
+  // With no device there is nothing to wait for.
+  if (!encoder.Device) return {TCardStatus::Failed, 0, {}, NoDeviceText};
+  TEncoderTurn turn(context, encoder, stopRequested);
+  return turn.Refused() ? *turn.Refused() : turn.Read();
+}
+
 TCardResult RunCardErase(TDoorlockContext& context, const TEncoderChoice& encoder,
                          const TStopRequested& stopRequested) {
-  TCardResult result{TCardStatus::Failed, 0, {}, NoDeviceText};
-  if (!encoder.Device) return result;
-  result.Why.clear();
-  const auto lock = Acquire(context, encoder, stopRequested, result);
-  if (!lock || !result.Why.empty()) return result;
-  Conclude(encoder.Device->EraseCard(), *encoder.Device, result);
-  return result;
+  if (!encoder.Device) return {TCardStatus::Failed, 0, {}, NoDeviceText};
+  TEncoderTurn turn(context, encoder, stopRequested);
+  return turn.Refused() ? *turn.Refused() : turn.Erase();
 }
 
 }  // namespace doorlock

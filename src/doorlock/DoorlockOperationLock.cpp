@@ -11,7 +11,11 @@ TDoorlockOperationLock::TGuard::~TGuard() {
 }
 
 TDoorlockOperationLock::TGuard TDoorlockOperationLock::Acquire() {
-  const auto deadline = TClock::now() + Budget_;
+  return Acquire(TClock::now() + Budget_);
+}
+
+TDoorlockOperationLock::TGuard TDoorlockOperationLock::Acquire(TClock::time_point deadline) {
+  if (TClock::now() >= deadline) return TGuard(nullptr);  // its time went by in a queue
   platform::TMutexLock lock(Mutex_);
   if (Held_ || !Waiting_.empty()) {
     TWaiter me;

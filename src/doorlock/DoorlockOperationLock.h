@@ -46,6 +46,9 @@ class TDoorlockOperationLock {
   // Waits for the lock for at most the budget. An empty guard means the encoder was not reached
   // in time: the caller answers the operation's failure and logs BusyText().
   TGuard Acquire();
+  // Acquire for a caller whose budget began earlier (a request that waited in a queue): waits
+  // until `deadline` at most, and the holder's calls end by then.
+  TGuard Acquire(TClock::time_point deadline);
   // The deadline of the holder's encoder calls; now + the budget when nobody holds the lock
   // (start-up and shut-down). Never later than the cut.
   TClock::time_point Deadline() const;

@@ -167,7 +167,9 @@ bool TEncoderSession::Run(std::string_view callName, const std::string& failed,
       Fail(failed, *why, TDeadline::clock::now() >= deadline);
       outcome = "not_ready";
     } else if (call(deadline) < 0) {
-      Fail(failed, Driver_.ErrorText(*this, deadline));
+      const auto error = Driver_.LastError(*this, deadline);
+      Fail(failed, error.Text);
+      LastFailure_.Card = error.Card;
       outcome = "refused";
     }
   } catch (const EEncoderFailure& failure) {

@@ -51,8 +51,13 @@ class TEncoderDriver {
   virtual std::int32_t OpenDriver(TEncoderSession& session, TDeadline deadline) = 0;
   // Releases the handle.
   virtual void CloseDriver(TEncoderSession& session, std::int32_t handle, TDeadline deadline) = 0;
-  // The library's text for its last error; a code without a text is still named.
-  virtual std::string ErrorText(TEncoderSession& session, TDeadline deadline) = 0;
+  // The library's last error: its text (a code without a text is still named) and what it says
+  // of the card on the encoder.
+  struct TLibraryError {
+    std::string Text;
+    TCardOnEncoder Card = TCardOnEncoder::Unknown;
+  };
+  virtual TLibraryError LastError(TEncoderSession& session, TDeadline deadline) = 0;
 };
 
 class TEncoderSession {

@@ -79,12 +79,16 @@ void TT307V9Doorlock::CloseDriver(TEncoderSession& session, std::int32_t handle,
   session.Call({TT307V9Function::DriverRefDeallocate, {handle}}, deadline);
 }
 
-std::string TT307V9Doorlock::ErrorText(TEncoderSession& session, TDeadline deadline) {
+TEncoderDriver::TLibraryError TT307V9Doorlock::LastError(TEncoderSession& session, TDeadline deadline) {
   const std::int32_t code = session.Call({TT307V9Function::GetLastErrno}, deadline).Result;
   const std::string text = platform::GbkToUtf8(
       session.Call({TT307V9Function::StrErrno, {code, 127}}, deadline).Data);
+  TLibraryError error;
   // A code the library has no text for is still named, so the log never ends at the colon.
-  return text.empty() ? "错误码 " + std::to_string(code) : text;
+  error.Text = text.empty() ? "错误码 " + std::to_string(code) : text;
+  if (code == NoCardCode) error.Card = TCardOnEncoder::None;
+  if (code == BlankCardCode) error.Card = TCardOnEncoder::Blank;
+  return error;
 }
 
 std::int32_t TT307V9Doorlock::CardCall(TT307V9Function function, TGuestCardInfo& info,

@@ -41,6 +41,13 @@ TGuestCardInfo MakeGuestCardInfo(const std::string& RoomNo, TDateTime StartTime1
 // 64-bit integer, plus `room`. Raises EConvertError when the text or the sum exceeds 64 bits.
 std::int64_t MakeCardNo(const TGuestCardInfo& info, std::int64_t room);
 
+// The library's error codes for "no card on the encoder" and "the card is blank", as the
+// stand-in library gives them. Any other code leaves what lies on the encoder unknown: a caller
+// that must know (a second key waiting for the next card, an erase that reads first) then
+// waits or answers with the library's text.
+inline constexpr std::int32_t NoCardCode = 2;
+inline constexpr std::int32_t BlankCardCode = 3;
+
 // Lets the administrator edit the encoder options; main thread only.
 using TOptionsDialog = std::function<void(TOption& option, platform::TUserReport& report)>;
 
@@ -74,7 +81,7 @@ class TT307V9Doorlock final : public TBaseDoorlock, private TEncoderDriver {
  private:
   std::int32_t OpenDriver(TEncoderSession& session, TDeadline deadline) override;
   void CloseDriver(TEncoderSession& session, std::int32_t handle, TDeadline deadline) override;
-  std::string ErrorText(TEncoderSession& session, TDeadline deadline) override;
+  TLibraryError LastError(TEncoderSession& session, TDeadline deadline) override;
   // A card call with the record: passes it and takes back what the library left in it.
   std::int32_t CardCall(TT307V9Function function, TGuestCardInfo& info, TDeadline deadline);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 
 #include "DoorlockRequestFields.h"
@@ -22,6 +23,8 @@ const char* StatusOf(doorlock::TCardStatus status) {
       return "OK";
     case doorlock::TCardStatus::Busy:
       return "BY";
+    case doorlock::TCardStatus::Refused:
+      return "UR";
     case doorlock::TCardStatus::Failed:
       return "RY";
   }
@@ -29,6 +32,41 @@ const char* StatusOf(doorlock::TCardStatus status) {
 }
 
 std::string Unusable(const std::string& field) { return field + " 无效，本次操作未执行"; }
+TUnusable Bad(const std::string& field) { return {field, Unusable(field)}; }
+
+// Characters of UTF-8 text; nullopt when the text holds a control character or is no UTF-8.
+std::optional<size_t> PrintableCharacters(std::string_view text) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++count) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return std::nullopt;
+    const size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return std::nullopt;
+    for (size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return std::nullopt;
+    i += length;
+  }
+  return count;
+}
+
+// Whole days since 1899-12-30, the date part of a date-time.
+long long Day(platform::TDateTime value) { return static_cast<long long>(std::floor(value)); }
+
+// Two encoder names for the same encoder when both are numbers: "01" and "1".
+bool SameNumber(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty() || !Digits(a) || !Digits(b)) return false;
+  const auto strip = [](std::string_view s) {
+    const auto first = s.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string_view("0") : s.substr(first);
+  };
+  return strip(a) == strip(b);
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
 
 }  // namespace
 
@@ -48,6 +86,15 @@ std::optional<platform::TDateTime> FiasDateTime(std::string_view date, std::stri
   return platform::TryEncodeDateTime(parts);
 }
 
+std::optional<std::string> FiasClockTime(std::string_view text) {
+  std::string digits(text);
+  if (digits.size() == 5 && digits[2] == ':') digits.erase(2, 1);
+  if (!(digits.size() == 4 || digits.size() == 6) || !Digits(digits)) return std::nullopt;
+  if (digits.size() == 4) digits += "00";
+  if (Two(digits, 0) > 23 || Two(digits, 2) > 59 || Two(digits, 4) > 59) return std::nullopt;
+  return digits;
+}
+
 std::string FiasDate(platform::TDateTime value) {
   const auto parts = platform::DecodeDateTime(value);
   char text[16];
@@ -62,44 +109,74 @@ std::string FiasTime(platform::TDateTime value) {
   return text;
 }
 
-std::variant<TKeyRequest, std::string> ReadKeyRequest(const TFiasRecord& record,
-                                                      const TFiasSettings& settings,
-                                                      const config::TSysOption& sysOption,
-                                                      platform::TDateTime now) {
+std::variant<std::int32_t, TUnusable> ReadRoom(const std::string& room, const TFiasSettings& settings) {
+  const auto length = PrintableCharacters(room);
+  if (!length || *length == 0 || *length > static_cast<size_t>(settings.MaxRoomLength)) return Bad("RN");
+  if (const auto number = settings.Rooms.Number(room)) return *number;
+  return TUnusable{"RN", "房间 " + room + " 不在房间对照表（" + RoomMapFileName + "）中"};
+}
+
+std::variant<TKeyRequest, TUnusable> ReadKeyRequest(const TFiasRecord& record,
+                                                    const TFiasSettings& settings,
+                                                    const config::TSysOption& sysOption,
+                                                    platform::TDateTime now) {
   TKeyRequest key;
   if (const auto count = record.Field("K#")) {
-    if (count->size() != 1 || !Digits(*count) || *count == "0") return std::string("K#");
+    if (count->size() != 1 || !Digits(*count) || *count == "0") return Bad("K#");
     key.Cards = (*count)[0] - '0';
   }
   const std::string type = record.FieldOr("KT", "N");
-  if (type != "N" && type != "D") return std::string("KT");
+  if (type == "O") return TUnusable{"KT", "本编码器不能制作一次性钥匙（KTO）"};
+  if (type != "N" && type != "D") return Bad("KT");
 
   auto& card = key.Card;
+  key.Room = record.FieldOr("RN");
+  const auto number = ReadRoom(key.Room, settings);
+  if (const auto* why = std::get_if<TUnusable>(&number)) return *why;
+  card.RoomNumber = std::get<std::int32_t>(number);
+  card.RoomNo = std::to_string(card.RoomNumber);
   card.RegisterId = record.FieldOr("G#");
-  card.RoomNo = record.FieldOr("RN");
-  try {
-    card.RoomNumber = doorlock::RoomNoToInt(card.RoomNo);
-  } catch (const doorlock::EConvertError&) {
-    return std::string("RN");
-  }
   card.GuestName = record.FieldOr("GN");
   card.IsCopy = type == "D";
+  card.CopyNeedsRecord = card.IsCopy;
 
-  // Check-in: the record's date and time, each part taken from now where the record has none.
-  const std::string today = FiasDate(now);
-  const auto checkIn = FiasDateTime(record.FieldOr("DA", today), record.FieldOr("TI", FiasTime(now)));
-  if (!checkIn) return std::string(record.Field("DA") ? "DA/TI" : "TI");
+  // The start: now, or for a key made before the arrival day, the arrival at CheckInTime.
+  platform::TDateTime start = now;
+  bool advance = false;
+  if (const auto arrival = record.Field("GA")) {
+    const auto day = FiasDateTime(*arrival, "");
+    if (!day) return Bad("GA");
+    if (Day(*day) > Day(now)) {
+      char checkIn[8];
+      std::snprintf(checkIn, sizeof checkIn, "%02d%02d", settings.CheckInHour, settings.CheckInMinute);
+      start = *FiasDateTime(*arrival, checkIn);
+      advance = true;
+    }
+  }
   const auto departure = record.Field("GD");
-  if (!departure) return std::string("GD");
-  char checkOutTime[8];
-  std::snprintf(checkOutTime, sizeof checkOutTime, "%02d%02d", settings.CheckOutHour,
-                settings.CheckOutMinute);
-  const auto checkOut = FiasDateTime(*departure, record.FieldOr("DT", checkOutTime));
-  if (!checkOut) return std::string(record.Field("DT") ? "GD/DT" : "GD");
-  // A card for a stay already over opens no door; the PMS must send the right departure.
-  if (*checkOut <= now) return std::string("GD");
+  if (!departure) return Bad("GD");
+  std::string checkOutTime;
+  if (const auto time = record.Field("DT")) {
+    const auto read = FiasClockTime(*time);
+    if (!read) return Bad("DT");
+    checkOutTime = *read;
+  } else {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d%02d00", settings.CheckOutHour, settings.CheckOutMinute);
+    checkOutTime = text;
+  }
+  const auto checkOut = FiasDateTime(*departure, checkOutTime);
+  if (!checkOut) return Bad("GD");
+  // A card for a stay already over, or ending before it starts, opens no door: the PMS must
+  // send the right departure.
+  if (*checkOut <= now || *checkOut <= start)
+    return TUnusable{"GD", "离店时间 " + FiasDate(*checkOut) + " " + FiasTime(*checkOut).substr(0, 4) +
+                               " 不晚于开始时间，GD 无效"};
 
-  card.CheckInTime = platform::IncMinute(*checkIn, -std::int64_t{sysOption.DelayMinutes});
+  // DelayMinutes allows for a lock's clock a little behind this machine's, from now; a key made
+  // before the arrival day starts at the check-in time exactly, the room's times kept or not.
+  card.CheckInTime = advance ? start : platform::IncMinute(start, -std::int64_t{sysOption.DelayMinutes});
+  if (advance) card.StartNotBefore = start;
   card.CheckOutTime = platform::IncMinute(*checkOut, std::int64_t{sysOption.DelayMinutes2});
   return key;
 }
@@ -107,8 +184,10 @@ std::variant<TKeyRequest, std::string> ReadKeyRequest(const TFiasRecord& record,
 TFiasKeyRequests::TFiasKeyRequests(const TFiasSettings& settings,
                                    doorlock::TDoorlockContext& context, TSend send)
     : Settings_(settings), Context_(context), Send_(std::move(send)) {
-  const auto add = [&](doorlock::TBaseDoorlock* device, doorlock::TDoorlockOperationLock* lock) {
+  const auto add = [&](std::string name, doorlock::TBaseDoorlock* device,
+                       doorlock::TDoorlockOperationLock* lock) {
     auto worker = std::make_unique<TWorker>();
+    worker->Name = std::move(name);
     worker->Encoder = {device, lock};
     TWorker& w = *worker;
     worker->Thread = std::thread([&w] {
@@ -126,15 +205,24 @@ TFiasKeyRequests::TFiasKeyRequests(const TFiasSettings& settings,
     Workers_.push_back(std::move(worker));
   };
   if (context.Encoders)
-    for (auto& encoder : context.Encoders->Encoders) add(encoder.Device.get(), encoder.OperationLock.get());
+    for (auto& encoder : context.Encoders->Encoders)
+      add(encoder.Name, encoder.Device.get(), encoder.OperationLock.get());
   else
-    add(context.DoorlockDevice, &context.DoorlockOperationLock);
+    add({}, context.DoorlockDevice, &context.DoorlockOperationLock);
 }
 
 TFiasKeyRequests::~TFiasKeyRequests() { Stop(); }
 
+void TFiasKeyRequests::BeginStop() {
+  {
+    std::scoped_lock lock(StopMutex_);
+    Stopping_ = true;
+  }
+  StopWake_.notify_all();  // a worker waiting between two keys
+}
+
 void TFiasKeyRequests::Stop() {
-  Stopping_ = true;
+  BeginStop();
   for (auto& worker : Workers_) {
     {
       std::scoped_lock lock(worker->Mutex);
@@ -150,34 +238,62 @@ bool TFiasKeyRequests::Handles(std::string_view type) {
   return type == "KR" || type == "KD" || type == "KZ";
 }
 
-std::variant<TFiasKeyRequests::TWorker*, std::string> TFiasKeyRequests::PickWorker(
+std::variant<TFiasKeyRequests::TWorker*, TUnusable> TFiasKeyRequests::PickWorker(
     const TFiasRecord& request) {
-  std::optional<std::string> name;
-  std::string field = "KC";
+  const auto byName = [&](const std::string& name) -> TWorker* {
+    for (const auto& worker : Workers_)
+      if (worker->Name == name) return worker.get();
+    for (const auto& worker : Workers_)
+      if (Lower(worker->Name) == Lower(name)) return worker.get();
+    for (const auto& worker : Workers_)
+      if (SameNumber(worker->Name, name)) return worker.get();
+    return nullptr;
+  };
   if (const auto kc = request.Field("KC"); kc && !kc->empty()) {
-    name = *kc;
-  } else if (const auto ws = request.Field("WS")) {
-    if (const auto it = Settings_.Workstations.find(*ws); it != Settings_.Workstations.end()) {
-      name = it->second;
-      field = "WS";
-    }
+    // A program with one encoder and no names has nothing to choose: KC names the default.
+    if (!Context_.Encoders) return Workers_.front().get();
+    if (auto* worker = byName(*kc)) return worker;
+    return TUnusable{"KC", "没有名为“" + *kc + "”的编码器，KC 无效"};
   }
-  if (!name || !Context_.Encoders) return Workers_.front().get();
-  const auto index = Context_.Encoders->Settings.Route(name, 0);
-  if (!index || *index >= Workers_.size()) return field;
-  return Workers_[*index].get();
+  if (Settings_.Workstations.empty()) return Workers_.front().get();
+  const auto ws = request.Field("WS");
+  if (!ws) return TUnusable{"WS", "未给出工作站（WS）或编码器（KC）"};
+  const auto name = Settings_.WorkstationEncoder(*ws);
+  if (!name) return TUnusable{"WS", "工作站“" + *ws + "”未在 Workstations 中设置"};
+  if (auto* worker = byName(*name)) return worker;
+  return TUnusable{"WS", "工作站“" + *ws + "”的编码器不存在"};
 }
 
-void TFiasKeyRequests::Queue(TWorker& worker, std::function<void()> job) {
+bool TFiasKeyRequests::Queue(TWorker& worker, const TFiasRecord& request, std::uint64_t link,
+                             std::function<void(TSteady::time_point)> job) {
+  const auto arrival = TSteady::now();
+  const auto deadline = arrival + worker.Encoder.OperationLock->Budget();
+  std::optional<std::string> overflowLine;
   {
     std::scoped_lock lock(worker.Mutex);
-    ++InHand_;
-    worker.Jobs.push_back([this, job = std::move(job)] {
-      job();
-      --InHand_;
-    });
+    if (worker.Jobs.size() >= MaxQueued) {
+      ++worker.Overflow;
+      if (!worker.OverflowLogged || arrival - *worker.OverflowLogged >= std::chrono::minutes(1)) {
+        overflowLine = "FIAS：编码器" + (worker.Name.empty() ? "" : "“" + worker.Name + "”") +
+                       "已有 " + std::to_string(MaxQueued) + " 个请求在等待，" +
+                       std::to_string(worker.Overflow) + " 个请求已答复 BY（忙）";
+        worker.OverflowLogged = arrival;
+        worker.Overflow = 0;
+      }
+    } else {
+      ++InHand_;
+      worker.Jobs.push_back([this, job = std::move(job), deadline] {
+        job(deadline);
+        --InHand_;
+      });
+      worker.Wake.notify_one();
+      return true;
+    }
   }
-  worker.Wake.notify_one();
+  if (overflowLine) Context_.LogFile.WriteFailure(*overflowLine);
+  Reply(Answer(request.Type == "KZ" ? "KZ" : "KA", request, "BY"),
+        "编码器忙：等待中的请求已满，请稍后再试", link);
+  return false;
 }
 
 TFiasRecord TFiasKeyRequests::Answer(const std::string& type, const TFiasRecord& request,
@@ -190,74 +306,152 @@ TFiasRecord TFiasKeyRequests::Answer(const std::string& type, const TFiasRecord&
   return answer;
 }
 
+void TFiasKeyRequests::Reply(TFiasRecord answer, const std::string& text, std::uint64_t link) {
+  const std::string shown = ClipClearText(text);
+  if (shown != text) Context_.LogFile.Write("FIAS 应答 CT 已截短，全文：" + text);
+  Send_(answer.Add("CT", shown), link);
+}
+
+std::string TFiasKeyRequests::RoomText(std::int64_t number) const {
+  if (number >= 0 && number <= INT32_MAX)
+    if (auto room = Settings_.Rooms.Room(static_cast<std::int32_t>(number))) return *room;
+  std::scoped_lock lock(RoomsMutex_);
+  if (const auto it = LastRooms_.find(number); it != LastRooms_.end()) return it->second;
+  return std::to_string(number);
+}
+
 void TFiasKeyRequests::Handle(const TFiasRecord& request, std::uint64_t link) {
-  const auto refuse = [&](const std::string& field) {
-    const std::string why = Unusable(field);
-    Context_.LogFile.WriteFailure("FIAS " + request.Type + " 未执行：" + why);
-    TFiasRecord answer = Answer(request.Type == "KZ" ? "KZ" : "KA", request, "UR");
-    Send_(answer.Add("CT", why), link);
+  const std::string answerType = request.Type == "KZ" ? "KZ" : "KA";
+  const auto refuse = [&](const TUnusable& why) {
+    Context_.LogFile.WriteFailure("FIAS " + request.Type + " 未执行：" + why.Why);
+    Reply(Answer(answerType, request, "UR"), why.Why, link);
   };
   const auto picked = PickWorker(request);
-  if (const auto* field = std::get_if<std::string>(&picked)) return refuse(*field);
+  if (const auto* why = std::get_if<TUnusable>(&picked)) return refuse(*why);
   TWorker& worker = *std::get<TWorker*>(picked);
 
   if (request.Type == "KR") {
     auto key = ReadKeyRequest(request, Settings_, Context_.SysOption, Now());
-    if (const auto* field = std::get_if<std::string>(&key)) return refuse(*field);
-    Queue(worker, [this, request, key = std::get<TKeyRequest>(std::move(key)), &worker, link] {
-      IssueCards(request, key, worker, link);
-    });
+    if (const auto* why = std::get_if<TUnusable>(&key)) return refuse(*why);
+    Queue(worker, request, link,
+          [this, request, key = std::get<TKeyRequest>(std::move(key)), &worker, link](auto deadline) {
+            IssueCards(request, key, worker, link, deadline);
+          });
   } else if (request.Type == "KD") {
-    Queue(worker, [this, request, &worker, link] { Erase(request, worker, link); });
+    const auto number = ReadRoom(request.FieldOr("RN"), Settings_);
+    if (const auto* why = std::get_if<TUnusable>(&number)) return refuse(*why);
+    Queue(worker, request, link, [this, request, room = std::get<std::int32_t>(number), &worker, link](auto deadline) {
+      Erase(request, room, worker, link, deadline);
+    });
   } else if (request.Type == "KZ") {
-    Queue(worker, [this, request, &worker, link] { Read(request, worker, link); });
+    Queue(worker, request, link,
+          [this, request, &worker, link](auto deadline) { Read(request, worker, link, deadline); });
   }
 }
 
 void TFiasKeyRequests::IssueCards(const TFiasRecord& request, const TKeyRequest& key,
-                                  TWorker& worker, std::uint64_t link) {
-  const auto stopping = [this] { return Stopping_.load(); };
+                                  TWorker& worker, std::uint64_t link, TSteady::time_point deadline) {
+  const auto answer = [&](doorlock::TCardStatus status, const std::string& text) {
+    Reply(Answer("KA", request, StatusOf(status)), text, link);
+  };
+  const std::string room = "房间(" + key.Room + ")";
+  doorlock::TEncoderTurn turn(Context_, worker.Encoder, StopRequested(), deadline);
+  if (turn.Refused()) {
+    Context_.LogFile.Write(room + "发卡失败");
+    return answer(turn.Refused()->Status, turn.Refused()->Why);
+  }
   int written = 0;
   doorlock::TCardResult result;
+  std::int64_t lastCard = 0;
+  std::string why;
   for (int i = 0; i < key.Cards; ++i) {
+    if (i > 0) {
+      // One encoder slot: the next key needs the next card. Wait for the card on the encoder to
+      // change (taken off, a blank or another card put on); the same card is never written twice.
+      Context_.LogFile.Write(room + "请放入第 " + std::to_string(i + 1) + " 张卡");
+      bool changed = false;
+      while (!changed && !Stopping_ && TSteady::now() + CardChangePoll < turn.Deadline()) {
+        {
+          std::unique_lock lock(StopMutex_);
+          if (StopWake_.wait_for(lock, CardChangePoll, [this] { return Stopping_.load(); })) break;
+        }
+        const auto read = turn.Read();
+        if (read.Success())
+          changed = read.CardNo != lastCard;
+        else if (read.Status == doorlock::TCardStatus::Busy)
+          break;
+        else
+          changed = read.Card == doorlock::TCardOnEncoder::Blank;
+      }
+      if (!changed) {
+        why = Stopping_ ? "程序正在停止" : "未等到换卡";
+        break;
+      }
+    }
     doorlock::TCardIssueRequest card = key.Card;
-    card.IsCopy = card.IsCopy || i > 0;  // the first as KT says, the rest copies of it
-    result = doorlock::RunCardIssue(Context_, worker.Encoder, card, stopping);
-    Context_.LogFile.Write("房间(" + card.RoomNo + (result.Success() ? ")发卡成功" : ")发卡失败"));
-    if (!result.Success()) break;
+    // The first as KT says, the rest copies of it, which need no recorded key of their own.
+    card.IsCopy = card.IsCopy || i > 0;
+    card.CopyNeedsRecord = i == 0 && card.CopyNeedsRecord;
+    result = turn.Issue(card);
+    Context_.LogFile.Write(room + (result.Success() ? "发卡成功" : "发卡失败"));
+    if (!result.Success()) {
+      why = result.Why;
+      break;
+    }
+    lastCard = result.CardNo;
     ++written;
   }
-  std::string text;
-  if (result.Success())
-    text = key.Cards == 1 ? "发卡成功" : "已写入 " + std::to_string(written) + " 张卡";
-  else if (written > 0)
-    text = "已写入 " + std::to_string(written) + " 张卡（共 " + std::to_string(key.Cards) + " 张）；" + result.Why;
-  else
-    text = result.Why;
-  TFiasRecord answer = Answer("KA", request, StatusOf(result.Status));
-  Send_(answer.Add("CT", text), link);
+  if (written > 0) {
+    std::scoped_lock lock(RoomsMutex_);
+    LastRooms_[key.Card.RoomNumber] = key.Room;
+  }
+  if (written == key.Cards)
+    return answer(doorlock::TCardStatus::Done,
+                  key.Cards == 1 ? "发卡成功" : "已写入 " + std::to_string(written) + " 张卡");
+  if (written == 0) return answer(result.Status, why);
+  answer(doorlock::TCardStatus::Failed, "仅写入 " + std::to_string(written) + " 张卡（共 " +
+                                            std::to_string(key.Cards) + " 张）：" + why);
 }
 
-void TFiasKeyRequests::Erase(const TFiasRecord& request, TWorker& worker, std::uint64_t link) {
-  const auto result = doorlock::RunCardErase(Context_, worker.Encoder, [this] { return Stopping_.load(); });
-  Context_.LogFile.Write(result.Success() ? "注销卡成功" : "注销卡失败");
-  TFiasRecord answer = Answer("KA", request, StatusOf(result.Status));
-  Send_(answer.Add("CT", result.Success() ? "注销卡成功" : result.Why), link);
+void TFiasKeyRequests::Erase(const TFiasRecord& request, std::int32_t number, TWorker& worker,
+                             std::uint64_t link, TSteady::time_point deadline) {
+  const auto answer = [&](doorlock::TCardStatus status, const std::string& text) {
+    Context_.LogFile.Write("FIAS KD 房间(" + request.FieldOr("RN") + ")：" + text);
+    Reply(Answer("KA", request, StatusOf(status)), text, link);
+  };
+  doorlock::TEncoderTurn turn(Context_, worker.Encoder, StopRequested(), deadline);
+  if (turn.Refused()) return answer(turn.Refused()->Status, turn.Refused()->Why);
+  // Only the room's own key is erased: the card is read first, under the same turn.
+  const auto read = turn.Read();
+  if (!read.Success()) {
+    if (read.Card == doorlock::TCardOnEncoder::None)
+      return answer(doorlock::TCardStatus::Done, "编码器上没有卡，无需注销");
+    if (read.Card == doorlock::TCardOnEncoder::Blank)
+      return answer(doorlock::TCardStatus::Done, "空白卡，无需注销");
+    return answer(read.Status, read.Why);
+  }
+  if (read.Content.RoomNo != number)
+    return answer(doorlock::TCardStatus::Failed,
+                  "卡上是房间 " + RoomText(read.Content.RoomNo) + " 的钥匙，未注销");
+  const auto erased = turn.Erase();
+  answer(erased.Status, erased.Success() ? "注销卡成功" : erased.Why);
 }
 
-void TFiasKeyRequests::Read(const TFiasRecord& request, TWorker& worker, std::uint64_t link) {
-  const auto result = doorlock::RunCardRead(Context_, worker.Encoder, [this] { return Stopping_.load(); });
+void TFiasKeyRequests::Read(const TFiasRecord& request, TWorker& worker, std::uint64_t link,
+                            TSteady::time_point deadline) {
+  doorlock::TEncoderTurn turn(Context_, worker.Encoder, StopRequested(), deadline);
+  const auto result = turn.Refused() ? *turn.Refused() : turn.Read();
   Context_.LogFile.Write(result.Success() ? "读卡成功，卡号为：" + std::to_string(result.CardNo)
                                           : "读卡失败");
   TFiasRecord answer = Answer("KZ", request, StatusOf(result.Status));
   const auto& content = result.Content;
   if (result.Success() && (content.RoomNo != 0 || content.StartDate != 0)) {
-    answer.Add("RN", std::to_string(content.RoomNo));
+    answer.Add("RN", RoomText(content.RoomNo));
     if (content.StartDate != 0)
       answer.Add("GA", FiasDate(content.StartDate)).Add("GD", FiasDate(content.EndDate));
   }
-  if (!result.Success()) answer.Add("CT", result.Why);
-  Send_(answer, link);
+  if (result.Success()) return Send_(answer, link);
+  Reply(std::move(answer), result.Why, link);
 }
 
 }  // namespace fias

@@ -1,22 +1,35 @@
 #pragma once
 // TFiasKeyRequests: the key records of the FIAS link turned into the door-lock module's card
 // operations (CardOperations.h), the same the XML handler runs: KR issues cards, KD erases the
-// card on the encoder, KZ reads it. Each request goes to one encoder: the one its KC names,
-// else the one Workstations gives its WS, else the default. A request that cannot be carried
-// out (a room number that is not plain digits, a date that cannot be read, a check-out already
-// past, an unknown encoder, K# out of range) is answered at once with status UR and the field
-// in CT; any other goes to its encoder's worker thread, which answers once the encoder has
-// finished. Requests for one encoder keep their order; for different encoders they run at once
-// and may be answered out of order.
+// room's card on the encoder, KZ reads it. Each request goes to one encoder: the one its KC
+// names (the name exactly, else without regard to case, else the same number: KC01 is encoder
+// 1), else the one Workstations gives its WS, else the default; when Workstations is set, a
+// request naming neither a listed workstation nor an encoder is refused, never sent to the
+// default (a card at the wrong desk). A request that cannot be carried out (a room that is not
+// in the room map, a date that cannot be read, a stay already over, an unknown encoder or
+// workstation, K# out of range, a one-shot key) is answered at once with status UR and the
+// reason in CT; any other goes to its encoder's worker thread, which answers once the encoder
+// has finished. At most MaxQueued requests wait per encoder (more are answered BY at once). A
+// request's time counts from its arrival: one still queued when EncoderTimeoutSeconds have
+// passed is answered BY without touching the encoder. Requests for one encoder keep their
+// order; for different encoders they run at once and may be answered out of order.
+//
+// The card's times come from the stay, never from the record's stamp (DA/TI: the PMS's clock):
+// it starts now (less DelayMinutes) when GA is today, past or absent, and at GA at CheckInTime
+// for a key made before the arrival day; it ends on GD at DT (CheckOutTime without DT). The room
+// key in the store is the number on the card, so RN0707 and RN707 share their recorded time.
+//
 // Handle runs on the link's thread; answers go out through `send` from the workers. BeginStop
 // and Stop run on the main thread; once stopping, a request still queued is answered BY without
 // reaching the encoder.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,18 +46,29 @@
 
 namespace fias {
 
-// A KR read into what the card issue takes, or the code of the field that makes it impossible.
+// A KR read into what the card issue takes.
 struct TKeyRequest {
-  doorlock::TCardIssueRequest Card;
-  int Cards = 1;  // K#
+  doorlock::TCardIssueRequest Card;  // RoomNo: the number on the card, as digits
+  std::string Room;                  // RN as the PMS sent it
+  int Cards = 1;                     // K#
 };
-std::variant<TKeyRequest, std::string> ReadKeyRequest(const TFiasRecord& record,
-                                                      const TFiasSettings& settings,
-                                                      const config::TSysOption& sysOption,
-                                                      platform::TDateTime now);
+// Why a request cannot be carried out: the field at fault and the answer's text.
+struct TUnusable {
+  std::string Field;
+  std::string Why;
+};
+std::variant<TKeyRequest, TUnusable> ReadKeyRequest(const TFiasRecord& record,
+                                                    const TFiasSettings& settings,
+                                                    const config::TSysOption& sysOption,
+                                                    platform::TDateTime now);
+// RN as the room map turns it into the number on the card; TUnusable naming RN when the text is
+// no room number (empty, too long, a control character) or the map has no line for it.
+std::variant<std::int32_t, TUnusable> ReadRoom(const std::string& room, const TFiasSettings& settings);
 
 // yymmdd and hhmmss (or hhmm; empty: midnight) as a local date-time; nullopt when unreadable.
 std::optional<platform::TDateTime> FiasDateTime(std::string_view date, std::string_view time);
+// A departure time as FIAS writes it, "HH:MM" (also "HHMM" and "HHMMSS"), as hhmmss.
+std::optional<std::string> FiasClockTime(std::string_view text);
 std::string FiasDate(platform::TDateTime value);  // yymmdd
 std::string FiasTime(platform::TDateTime value);  // hhmmss
 
@@ -52,6 +76,9 @@ class TFiasKeyRequests {
  public:
   // An answer and the link its request came on: it goes to that link only.
   using TSend = std::function<void(const TFiasRecord&, std::uint64_t link)>;
+  static constexpr std::size_t MaxQueued = 64;
+  // Between two keys of one K#, how often the encoder is read for the next card.
+  static constexpr std::chrono::milliseconds CardChangePoll{500};
 
   TFiasKeyRequests(const TFiasSettings& settings, doorlock::TDoorlockContext& context, TSend send);
   ~TFiasKeyRequests();
@@ -62,38 +89,59 @@ class TFiasKeyRequests {
   static bool Handles(std::string_view type);
   // A key record received on `link` (the link's number, never reused).
   void Handle(const TFiasRecord& request, std::uint64_t link);
-  void BeginStop() { Stopping_ = true; }
+  void BeginStop();
   // Key records received and not answered yet (queued or at the encoder).
   std::size_t InHand() const { return InHand_.load(); }
   // Runs what is queued (each answered BY once stopping) and ends the workers.
   void Stop();
 
  private:
+  using TSteady = std::chrono::steady_clock;
   struct TWorker {
+    std::string Name;
     doorlock::TEncoderChoice Encoder;
     std::mutex Mutex;
     std::condition_variable Wake;
     std::deque<std::function<void()>> Jobs;  // guarded by Mutex
     bool Ending = false;                     // guarded by Mutex
+    std::size_t Overflow = 0;                // refused for a full queue since the last line; Mutex
+    std::optional<TSteady::time_point> OverflowLogged;  // guarded by Mutex
     std::thread Thread;
   };
 
-  // The worker of the encoder the request names; the field at fault when it names none.
-  std::variant<TWorker*, std::string> PickWorker(const TFiasRecord& request);
-  void Queue(TWorker& worker, std::function<void()> job);
-  void IssueCards(const TFiasRecord& request, const TKeyRequest& key, TWorker& worker, std::uint64_t link);
-  void Erase(const TFiasRecord& request, TWorker& worker, std::uint64_t link);
-  void Read(const TFiasRecord& request, TWorker& worker, std::uint64_t link);
+  // The worker of the encoder the request names; why not when it names none.
+  std::variant<TWorker*, TUnusable> PickWorker(const TFiasRecord& request);
+  // Queues `job` for `worker`; false (and answered BY) when the queue is full.
+  bool Queue(TWorker& worker, const TFiasRecord& request, std::uint64_t link,
+             std::function<void(TSteady::time_point)> job);
+  void IssueCards(const TFiasRecord& request, const TKeyRequest& key, TWorker& worker,
+                  std::uint64_t link, TSteady::time_point deadline);
+  void Erase(const TFiasRecord& request, std::int32_t number, TWorker& worker, std::uint64_t link,
+             TSteady::time_point deadline);
+  void Read(const TFiasRecord& request, TWorker& worker, std::uint64_t link,
+            TSteady::time_point deadline);
   // An answer's fixed part: type, AS, the request's KC and WS (and G# for a KA), DA and TI.
   TFiasRecord Answer(const std::string& type, const TFiasRecord& request, const std::string& status) const;
+  // Sends `answer` with CT `text`, cut to what a PMS shows; the whole text stays in the log.
+  void Reply(TFiasRecord answer, const std::string& text, std::uint64_t link);
+  // The RN a PMS knows for a card's number: the room map's, else the one the last KR for that
+  // number sent (leading zeros kept), else the number's digits.
+  std::string RoomText(std::int64_t number) const;
+  std::function<bool()> StopRequested() const {
+    return [this] { return Stopping_.load(); };
+  }
   platform::TDateTime Now() const { return platform::Now(Context_.Clock); }
 
   const TFiasSettings& Settings_;
   doorlock::TDoorlockContext& Context_;
   TSend Send_;
   std::atomic<bool> Stopping_{false};
+  std::mutex StopMutex_;  // for a wait between two keys to end at the stop
+  std::condition_variable StopWake_;
   std::atomic<std::size_t> InHand_{0};
   std::vector<std::unique_ptr<TWorker>> Workers_;  // one per encoder, in the encoders' order
+  mutable std::mutex RoomsMutex_;
+  std::map<std::int64_t, std::string> LastRooms_;  // number to RN of the last KR; RoomsMutex_
 };
 
 }  // namespace fias

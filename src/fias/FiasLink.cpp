@@ -85,7 +85,8 @@ std::vector<TFiasRecord> TFiasLink::LinkRecords() {
   const auto record = [](const char* type, const char* fields) {
     return TFiasRecord("LR").Add("RI", type).Add("FL", fields);
   };
-  return {record("KR", "KCKTRNWSDATIG#GNGAGDDTK#"), record("KD", "KCRNWSDATIG#"),
+  // K# is left out, as the FIAS text advises: the PMS then sends one KR per key.
+  return {record("KR", "KCKTRNWSDATIG#GNGAGDDT"), record("KD", "KCRNWSDATIG#"),
           record("KZ", "KCWSDATIASCTRNGAGD"), record("KA", "ASCTKCWSDATIG#")};
 }
 

@@ -8,6 +8,15 @@
 
 namespace fias {
 
+std::string ClipClearText(std::string_view text) {
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (characters++ == MaxClearTextCharacters) return std::string(text.substr(0, i));
+  }
+  return std::string(text);
+}
+
 namespace {
 
 std::string Lower(std::string_view text) {

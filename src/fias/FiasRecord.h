@@ -46,6 +46,11 @@ class TFiasDecoder {
   std::string Record_;
 };
 
+// The most characters a PMS shows of CT.
+inline constexpr std::size_t MaxClearTextCharacters = 40;
+// `text` (UTF-8) cut to MaxClearTextCharacters characters, never inside one.
+std::string ClipClearText(std::string_view text);
+
 class TFiasRecord {
  public:
   TFiasRecord() = default;

@@ -12,6 +12,11 @@ namespace {
 constexpr const char* Section = "Fias";
 constexpr auto Administrator = config::TWriter::Administrator;
 
+void WorkstationsCut(TFiasSettings& settings) {
+  settings.WorkstationsRefused =
+      "[Fias] 中 Workstations 的值达到了设置值可读取的长度上限，可能被截断，请缩短";
+}
+
 void PeersCut(TFiasSettings& settings) {
   settings.AllowedPeersRefused =
       "[Fias] 中 AllowedPeers 的值达到了设置值可读取的长度上限，可能被截断，FIAS 链路将拒绝所有连接";
@@ -25,8 +30,11 @@ const config::TSetting<TFiasSettings> FiasKeys[] = {
     {Section, "AllowedPeers", &TFiasSettings::AllowedPeers, "", Administrator, nullptr, PeersCut},
     {Section, "Charset", &TFiasSettings::CharsetText, "UTF-8", Administrator},
     {Section, "CheckOutTime", &TFiasSettings::CheckOutTimeText, "12:00", Administrator},
-    {Section, "Workstations", &TFiasSettings::WorkstationsText, "", Administrator},
-    {Section, "LinkAliveSeconds", &TFiasSettings::LinkAliveSecondsText, "60", Administrator},
+    {Section, "CheckInTime", &TFiasSettings::CheckInTimeText, "00:00", Administrator},
+    {Section, "Workstations", &TFiasSettings::WorkstationsText, "", Administrator, nullptr,
+     WorkstationsCut},
+    {Section, "LinkAliveSeconds", &TFiasSettings::LinkAliveSecondsText, "300", Administrator},
+    {Section, "MaxRoomLength", &TFiasSettings::MaxRoomLengthText, "8", Administrator},
 };
 
 std::string Trim(std::string_view text) {
@@ -70,7 +78,12 @@ TFiasSettings TFiasSettings::Load(const std::filesystem::path& iniFile,
     settings.AllowedPeers = sysOption.AllowedPeers;
     settings.AllowedPeersRefused = sysOption.AllowedPeersRefused;
   }
+  std::vector<std::string> mapProblems;
+  settings.Rooms = TFiasRoomMap::Load(iniFile.parent_path() / RoomMapFileName, mapProblems);
   settings.Check(encoders);
+  if (settings.Mode != TFiasMode::Off || !settings.Problems.empty())
+    for (auto& problem : mapProblems) settings.Problems.push_back(std::move(problem));
+  if (!settings.Problems.empty()) settings.Mode = TFiasMode::Off;
   return settings;
 }
 
@@ -110,24 +123,33 @@ void TFiasSettings::Check(const std::vector<std::string>& encoders) {
   else
     bad("Charset", CharsetText, " UTF-8、GBK 或 Latin-1");
 
-  {
-    const std::string text = Trim(CheckOutTimeText);
+  const auto clockTime = [&](const char* key, const std::string& value, int& hourOut, int& minuteOut,
+                             const char* example) {
+    const std::string text = Trim(value);
     const auto colon = text.find(':');
     const auto hour = colon == std::string::npos ? std::nullopt : Number(text.substr(0, colon), 0, 23);
     const auto minute = colon == std::string::npos ? std::nullopt : Number(text.substr(colon + 1), 0, 59);
     if (hour && minute && text.size() - colon == 3) {
-      CheckOutHour = *hour;
-      CheckOutMinute = *minute;
+      hourOut = *hour;
+      minuteOut = *minute;
     } else {
-      bad("CheckOutTime", CheckOutTimeText, "时:分，例如 12:00");
+      bad(key, value, std::string("时:分，例如 ") + example);
     }
-  }
+  };
+  clockTime("CheckOutTime", CheckOutTimeText, CheckOutHour, CheckOutMinute, "12:00");
+  clockTime("CheckInTime", CheckInTimeText, CheckInHour, CheckInMinute, "14:00");
 
   if (const auto seconds = Number(LinkAliveSecondsText, 1, 86400))
     LinkAliveSeconds = *seconds;
   else
     bad("LinkAliveSeconds", LinkAliveSecondsText, " 1 到 86400 之间的秒数");
+  if (const auto length = Number(MaxRoomLengthText, 1, 64))
+    MaxRoomLength = *length;
+  else
+    bad("MaxRoomLength", MaxRoomLengthText, " 1 到 64 之间的字符数");
 
+  // A list cut short could send a desk's cards to the default encoder: it is not used at all.
+  if (!WorkstationsRefused.empty()) Problems.push_back(WorkstationsRefused);
   Workstations.clear();
   std::string_view rest = WorkstationsText;
   while (!rest.empty()) {
@@ -145,12 +167,17 @@ void TFiasSettings::Check(const std::vector<std::string>& encoders) {
       bad("Workstations", pair, "“工作站=编码器”，例如 FD1=1");
     } else if (known == encoders.end()) {
       Problems.push_back("[Fias] 中 Workstations 的“" + pair + "”指向不存在的编码器“" + name + "”");
-    } else if (!Workstations.emplace(ws, *known).second) {
+    } else if (!Workstations.emplace(Lower(ws), *known).second) {
       Problems.push_back("[Fias] 中 Workstations 的工作站“" + ws + "”出现了不止一次");
     }
   }
 
   if (!Problems.empty()) Mode = TFiasMode::Off;
+}
+
+std::optional<std::string> TFiasSettings::WorkstationEncoder(std::string_view ws) const {
+  if (const auto it = Workstations.find(Lower(Trim(ws))); it != Workstations.end()) return it->second;
+  return std::nullopt;
 }
 
 }  // namespace fias

@@ -9,8 +9,11 @@
 // Port: default 5010; the port listened on (server) or the PMS's (client). Host: the PMS's
 // address (client). ListenAddress, AllowedPeers: as in [SysOption] (server); AllowedPeers
 // defaults to [SysOption]'s list. Charset: UTF-8 (default), GBK or Latin-1. CheckOutTime: hh:mm
-// (default 12:00), for a key request without a departure time. Workstations: "WS=encoder"
-// pairs separated by commas. LinkAliveSeconds: default 60.
+// (default 12:00), for a key request without a departure time. CheckInTime: hh:mm (default
+// 00:00), the start of a key made before the arrival day. Workstations: "WS=encoder" pairs
+// separated by commas, WS matched without regard to case. LinkAliveSeconds: default 300, as the
+// alive check may come no more than once every 5 minutes. MaxRoomLength: the longest RN in
+// characters (default 8). The room map (FiasRoomMap.h) is read with them, from the same folder.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "FiasRecord.h"
+#include "FiasRoomMap.h"
 #include "PeerFilter.h"
 #include "SettingsTable.h"
 #include "SysOptionUnit.h"
@@ -40,6 +44,9 @@ class TFiasSettings {
                             const std::vector<std::string>& encoders);
   // Fills the checked values from the texts; one sentence per bad value.
   void Check(const std::vector<std::string>& encoders);
+  // The encoder's name for a workstation as the PMS sends WS (case and surrounding blanks
+  // aside); nullopt when Workstations does not list it.
+  std::optional<std::string> WorkstationEncoder(std::string_view ws) const;
 
   // As written in the file.
   std::string ModeText;
@@ -50,8 +57,11 @@ class TFiasSettings {
   std::string AllowedPeersRefused;  // why a list too long to read whole serves nobody
   std::string CharsetText;
   std::string CheckOutTimeText;
+  std::string CheckInTimeText;
   std::string WorkstationsText;
+  std::string WorkstationsRefused;  // why a list too long to read whole is not used
   std::string LinkAliveSecondsText;
+  std::string MaxRoomLengthText;
 
   // Checked.
   TFiasMode Mode = TFiasMode::Off;
@@ -60,9 +70,13 @@ class TFiasSettings {
   TFiasCharset Charset = TFiasCharset::Utf8;
   int CheckOutHour = 12;
   int CheckOutMinute = 0;
-  // Workstation (as the PMS sends WS) to the encoder's name as the settings spell it.
+  int CheckInHour = 0;
+  int CheckInMinute = 0;
+  // Workstation (trimmed, in lower case) to the encoder's name as the settings spell it.
   std::map<std::string, std::string> Workstations;
-  int LinkAliveSeconds = 60;
+  int LinkAliveSeconds = 300;
+  int MaxRoomLength = 8;
+  TFiasRoomMap Rooms;
   std::vector<std::string> Problems;
 };
 

@@ -1,5 +1,6 @@
 #include "IniFile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -102,7 +103,7 @@ TLocation Locate(std::string_view bytes, std::string_view section, std::string_v
   bool inSection = false;
   for (size_t i = 0; i < loc.Lines.size(); ++i) {
     auto text = loc.Lines[i].Text;
-    if (!gbk && i == 0 && text.starts_with(Utf8Bom)) text.remove_prefix(Utf8Bom.size());
+    if (i == 0 && text.starts_with(Utf8Bom)) text.remove_prefix(Utf8Bom.size());
     if (const auto name = SectionName(text)) {
       if (inSection) break;  // the section ended; only its first occurrence counts
       if (NamesEqual(*name, section, gbk)) {
@@ -126,7 +127,7 @@ TLocation Locate(std::string_view bytes, std::string_view section, std::string_v
 // Whether any section of the file holds a key named Password. Even in its hashed form a password
 // is no one else's to read: such a file is kept readable by its owner only.
 bool HoldsPassword(std::string_view bytes, bool gbk) {
-  if (!gbk && bytes.starts_with(Utf8Bom)) bytes.remove_prefix(Utf8Bom.size());
+  if (bytes.starts_with(Utf8Bom)) bytes.remove_prefix(Utf8Bom.size());
   for (const TLine& line : SplitLines(bytes)) {
     const auto kv = KeyLine(line.Text);
     if (kv && NamesEqual(kv->Key, "Password", gbk)) return true;
@@ -230,6 +231,32 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
 
 bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {
   return ReadRaw(section, key).has_value();
+}
+
+std::vector<std::pair<std::string, std::string>> TIniFile::ReadSection(std::string_view section) const {
+  std::vector<std::pair<std::string, std::string>> values;
+  const auto bytes = ReadFileBytes(FileName_);
+  if (!bytes) return values;
+  const auto lines = SplitLines(*bytes);
+  const std::string fileSection = ToFile(section);
+  bool inSection = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    auto text = lines[i].Text;
+    if (i == 0 && text.starts_with(Utf8Bom)) text.remove_prefix(Utf8Bom.size());
+    if (const auto name = SectionName(text)) {
+      if (inSection) break;  // only the section's first occurrence counts, as for one key
+      inSection = NamesEqual(*name, fileSection, Gbk_);
+      continue;
+    }
+    const auto kv = inSection ? KeyLine(text) : std::nullopt;
+    if (!kv || kv->Key.empty()) continue;
+    // The first line of a key counts, as a read of that key finds it.
+    const std::string key = Gbk_ ? GbkToUtf8(kv->Key) : std::string(kv->Key);
+    if (std::any_of(values.begin(), values.end(), [&](const auto& v) { return v.first == key; }))
+      continue;
+    values.emplace_back(key, ReadString(section, key, ""));
+  }
+  return values;
 }
 
 bool TIniFile::FitsOnOneLine(std::string_view text) {

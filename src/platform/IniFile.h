@@ -21,6 +21,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -59,6 +61,9 @@ class TIniFile {
   bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
   // True when the section holds the key, whatever its value (an empty one included).
   bool ValueExists(std::string_view section, std::string_view key) const;
+  // Every key of the section with its value, in file order (values as ReadString gives them);
+  // empty for a missing file or section.
+  std::vector<std::pair<std::string, std::string>> ReadSection(std::string_view section) const;
 
   // Whether `text` can stand in the file as a section name, key name or value: no CR, LF or NUL.
   static bool FitsOnOneLine(std::string_view text);

@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <thread>
 
 #include "FiasTestSupport.h"
+#include "libInterfaceT307V9.h"
 #include "ProgramRunner.h"
 #include "TestSupport.h"
 
@@ -60,6 +62,24 @@ TFiasRecord Record(const std::string& type, const std::vector<std::pair<std::str
   return record;
 }
 
+// Characters of UTF-8 text.
+size_t Characters(const std::string& text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// Asks `done` until it holds or `timeout` has passed; whether it held.
+template <class F>
+bool WaitUntil(F done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 // A field of a record that may not have come.
 std::string Got(const std::optional<TFiasRecord>& record, const char* code) {
   return record ? record->FieldOr(code, "<absent>") : "<no record>";
@@ -88,6 +108,13 @@ struct FiasLinkTest : ::testing::Test {
   void AddPort(const std::string& name) {
     fs::create_directories(Port(name));
     testsupport::WriteFile(Port(name) / "card", Blank);
+  }
+  // The card lying on the port's encoder.
+  TGuestCardInfo Card(const std::string& name) {
+    const std::string bytes = testsupport::ReadFile(Port(name) / "card");
+    TGuestCardInfo info{};
+    std::memcpy(&info, bytes.data(), std::min(bytes.size(), sizeof info));
+    return info;
   }
   // How many cards the stand-in has written on the port.
   size_t Written(const std::string& name) {
@@ -155,8 +182,8 @@ struct FiasLinkTest : ::testing::Test {
 };
 
 const char* const TwoEncoders =
-    "[DoorlockOption]\nPortName=COM1\nSaveDoorlockRecord=1\nEncoderTimeoutSeconds=2\nEncoders=2\n"
-    "[Encoder:2]\nPortName=COM2\n";
+    "[DoorlockOption]\nPortName=COM1\nSaveDoorlockRecord=1\nUseNativeDoorlockDb=1\n"
+    "EncoderTimeoutSeconds=2\nEncoders=2\n[Encoder:2]\nPortName=COM2\n";
 
 TEST_F(FiasLinkTest, HandshakeInServerModeAndAgainAfterASecondLs) {
   const std::uint16_t metricsPort = FreePort();
@@ -180,7 +207,7 @@ TEST_F(FiasLinkTest, HandshakeInServerModeAndAgainAfterASecondLs) {
     std::vector<std::string> declared;
     for (auto record = pms->Next(); record && record->Type == "LR"; record = pms->Next())
       declared.push_back(record->FieldOr("RI") + ":" + record->FieldOr("FL"));
-    const std::vector<std::string> wanted{"KR:KCKTRNWSDATIG#GNGAGDDTK#", "KD:KCRNWSDATIG#",
+    const std::vector<std::string> wanted{"KR:KCKTRNWSDATIG#GNGAGDDT", "KD:KCRNWSDATIG#",
                                           "KZ:KCWSDATIASCTRNGAGD", "KA:ASCTKCWSDATIG#"};
     EXPECT_EQ(declared, wanted);  // the record that ended the loop was LA (checked below)
     pms->Send(Record("LA", {{"DA", Day(0)}, {"TI", "120001"}}));
@@ -210,7 +237,7 @@ TEST_F(FiasLinkTest, HandshakeInServerModeAndAgainAfterASecondLs) {
 TEST_F(FiasLinkTest, KeyRequestsAnswerWhatTheEncoderDid) {
   AddPort("COM2");
   Start(std::string(TwoEncoders) +
-        "[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\nWorkstations=FD2=2\n");
+        "[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\nWorkstations=FD1=1,FD2=2\n");
   auto pms = Pms();
   const std::string out = Day(2);
   struct TCase {
@@ -226,16 +253,22 @@ TEST_F(FiasLinkTest, KeyRequestsAnswerWhatTheEncoderDid) {
   const TCase cases[] = {
       {"new card", {{"KC", "1"}, {"RN", "0101"}, {"G#", "701"}, {"GN", "张三"}, {"GD", out}},
        "OK", "发卡成功", "COM1", 1, 1},
-      {"duplicate", {{"RN", "0101"}, {"G#", "702"}, {"GD", out}, {"KT", "D"}}, "OK", "", "COM1", 1, 1},
-      {"two cards", {{"RN", "0102"}, {"G#", "703"}, {"GD", out}, {"K#", "2"}}, "OK", "2", "COM1", 2, 2},
-      {"workstation's encoder", {{"WS", "FD2"}, {"RN", "0201"}, {"G#", "704"}, {"GD", out}},
-       "OK", "", "COM2", 1, 1},
-      {"unknown encoder", {{"KC", "9"}, {"RN", "0101"}, {"G#", "705"}, {"GD", out}}, "UR", "KC", "COM1", 0, 0},
-      {"room not digits", {{"RN", "12A"}, {"G#", "706"}, {"GD", out}}, "UR", "RN", "COM1", 0, 0},
-      {"check-out already past", {{"RN", "0101"}, {"G#", "707"}, {"GD", Day(-1)}}, "UR", "GD", "COM1", 0, 0},
-      {"K# out of range", {{"RN", "0101"}, {"G#", "708"}, {"GD", out}, {"K#", "10"}}, "UR", "K#", "COM1", 0, 0},
-      {"encoder failure", {{"RN", "0101"}, {"G#", "709"}, {"GD", out}}, "RY", "写卡失败", "COM1", 0, 1, "fail"},
-      {"hung encoder", {{"RN", "0101"}, {"G#", "710"}, {"GD", out}}, "BY", "2 秒", "COM1", 0, 1, "hang"},
+      {"duplicate", {{"WS", "FD1"}, {"RN", "0101"}, {"G#", "702"}, {"GD", out}, {"KT", "D"}}, "OK", "", "COM1", 1, 1},
+      {"duplicate of a key never made", {{"WS", "FD1"}, {"RN", "0303"}, {"G#", "703"}, {"GD", out}, {"KT", "D"}},
+       "UR", "新卡", "COM1", 0, 1},  // the attempt is recorded, as every refused card is
+      {"encoder by number", {{"KC", "02"}, {"RN", "0201"}, {"G#", "704"}, {"GD", out}}, "OK", "", "COM2", 1, 1},
+      {"workstation's encoder", {{"WS", "FD2"}, {"RN", "0202"}, {"G#", "705"}, {"GD", out}}, "OK", "", "COM2", 1, 1},
+      {"workstation in lower case", {{"WS", "fd2"}, {"RN", "0202"}, {"G#", "706"}, {"GD", out}}, "OK", "", "COM2", 1, 1},
+      {"workstation with blanks", {{"WS", " FD2 "}, {"RN", "0202"}, {"G#", "707"}, {"GD", out}}, "OK", "", "COM2", 1, 1},
+      {"unlisted workstation", {{"WS", "FD9"}, {"RN", "0101"}, {"G#", "708"}, {"GD", out}}, "UR", "FD9", "COM1", 0, 0},
+      {"no workstation and no encoder", {{"RN", "0101"}, {"G#", "709"}, {"GD", out}}, "UR", "WS", "COM1", 0, 0},
+      {"unknown encoder", {{"KC", "9"}, {"RN", "0101"}, {"G#", "710"}, {"GD", out}}, "UR", "KC", "COM1", 0, 0},
+      {"room not in the map", {{"KC", "1"}, {"RN", "12A"}, {"G#", "711"}, {"GD", out}}, "UR", "房间对照表", "COM1", 0, 0},
+      {"check-out already past", {{"KC", "1"}, {"RN", "0101"}, {"G#", "712"}, {"GD", Day(-1)}}, "UR", "GD", "COM1", 0, 0},
+      {"K# out of range", {{"KC", "1"}, {"RN", "0101"}, {"G#", "713"}, {"GD", out}, {"K#", "10"}}, "UR", "K#", "COM1", 0, 0},
+      {"one-shot key", {{"KC", "1"}, {"RN", "0101"}, {"G#", "714"}, {"GD", out}, {"KT", "O"}}, "UR", "一次性", "COM1", 0, 0},
+      {"encoder failure", {{"KC", "1"}, {"RN", "0101"}, {"G#", "715"}, {"GD", out}}, "RY", "写卡失败", "COM1", 0, 1, "fail"},
+      {"hung encoder", {{"KC", "1"}, {"RN", "0101"}, {"G#", "716"}, {"GD", out}}, "BY", "2 秒", "COM1", 0, 1, "hang"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -251,6 +284,7 @@ TEST_F(FiasLinkTest, KeyRequestsAnswerWhatTheEncoderDid) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->Field("AS"), c.Status);
     EXPECT_NE(answer->FieldOr("CT").find(c.Text), std::string::npos) << answer->Text();
+    EXPECT_LE(Characters(answer->FieldOr("CT")), 40u) << answer->Text();
     EXPECT_EQ(answer->Field("G#"), request.Field("G#"));
     EXPECT_EQ(answer->FieldOr("KC"), request.FieldOr("KC"));
     EXPECT_EQ(answer->FieldOr("WS"), request.FieldOr("WS"));
@@ -260,28 +294,132 @@ TEST_F(FiasLinkTest, KeyRequestsAnswerWhatTheEncoderDid) {
     ASSERT_EQ(records.size() - recordsBefore, c.NewRecords);
     for (size_t i = recordsBefore; i < records.size(); ++i) {
       EXPECT_EQ(records[i].RegisterId, request.FieldOr("G#"));
-      EXPECT_EQ(records[i].RoomNo, request.FieldOr("RN"));  // no building or floor code
-      // The first card as KT says, every further one a copy.
-      EXPECT_EQ(records[i].IsCopy, i > recordsBefore || request.FieldOr("KT") == "D");
+      // The room key is the number on the card: no building or floor code, no leading zeros.
+      EXPECT_EQ(records[i].RoomNo, std::to_string(std::stoi(request.FieldOr("RN"))));
+      EXPECT_EQ(records[i].IsCopy, request.FieldOr("KT") == "D");
     }
   }
-  EXPECT_EQ(Written("COM2"), 1u);
+  EXPECT_EQ(Written("COM2"), 4u);
   EXPECT_GE(LogCount("房间(0101)发卡成功"), 2u);
-  EXPECT_GE(LogCount("FIAS 发送：KA|ASUR|"), 4u);
+  EXPECT_GE(LogCount("FIAS 发送：KA|ASUR|"), 7u);
+}
+
+TEST_F(FiasLinkTest, KeysAsThePublicFiasTextWritesThem) {
+  testsupport::WriteFile(dir / "FiasRooms.ini", "[Rooms]\r\n101A=1011\r\n");
+  Start("[DoorlockOption]\nPortName=COM1\nSaveDoorlockRecord=1\nUseNativeDoorlockDb=1\n"
+        "[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\nCheckInTime=14:00\n");
+  auto pms = Pms();
+  const auto hour = [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local.tm_hour;
+  };
+  const auto stamp = [](int hoursAhead) {
+    const std::time_t when = std::time(nullptr) + hoursAhead * 3600;
+    std::tm local{};
+    localtime_r(&when, &local);
+    char date[16], time[16];
+    std::strftime(date, sizeof date, "%y%m%d", &local);
+    std::strftime(time, sizeof time, "%H%M%S", &local);
+    return std::make_pair(std::string(date), std::string(time));
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Fields;
+    const char* Status;
+    std::uint32_t CardRoom = 0;  // on the card written; 0: no card
+    int StartInDays = 0;         // the card's first day from today
+    int StartHour = -1;          // -1: the hour now
+  };
+  const auto ahead = stamp(3);
+  const TCase cases[] = {
+      {"departure HH:MM", {{"RN", "0101"}, {"GD", Day(2)}, {"DT", "12:00"}}, "OK", 101},
+      {"departure HHMM", {{"RN", "0101"}, {"GD", Day(2)}, {"DT", "1200"}}, "OK", 101},
+      {"key coder 01", {{"KC", "01"}, {"RN", "0102"}, {"GD", Day(2)}, {"DT", "11:00"}}, "OK", 102},
+      {"room from the map", {{"RN", "101A"}, {"GD", Day(2)}, {"DT", "11:00"}}, "OK", 1011},
+      {"room not in the map", {{"RN", "101B"}, {"GD", Day(2)}}, "UR"},
+      {"stamp three hours ahead",
+       {{"RN", "0103"}, {"GD", Day(2)}, {"DA", ahead.first}, {"TI", ahead.second}}, "OK", 103},
+      {"advance key", {{"RN", "0104"}, {"GA", Day(1)}, {"GD", Day(3)}, {"DT", "12:00"}}, "OK", 104, 1, 14},
+      {"one-shot key", {{"RN", "0105"}, {"GD", Day(2)}, {"KT", "O"}}, "UR"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const size_t written = Written("COM1");
+    const int hourBefore = hour();
+    pms->Send(Record("KR", c.Fields));
+    const auto answer = pms->NextOf("KA", 20s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Field("AS"), c.Status) << answer->Text();
+    if (!c.CardRoom) {
+      EXPECT_EQ(Written("COM1"), written);
+      continue;
+    }
+    ASSERT_EQ(Written("COM1"), written + 1);
+    const auto card = Card("COM1");
+    EXPECT_EQ(card.RoomNo, c.CardRoom);
+    const std::string first = Day(c.StartInDays);
+    EXPECT_EQ(card.StartYear % 100, std::stoi(first.substr(0, 2)));
+    EXPECT_EQ(card.StartMonth, std::stoi(first.substr(2, 2)));
+    EXPECT_EQ(card.StartDay, std::stoi(first.substr(4, 2)));
+    if (c.StartHour >= 0)
+      EXPECT_EQ(card.StartHour, c.StartHour);
+    else
+      EXPECT_TRUE(card.StartHour == hourBefore || card.StartHour == hour()) << card.StartHour;
+  }
+  const auto records = Records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(std::count_if(records.begin(), records.end(), [](const auto& r) { return r.RoomNo == "1011"; }), 1);
+  // KZ gives the room as the PMS wrote it: the map's, or the last KR's digits for that card.
+  const auto read = [&] {
+    pms->Send(Record("KZ", {}));
+    return Got(pms->NextOf("KZ"), "RN");
+  };
+  EXPECT_EQ(read(), "0104");
+  pms->Send(Record("KR", {{"RN", "101A"}, {"GD", Day(2)}}));
+  ASSERT_EQ(Got(pms->NextOf("KA"), "AS"), "OK");
+  EXPECT_EQ(read(), "101A");
+}
+
+TEST_F(FiasLinkTest, SeveralKeysOneCardAtATime) {
+  Start("[DoorlockOption]\nPortName=COM1\nSaveDoorlockRecord=1\nEncoderTimeoutSeconds=4\n"
+        "[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
+  auto pms = Pms();
+  // The front desk takes the first card off and puts a blank one on.
+  pms->Send(Record("KR", {{"RN", "0101"}, {"GD", Day(2)}, {"K#", "2"}, {"G#", "1"}}));
+  ASSERT_TRUE(WaitUntil([&] { return Written("COM1") == 1; }, 10s));
+  testsupport::WriteFile(Port("COM1") / "card", Blank);
+  auto answer = pms->NextOf("KA", 20s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Field("AS"), "OK");
+  EXPECT_EQ(answer->Field("CT"), "已写入 2 张卡");
+  EXPECT_EQ(Written("COM1"), 2u);
+
+  // Nobody changes the card: one card, never the same card counted twice.
+  pms->Send(Record("KR", {{"RN", "0102"}, {"GD", Day(2)}, {"K#", "2"}, {"G#", "2"}}));
+  answer = pms->NextOf("KA", 20s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Field("AS"), "RY");
+  EXPECT_NE(answer->FieldOr("CT").find("1 张"), std::string::npos) << answer->Text();
+  EXPECT_EQ(Written("COM1"), 3u);
+  EXPECT_EQ(Records().size(), 3u);
 }
 
 TEST_F(FiasLinkTest, ReadAndEraseOnABlankAndOnAWrittenCard) {
   Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
   auto pms = Pms();
-  const auto ask = [&](const std::string& type) {
-    pms->Send(Record(type, {{"KC", "1"}, {"WS", "FD1"}}));
+  const auto ask = [&](const std::string& type, const std::string& room = "0305") {
+    pms->Send(Record(type, {{"KC", "1"}, {"WS", "FD1"}, {"RN", room}}));
     return pms->NextOf(type == "KZ" ? "KZ" : "KA").value_or(TFiasRecord("none"));
   };
   auto read = ask("KZ");
   EXPECT_EQ(read.Field("AS"), "RY");  // a blank card is no guest card: nothing to read
   EXPECT_FALSE(read.Field("RN"));
   EXPECT_NE(read.FieldOr("CT").find("空白卡"), std::string::npos) << read.Text();
-  EXPECT_EQ(ask("KD").Field("AS"), "OK");  // erasing a blank card leaves it blank
+  auto erased = ask("KD");
+  EXPECT_EQ(erased.Field("AS"), "OK");  // nothing to erase on a blank card
+  EXPECT_NE(erased.FieldOr("CT").find("空白卡"), std::string::npos) << erased.Text();
 
   pms->Send(Record("KR", {{"RN", "0305"}, {"GD", Day(3)}, {"G#", "9"}}));
   ASSERT_EQ(Got(pms->NextOf("KA"), "AS"), "OK");
@@ -289,14 +427,57 @@ TEST_F(FiasLinkTest, ReadAndEraseOnABlankAndOnAWrittenCard) {
   EXPECT_EQ(read.Field("AS"), "OK");
   EXPECT_EQ(read.Field("KC"), "1");
   EXPECT_EQ(read.Field("WS"), "FD1");
-  EXPECT_EQ(read.Field("RN"), "305");
+  EXPECT_EQ(read.Field("RN"), "0305");  // as the KR wrote it, leading zero and all
   EXPECT_EQ(read.Field("GA"), Day(0));
   EXPECT_EQ(read.Field("GD"), Day(3));
 
-  auto erased = ask("KD");
+  // KD erases only the room's own key.
+  const std::string written = testsupport::ReadFile(Port("COM1") / "card");
+  erased = ask("KD", "0202");
+  EXPECT_EQ(erased.Field("AS"), "RY");
+  EXPECT_NE(erased.FieldOr("CT").find("0305"), std::string::npos) << erased.Text();
+  EXPECT_EQ(testsupport::ReadFile(Port("COM1") / "card"), written);
+  erased = ask("KD");
   EXPECT_EQ(erased.Field("AS"), "OK");
   EXPECT_EQ(testsupport::ReadFile(Port("COM1") / "card"), Blank);
   EXPECT_EQ(ask("KZ").Field("AS"), "RY");
+
+  // No card at all: a check-out needs none.
+  fs::remove(Port("COM1") / "card");
+  erased = ask("KD");
+  EXPECT_EQ(erased.Field("AS"), "OK");
+  EXPECT_NE(erased.FieldOr("CT").find("没有卡"), std::string::npos) << erased.Text();
+  EXPECT_EQ(Got(pms->Next(0ms), "AS"), "<no record>");
+  // A KD names its room.
+  pms->Send(Record("KD", {{"KC", "1"}}));
+  EXPECT_EQ(Got(pms->NextOf("KA"), "AS"), "UR");
+}
+
+TEST_F(FiasLinkTest, AHungEncoderAnswersEveryQueuedRequestByItsDeadline) {
+  Start("[DoorlockOption]\nPortName=COM1\nEncoderTimeoutSeconds=2\n"
+        "[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
+  auto pms = Pms();
+  testsupport::WriteFile(Port("COM1") / "hang", "");
+  const auto started = std::chrono::steady_clock::now();
+  std::string burst;
+  for (int i = 0; i < 100; ++i)
+    burst += Record("KZ", {{"WS", std::to_string(i)}}).Frame(fias::TFiasCharset::Utf8);
+  pms->SendRaw(burst);
+  size_t busy = 0, atOnce = 0;
+  for (int i = 0; i < 100; ++i) {
+    const auto answer = pms->NextOf("KZ", 20s);
+    ASSERT_TRUE(answer) << i;
+    busy += answer->Field("AS") == "BY";
+    atOnce += std::chrono::steady_clock::now() - started < 1500ms;
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  fs::remove(Port("COM1") / "hang");
+  EXPECT_EQ(busy, 100u);
+  // Beyond the queue's 64, the rest are refused at once; the queued ones each end by their
+  // deadline from arrival, not one deadline after another (that took 25 s for 12).
+  EXPECT_GE(atOnce, 30u);
+  EXPECT_LT(took, 10s);
+  EXPECT_GE(LogCount("个请求在等待"), 1u);
 }
 
 TEST_F(FiasLinkTest, RecordsAsTheStreamBringsThem) {

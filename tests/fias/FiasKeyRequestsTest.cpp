@@ -1,5 +1,6 @@
-// A KR read into a card issue: which fields give what, and which make the request impossible
-// (answered UR naming the field) before any encoder is reached.
+// A KR read into a card issue as PMSs write it: which fields give what, where the card's times
+// come from (the stay, never the record's stamp), and which requests are impossible (answered
+// UR naming the field) before any encoder is reached.
 #include "FiasKeyRequests.h"
 
 #include <gtest/gtest.h>
@@ -17,43 +18,113 @@ struct FiasKeyRequestTest : ::testing::Test {
   testsupport::TTempDir dir;
   config::TSysOption sysOption{dir / "Option.ini"};
   TFiasSettings settings;
+  // 2026-12-17, a Thursday morning.
   const TDateTime now = testsupport::At(2026, 12, 17, 10, 15, 30);
 
-  std::variant<TKeyRequest, std::string> Read(const std::string& body) {
+  std::variant<TKeyRequest, TUnusable> Read(const std::string& body) {
     return ReadKeyRequest(TFiasRecord::Parse("KR|" + body, TFiasCharset::Utf8), settings, sysOption, now);
+  }
+  TKeyRequest Key(const std::string& body) {
+    auto read = Read(body);
+    if (const auto* why = std::get_if<TUnusable>(&read)) {
+      ADD_FAILURE() << body << ": " << why->Why;
+      return {};
+    }
+    return std::get<TKeyRequest>(read);
   }
 };
 
 TEST_F(FiasKeyRequestTest, FieldsGiveTheCardIssue) {
-  const auto read = Read("KC2|RN0101|WSFD1|G#4711|GN张三|DA261217|TI1435|GD261219|DT1100|KTN|K#3|");
-  ASSERT_TRUE(std::holds_alternative<TKeyRequest>(read)) << std::get<std::string>(read);
-  const auto& key = std::get<TKeyRequest>(read);
+  const auto key = Key("KC2|RN0101|WSFD1|G#4711|GN张三|DA261217|TI1435|GD261219|DT11:00|KTN|K#3|");
   EXPECT_EQ(key.Cards, 3);
   EXPECT_EQ(key.Card.RegisterId, "4711");
   EXPECT_EQ(key.Card.RoomBuildingCode, "");
   EXPECT_EQ(key.Card.RoomFloorCode, "");
-  EXPECT_EQ(key.Card.RoomNo, "0101");
+  EXPECT_EQ(key.Room, "0101");
+  EXPECT_EQ(key.Card.RoomNo, "101");  // the store's room key is the number on the card
   EXPECT_EQ(key.Card.RoomNumber, 101);
   EXPECT_EQ(key.Card.GuestName, "张三");
-  EXPECT_EQ(Text(key.Card.CheckInTime), Text(testsupport::At(2026, 12, 17, 14, 35)));
+  EXPECT_EQ(Text(key.Card.CheckInTime), Text(now));
   EXPECT_EQ(Text(key.Card.CheckOutTime), Text(testsupport::At(2026, 12, 19, 11, 0)));
   EXPECT_FALSE(key.Card.IsCopy);
 }
 
-TEST_F(FiasKeyRequestTest, AbsentFieldsTakeNowTheCheckOutTimeAndOneNewCard) {
+TEST_F(FiasKeyRequestTest, TheCardsTimesComeFromTheStay) {
   settings.CheckOutHour = 13;
   settings.CheckOutMinute = 30;
+  struct TCase {
+    const char* Body;
+    TDateTime Start;
+    TDateTime End;
+  };
+  const TCase cases[] = {
+      // Departure time as FIAS writes it, and the two older forms.
+      {"RN12|GD261219|DT12:00|", now, testsupport::At(2026, 12, 19, 12, 0)},
+      {"RN12|GD261219|DT1200|", now, testsupport::At(2026, 12, 19, 12, 0)},
+      {"RN12|GD261219|DT120030|", now, testsupport::At(2026, 12, 19, 12, 0, 30)},
+      {"RN12|GD261219|", now, testsupport::At(2026, 12, 19, 13, 30)},  // CheckOutTime
+      // The record's stamp is the PMS's clock: three hours ahead, or behind, it changes nothing.
+      {"RN12|GD261219|DA261217|TI131530|", now, testsupport::At(2026, 12, 19, 13, 30)},
+      {"RN12|GD261219|DA261216|TI2300|", now, testsupport::At(2026, 12, 19, 13, 30)},
+      // Arrival today or past: now. A key made before the arrival day: the arrival at CheckInTime.
+      {"RN12|GA261217|GD261219|", now, testsupport::At(2026, 12, 19, 13, 30)},
+      {"RN12|GA261210|GD261219|", now, testsupport::At(2026, 12, 19, 13, 30)},
+      {"RN12|GA261218|GD261219|", testsupport::At(2026, 12, 18, 0, 0), testsupport::At(2026, 12, 19, 13, 30)},
+  };
+  for (const auto& c : cases) {
+    const auto key = Key(c.Body);
+    EXPECT_EQ(Text(key.Card.CheckInTime), Text(c.Start)) << c.Body;
+    EXPECT_EQ(Text(key.Card.CheckOutTime), Text(c.End)) << c.Body;
+  }
+  settings.CheckInHour = 14;
+  EXPECT_EQ(Text(Key("RN12|GA261218|GD261219|").Card.CheckInTime),
+            Text(testsupport::At(2026, 12, 18, 14, 0)));
+}
+
+TEST_F(FiasKeyRequestTest, TheDelaysApplyAsToAnXmlCardAndOneNewCardIsTheDefault) {
   sysOption.DelayMinutes = 10;
   sysOption.DelayMinutes2 = 5;
-  const auto read = Read("RN12|GD261218|");
-  ASSERT_TRUE(std::holds_alternative<TKeyRequest>(read)) << std::get<std::string>(read);
-  const auto& key = std::get<TKeyRequest>(read);
+  const auto key = Key("RN12|GD261218|DT13:30|");
   EXPECT_EQ(key.Cards, 1);
   EXPECT_FALSE(key.Card.IsCopy);
-  // The delays apply as they do to an XML IssueCard.
   EXPECT_EQ(Text(key.Card.CheckInTime), Text(testsupport::At(2026, 12, 17, 10, 5, 30)));
   EXPECT_EQ(Text(key.Card.CheckOutTime), Text(testsupport::At(2026, 12, 18, 13, 35)));
-  EXPECT_TRUE(std::get<TKeyRequest>(Read("RN12|GD261218|KTD|")).Card.IsCopy);
+  // A key made before the arrival day starts at the check-in time exactly, even where the
+  // room's times are kept and a new card would start now.
+  const auto advance = Key("RN12|GA261218|GD261219|");
+  EXPECT_EQ(Text(advance.Card.CheckInTime), Text(testsupport::At(2026, 12, 18, 0, 0)));
+  EXPECT_EQ(Text(advance.Card.StartNotBefore), Text(testsupport::At(2026, 12, 18, 0, 0)));
+  EXPECT_EQ(key.Card.StartNotBefore, 0);
+  // A duplicate must carry the recorded time of the guest's key, never a start of its own.
+  const auto copy = Key("RN12|GD261218|KTD|");
+  EXPECT_TRUE(copy.Card.IsCopy);
+  EXPECT_TRUE(copy.Card.CopyNeedsRecord);
+}
+
+TEST_F(FiasKeyRequestTest, RoomsAreTextAndTheMapGivesTheirNumbers) {
+  settings.Rooms.Add("101A", 1011);
+  settings.Rooms.Add("Suite 1", 9001);
+  struct TCase {
+    const char* Room;
+    std::int32_t Number;  // -1: refused
+  };
+  const TCase cases[] = {
+      {"101A", 1011}, {"101a", 1011}, {"Suite 1", 9001}, {"0707", 707}, {"707", 707},
+      {"12345678", 12345678}, {"102B", -1}, {"123456789", -1},  // longer than MaxRoomLength
+      {"", -1}, {"1\t2", -1},
+  };
+  for (const auto& c : cases) {
+    const auto read = Read(std::string("RN") + c.Room + "|GD261219|");
+    if (c.Number < 0) {
+      ASSERT_TRUE(std::holds_alternative<TUnusable>(read)) << c.Room;
+      EXPECT_EQ(std::get<TUnusable>(read).Field, "RN") << c.Room;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<TKeyRequest>(read)) << c.Room << std::get<TUnusable>(read).Why;
+    EXPECT_EQ(std::get<TKeyRequest>(read).Card.RoomNumber, c.Number) << c.Room;
+    EXPECT_EQ(std::get<TKeyRequest>(read).Card.RoomNo, std::to_string(c.Number)) << c.Room;
+  }
+  EXPECT_NE(std::get<TUnusable>(Read("RN102B|GD261219|")).Why.find("房间对照表"), std::string::npos);
 }
 
 TEST_F(FiasKeyRequestTest, AnImpossibleRequestNamesItsField) {
@@ -62,29 +133,39 @@ TEST_F(FiasKeyRequestTest, AnImpossibleRequestNamesItsField) {
     const char* Field;
   };
   const TCase cases[] = {
-      {"RN12A|GD261219|", "RN"},         {"GD261219|", "RN"},
-      {"RN-1|GD261219|", "RN"},          {"RN12|", "GD"},
-      {"RN12|GD261332|", "GD"},          {"RN12|GD2612|", "GD"},
-      {"RN12|GD261219|DT2500|", "GD/DT"}, {"RN12|GD261216|", "GD"},  // already past
-      {"RN12|GD261217|DT1000|", "GD"},   {"RN12|GD261219|DA26-12-17|", "DA/TI"},
-      {"RN12|GD261219|TI99|", "TI"},     {"RN12|GD261219|K#0|", "K#"},
-      {"RN12|GD261219|K#10|", "K#"},     {"RN12|GD261219|K#x|", "K#"},
-      {"RN12|GD261219|KTX|", "KT"},
+      {"GD261219|", "RN"},           {"RN-1|GD261219|", "RN"},
+      {"RN12|", "GD"},               {"RN12|GD261332|", "GD"},
+      {"RN12|GD2612|", "GD"},        {"RN12|GD261219|DT25:00|", "DT"},
+      {"RN12|GD261219|DT12:60|", "DT"}, {"RN12|GD261219|DT12|", "DT"},
+      {"RN12|GD261216|", "GD"},  // already past
+      {"RN12|GD261217|DT10:00|", "GD"},
+      {"RN12|GA261220|GD261219|", "GD"},  // ends before it starts
+      {"RN12|GA2612|GD261219|", "GA"},
+      {"RN12|GD261219|K#0|", "K#"},  {"RN12|GD261219|K#10|", "K#"},
+      {"RN12|GD261219|K#x|", "K#"},  {"RN12|GD261219|KTX|", "KT"},
+      {"RN12|GD261219|KTO|", "KT"},
   };
   for (const auto& c : cases) {
     const auto read = Read(c.Body);
-    ASSERT_TRUE(std::holds_alternative<std::string>(read)) << c.Body;
-    EXPECT_EQ(std::get<std::string>(read), c.Field) << c.Body;
+    ASSERT_TRUE(std::holds_alternative<TUnusable>(read)) << c.Body;
+    EXPECT_EQ(std::get<TUnusable>(read).Field, c.Field) << c.Body;
   }
+  // A one-shot key is no bad field: the encoder cannot make one, and the answer says so.
+  EXPECT_NE(std::get<TUnusable>(Read("RN12|GD261219|KTO|")).Why.find("一次性"), std::string::npos);
 }
 
-TEST(FiasDateTest, WritesAndReadsTheRecordsDates) {
+TEST(FiasDateTest, WritesAndReadsTheRecordsDatesAndTimes) {
   const TDateTime when = testsupport::At(2026, 1, 2, 3, 4, 5);
   EXPECT_EQ(FiasDate(when), "260102");
   EXPECT_EQ(FiasTime(when), "030405");
   EXPECT_EQ(Text(FiasDateTime("260102", "030405").value()), Text(when));
   EXPECT_EQ(Text(FiasDateTime("260102", "").value()), "2026-01-02 00:00:00");
   EXPECT_FALSE(FiasDateTime("260230", ""));
+  EXPECT_EQ(FiasClockTime("11:00"), "110000");
+  EXPECT_EQ(FiasClockTime("1100"), "110000");
+  EXPECT_EQ(FiasClockTime("235959"), "235959");
+  for (const char* bad : {"", "11", "11:0", "1:00", "24:00", "11-00", "11:00:00"})
+    EXPECT_FALSE(FiasClockTime(bad)) << bad;
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QList>
+#include <QString>
+
 #include <string>
 #include <vector>
 
@@ -101,6 +104,16 @@ TEST(FiasRecordTest, AValueCannotEndAFieldOrTheRecord) {
   TFiasRecord record("KA");
   record.Add("CT", "a|b" + STX + ETX);
   EXPECT_EQ(record.Frame(TFiasCharset::Utf8), STX + "KA|CTa b  |" + ETX);
+}
+
+TEST(FiasRecordTest, ClearTextIsCutToWhatAPmsShows) {
+  const std::string chinese = "编码器在 15 秒内没有应答，卡片可能已写入也可能未写入，请先读卡核对，再决定是否重新发卡";
+  const std::string cut = ClipClearText(chinese);
+  EXPECT_EQ(chinese.rfind(cut, 0), 0u);  // a beginning of the text, never a broken character
+  EXPECT_EQ(static_cast<size_t>(QString::fromStdString(cut).toUcs4().size()), MaxClearTextCharacters);
+  EXPECT_EQ(ClipClearText(std::string(40, 'x')), std::string(40, 'x'));
+  EXPECT_EQ(ClipClearText(std::string(41, 'x')), std::string(40, 'x'));
+  EXPECT_EQ(ClipClearText(""), "");
 }
 
 TEST(FiasRecordTest, NamesOfTheCharacterSets) {

@@ -30,7 +30,7 @@ TEST_F(FiasSettingsTest, DefaultsLeaveTheLinkOff) {
 TEST_F(FiasSettingsTest, TakesEveryKey) {
   const auto settings = Load(
       "Mode=Server\r\nPort=6000\r\nListenAddress=127.0.0.1\r\nCharset=gbk\r\nCheckOutTime=11:30\r\n"
-      "Workstations=FD1=1, FD2 = back\r\nLinkAliveSeconds=5\r\n",
+      "Workstations=FD1=1, FD2 = back\r\nLinkAliveSeconds=5\r\nCheckInTime=14:00\r\nMaxRoomLength=10\r\n",
       "AllowedPeers=10.0.0.0/8\r\n");
   ASSERT_TRUE(settings.Problems.empty()) << settings.Problems.front();
   EXPECT_EQ(settings.Mode, TFiasMode::Server);
@@ -40,9 +40,59 @@ TEST_F(FiasSettingsTest, TakesEveryKey) {
   EXPECT_EQ(settings.CheckOutHour, 11);
   EXPECT_EQ(settings.CheckOutMinute, 30);
   EXPECT_EQ(settings.LinkAliveSeconds, 5);
+  EXPECT_EQ(settings.CheckInHour, 14);
+  EXPECT_EQ(settings.MaxRoomLength, 10);
   EXPECT_EQ(settings.AllowedPeers, "10.0.0.0/8");  // [SysOption]'s, [Fias] having none
-  const std::map<std::string, std::string> workstations{{"FD1", "1"}, {"FD2", "Back"}};
-  EXPECT_EQ(settings.Workstations, workstations);
+  // A PMS's WS is matched without regard to case or the blanks around it.
+  for (const char* ws : {"FD2", "fd2", " Fd2 "}) EXPECT_EQ(settings.WorkstationEncoder(ws), "Back") << ws;
+  EXPECT_EQ(settings.WorkstationEncoder("FD1"), "1");
+  EXPECT_FALSE(settings.WorkstationEncoder("FD9"));
+  EXPECT_FALSE(settings.WorkstationEncoder(""));
+}
+
+TEST_F(FiasSettingsTest, DefaultsOfTheLinksTimesAndRooms) {
+  const auto settings = Load("Mode=server\r\n");
+  ASSERT_TRUE(settings.Problems.empty()) << settings.Problems.front();
+  EXPECT_EQ(settings.LinkAliveSeconds, 300);  // the alive check no more than once in 5 minutes
+  EXPECT_EQ(settings.CheckInHour * 60 + settings.CheckInMinute, 0);
+  EXPECT_EQ(settings.MaxRoomLength, 8);
+  EXPECT_TRUE(settings.Rooms.Empty());
+}
+
+TEST_F(FiasSettingsTest, TheRoomMapTurnsRoomsIntoCardNumbersAndBack) {
+  testsupport::WriteFile(dir / "FiasRooms.ini", "\xEF\xBB\xBF[Rooms]\r\n101A=1011\r\nSuite 1=9001\r\n0707=707\r\n");
+  const auto settings = Load("Mode=server\r\n");
+  ASSERT_TRUE(settings.Problems.empty()) << settings.Problems.front();
+  EXPECT_EQ(settings.Rooms.Number("101A"), 1011);
+  EXPECT_EQ(settings.Rooms.Number("101a"), 1011);
+  EXPECT_EQ(settings.Rooms.Number("Suite 1"), 9001);
+  EXPECT_EQ(settings.Rooms.Number("0101"), 101);  // digits without a line are the number
+  EXPECT_FALSE(settings.Rooms.Number("102B"));
+  EXPECT_EQ(settings.Rooms.Room(1011), "101A");
+  EXPECT_EQ(settings.Rooms.Room(707), "0707");
+  EXPECT_FALSE(settings.Rooms.Room(101));
+}
+
+TEST_F(FiasSettingsTest, ABadRoomMapIsASettingsProblem) {
+  struct TCase {
+    const char* Lines;
+    const char* Named;
+  };
+  const TCase cases[] = {
+      {"101A=1011\r\n101B=1011\r\n", "101B"},  // two rooms, one number on the card
+      {"101A=10x1\r\n", "10x1"},
+      {"101A=99999999999\r\n", "99999999999"},
+      {"101A=\r\n", "101A"},
+  };
+  for (const auto& c : cases) {
+    testsupport::WriteFile(dir / "FiasRooms.ini", std::string("[Rooms]\r\n") + c.Lines);
+    const auto settings = Load("Mode=server\r\n");
+    EXPECT_EQ(settings.Mode, TFiasMode::Off) << c.Lines;
+    ASSERT_EQ(settings.Problems.size(), 1u) << c.Lines;
+    EXPECT_NE(settings.Problems.front().find(c.Named), std::string::npos) << settings.Problems.front();
+  }
+  // Not read while the link is off.
+  EXPECT_TRUE(Load("Mode=off\r\n").Problems.empty());
 }
 
 TEST_F(FiasSettingsTest, OwnAllowedPeersAndListenAddressComeFirst) {
@@ -71,6 +121,9 @@ TEST_F(FiasSettingsTest, ABadValueIsReportedAndTheLinkStaysOff) {
       {"Mode=server\r\nWorkstations=FD1\r\n", "Workstations"},
       {"Mode=server\r\nWorkstations=FD1=9\r\n", "Workstations"},
       {"Mode=server\r\nWorkstations=FD1=1,FD1=back\r\n", "FD1"},
+      {"Mode=server\r\nWorkstations=FD1=1,fd1 =back\r\n", "fd1"},
+      {"Mode=server\r\nCheckInTime=2pm\r\n", "CheckInTime"},
+      {"Mode=server\r\nMaxRoomLength=0\r\n", "MaxRoomLength"},
   };
   for (const auto& c : cases) {
     const auto settings = Load(c.Lines);
@@ -78,6 +131,15 @@ TEST_F(FiasSettingsTest, ABadValueIsReportedAndTheLinkStaysOff) {
     ASSERT_EQ(settings.Problems.size(), 1u) << c.Lines;
     EXPECT_NE(settings.Problems.front().find(c.Named), std::string::npos) << settings.Problems.front();
   }
+}
+
+TEST_F(FiasSettingsTest, AWorkstationListCutShortIsNotUsed) {
+  std::string list;
+  while (list.size() < 2100) list += "FD" + std::to_string(list.size()) + "=1,";
+  const auto settings = Load("Mode=server\r\nWorkstations=" + list + "\r\n");
+  EXPECT_EQ(settings.Mode, TFiasMode::Off);
+  ASSERT_FALSE(settings.Problems.empty());
+  EXPECT_NE(settings.Problems.front().find("Workstations"), std::string::npos) << settings.Problems.front();
 }
 
 }  // namespace
