@@ -30,6 +30,12 @@ void PeersCut(TSysOption& option) {
                                " 字节），可能没有读全，所有连接都将被拒绝；请缩短该列表，例如用网段代替逐个地址";
 }
 
+void MetricsPeersCut(TSysOption& option) {
+  option.MetricsAllowedPeersRefused = "设置文件 " + option.FileName.string() +
+                                      " 中 MetricsAllowedPeers 的值达到了设置值可读取的长度上限，可能没有读全，"
+                                      "指标服务将拒绝所有连接；请缩短该列表";
+}
+
 // Save writes the program's keys in this order (after Password), which is the order a new file
 // lists them in.
 constexpr TSetting<TSysOption> SysOptionKeys[] = {
@@ -45,6 +51,8 @@ constexpr TSetting<TSysOption> SysOptionKeys[] = {
     {SysSection, "KeepLogDays", &TSysOption::KeepLogDays, 0, Administrator},
     {SysSection, "MetricsPort", &TSysOption::MetricsPort, 0, Administrator, PortNumber},
     {SysSection, "MetricsAddress", &TSysOption::MetricsAddress, "127.0.0.1", Administrator, NotEmpty},
+    {SysSection, "MetricsAllowedPeers", &TSysOption::MetricsAllowedPeers, "", Administrator, nullptr,
+     MetricsPeersCut},
     {DoorlockSection, "DelayMinutes", &TSysOption::DelayMinutes, 0, Program},
     {DoorlockSection, "DelayMinutes2", &TSysOption::DelayMinutes2, 0, Program},
     {DoorlockSection, "UseNativeDoorlockDb", &TSysOption::UseNativeDoorlockDb, false, Program},
@@ -70,6 +78,7 @@ void TSysOption::Load() {
   Password = ReadPassword(ini);
   if (!Password) Password = ReadPassword(platform::TIniFile(FileName.parent_path() / InstallFileName));
   AllowedPeersRefused.clear();
+  MetricsAllowedPeersRefused.clear();
   LoadSettings(ini, Keys(), *this);
 }
 

@@ -79,6 +79,10 @@ class TSysOption {
   // Load only, as the administrator wrote them.
   std::int32_t MetricsPort;
   std::string MetricsAddress;
+  // Who may read the metrics: as AllowedPeers; empty (the default) takes AllowedPeers's list.
+  // With AllowedPeers naming the PMS only, a scraper on this machine needs 127.0.0.1 here.
+  std::string MetricsAllowedPeers;
+  std::string MetricsAllowedPeersRefused;  // as AllowedPeersRefused
 
   // Set by Load when Option.ini exists but cannot be read (every setting then has its default):
   // why, in a sentence for a person. Empty otherwise.

@@ -1,5 +1,6 @@
 #include "DoorlockMessageHandlerUnit.h"
 
+#include <cctype>
 #include <optional>
 #include <pugixml.hpp>
 #include <stdexcept>
@@ -148,6 +149,14 @@ std::optional<std::string> TDoorlockMessageHandler::PickEncoder(const pugi::xml_
   const std::optional<std::string> name =
       attribute ? std::optional<std::string>(attribute.value()) : std::nullopt;
   if (!Context_.Encoders) return std::nullopt;
+  // Only `encoder` routes: "Encoder" or "ENCODER" would send the card to the default encoder, a
+  // guest's card written at another desk.
+  for (auto other = root.first_attribute(); other; other = other.next_attribute()) {
+    std::string folded = other.name();
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (folded == "encoder" && std::string_view(other.name()) != "encoder")
+      return std::string("请求的编码器属性“") + other.name() + "”应写作 encoder（区分大小写），本次操作未执行";
+  }
   if (TEncoderSet::TEncoder* encoder = Context_.Encoders->Route(name, peer)) {
     Device_ = encoder->Device.get();
     OperationLock_ = encoder->OperationLock.get();

@@ -1,5 +1,6 @@
 #include "RequestXml.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace kind {
@@ -20,6 +21,22 @@ TRequestDocument::TRequestDocument(const std::string& requestText) {
   const pugi::xml_parse_result parsed = Document_.load_buffer(
       requestText.data(), requestText.size(), options, pugi::encoding_utf8);
   if (!parsed) throw std::runtime_error(std::string("XML: ") + parsed.description());
+  // The parser takes an element that names one attribute twice; XML does not, and which of the
+  // two a reader sees is anybody's guess (a card routed by one, logged by the other).
+  struct TDuplicates : pugi::xml_tree_walker {
+    bool for_each(pugi::xml_node& node) override {
+      for (auto a = node.first_attribute(); a; a = a.next_attribute())
+        for (auto b = a.next_attribute(); b; b = b.next_attribute())
+          if (std::strcmp(a.name(), b.name()) == 0) {
+            Name = a.name();
+            return false;
+          }
+      return true;
+    }
+    std::string Name;
+  } duplicates;
+  if (!Document_.traverse(duplicates))
+    throw std::runtime_error("XML: attribute " + duplicates.Name + " given twice");
   Root_ = Document_.find_child([](const pugi::xml_node& n) { return n.type() == pugi::node_element; });
   if (!Root_) throw std::runtime_error("XML: no element");
 }

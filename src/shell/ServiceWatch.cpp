@@ -37,7 +37,18 @@ TServiceWatch::TServiceWatch(TAppContext& context, TListenerHost& host, TSetting
     const auto port = Settings_.MetricsPort.value_or(
         static_cast<std::uint16_t>(Context_.SysOption.MetricsPort));
     try {
-      Metrics_->Start(address, port);
+      const auto& o = Context_.SysOption;
+      const bool own = !o.MetricsAllowedPeers.empty() || !o.MetricsAllowedPeersRefused.empty();
+      const std::string& refusedWhy = own ? o.MetricsAllowedPeersRefused : o.AllowedPeersRefused;
+      if (!refusedWhy.empty()) Context_.LogFile.WriteFailure(refusedWhy);
+      platform::TPeerFilter peers = !refusedWhy.empty() ? platform::TPeerFilter::Nobody()
+                                                        : platform::TPeerFilter(own ? o.MetricsAllowedPeers : o.AllowedPeers);
+      Metrics_->Start(address, port, std::move(peers), [this](const std::string& peer) {
+        Context_.LogFile.WriteWarning("指标服务拒绝来自 " + peer + " 的连接：该地址不在 " +
+                                      (Context_.SysOption.MetricsAllowedPeers.empty() ? "AllowedPeers"
+                                                                                      : "MetricsAllowedPeers") +
+                                      " 允许的范围内");
+      });
       const std::string line = "指标服务地址 http://" + address + ":" + std::to_string(Metrics_->Port()) +
                                "/metrics（健康检查 /health）";
       Context_.LogFile.Write(line);

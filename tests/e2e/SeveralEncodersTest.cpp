@@ -45,12 +45,13 @@ constexpr long long CheckInHour = 2009031514;  // the requests' check-in, 2009-0
 struct TRequest {
   std::string type = "IssueCard";
   std::optional<std::string> encoder;
+  std::string attribute = "encoder";  // the name the root gives it
   std::string room = "0101";
   std::string copy = "0";
   std::string checkOutDate = "2009-03-17";
   std::string Xml() const {
     std::string x = "<DoorRequest type=\"" + type + "\"";
-    if (encoder) x += " encoder=\"" + *encoder + "\"";
+    if (encoder) x += " " + attribute + "=\"" + *encoder + "\"";
     if (type != "IssueCard") return x + "/>";
     return x + "><Id>x</Id><RegisterId>REG-" + room + "</RegisterId><Building>00</Building>" +
            "<Floor>01</Floor><Room>" + room + "</Room><Guest>G</Guest>" +
@@ -218,6 +219,7 @@ TEST_F(SeveralEncodersFixture, ARequestGoesToTheEncoderItNamesElseToItsPeersElse
     std::optional<std::string> encoder;
     const char* from;
     const char* port;  // the port the request is carried out on; null: none
+    const char* attribute = "encoder";
   };
   const TCase cases[] = {
       {"a name", "IssueCard", "Back", "127.0.0.1", "COM2"},
@@ -236,6 +238,10 @@ TEST_F(SeveralEncodersFixture, ARequestGoesToTheEncoderItNamesElseToItsPeersElse
       {"an empty name, from an encoder's peer", "IssueCard", "", "127.0.0.2", nullptr},
       {"a port's name is no encoder's", "ReadCard", "COM2", "127.0.0.1", nullptr},
       {"an erase to an unknown name", "EraseCard", "Backdoor", "127.0.0.3", nullptr},
+      // Only the exact name routes; another spelling would send the card to another desk.
+      {"Encoder", "IssueCard", "Back", "127.0.0.1", nullptr, "Encoder"},
+      {"ENCODER", "EraseCard", "back", "127.0.0.1", nullptr, "ENCODER"},
+      {"Encoder from an encoder's peer", "IssueCard", "Back", "127.0.0.3", nullptr, "Encoder"},
   };
   const char* ports[] = {"COM1", "COM2", "COM3"};
   std::map<std::string, long long> lastCard;  // port -> the card number of the card lying on it
@@ -247,6 +253,7 @@ TEST_F(SeveralEncodersFixture, ARequestGoesToTheEncoderItNamesElseToItsPeersElse
     TRequest request;
     request.type = c.type;
     request.encoder = c.encoder;
+    request.attribute = c.attribute;
     request.room = std::to_string(100 + i);
     std::map<std::string, std::string> before;
     for (const char* p : ports) before[p] = Card(p);
@@ -259,7 +266,9 @@ TEST_F(SeveralEncodersFixture, ARequestGoesToTheEncoderItNamesElseToItsPeersElse
                                   : c.type == "ReadCard" ? "读卡失败"
                                                          : "注销卡失败 ";
       expected = Response("500", failure, 0);
-      outcome = {"请求的编码器“" + *c.encoder + "”不存在，本次操作未执行"};
+      outcome = {request.attribute == "encoder"
+                     ? "请求的编码器“" + *c.encoder + "”不存在，本次操作未执行"
+                     : "请求的编码器属性“" + request.attribute + "”应写作 encoder（区分大小写），本次操作未执行"};
     } else if (c.type == "IssueCard") {
       const long long cardNo = CardNo(CheckInHour, 100 + static_cast<int>(i));
       expected = Response("200", "发卡成功", cardNo);

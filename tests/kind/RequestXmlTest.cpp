@@ -43,3 +43,13 @@ TEST(RequestChildren, AValueIsItsTextAsSent) {
     EXPECT_EQ(children.Text(0), c.text);
   }
 }
+
+TEST(RequestDocument, AnAttributeGivenTwiceIsNoXml) {
+  // Which of two values a reader would take is anybody's guess: the request is not read at all.
+  for (const char* text : {R"(<DoorRequest type="ReadCard" encoder="2" encoder="9"/>)",
+                           R"(<DoorRequest type="ReadCard" type="IssueCard"/>)",
+                           R"(<DoorRequest type="IssueCard"><Room a="1" a="2">0101</Room></DoorRequest>)"})
+    EXPECT_THROW(kind::TRequestDocument{text}, std::runtime_error) << text;
+  // Names differing in case are two attributes.
+  EXPECT_NO_THROW(kind::TRequestDocument{R"(<DoorRequest type="ReadCard" encoder="2" Encoder="9"/>)"});
+}
