@@ -578,11 +578,10 @@ void TFiasLink::Run() {
     // Timers: greeting and link alive on an open link; in client mode the next try, or the end
     // of the resolution or the connect under way.
     if (linkFd >= 0) {
-      if (GreetAt_ && now >= *GreetAt_) {
+      // Our greeting is an LS like the alive check's: either starts the wait for an answer, and
+      // neither follows the other within LinkAliveSeconds.
+      if ((GreetAt_ && now >= *GreetAt_) || (!AliveSentAt_ && now - LastHeard_ >= period)) {
         GreetAt_.reset();
-        Send(Stamped("LS"));
-      }
-      if (!AliveSentAt_ && now - LastHeard_ >= period) {
         AliveSentAt_ = now;
         Send(Stamped("LS"));
       } else if (AliveSentAt_ && now - *AliveSentAt_ >= period) {

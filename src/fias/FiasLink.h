@@ -15,8 +15,8 @@
 // LS is answered with LD, the LR records and LA; an LA that comes before the program has sent LD
 // (the PMS answered our LS) is answered with them once. The PMS's LA after our LD/LR/LA brings
 // the link up (logged once per link). LE is answered with LE and closes the link. After
-// LinkAliveSeconds without a record from the PMS it sends LS, and after as long again without one
-// it closes the link. KR, KD and KZ go to TFiasKeyRequests only on a link that is up; before
+// LinkAliveSeconds without a record from the PMS it sends LS; when no record follows an LS of
+// ours (this one or the greeting) within LinkAliveSeconds, it closes the link. KR, KD and KZ go to TFiasKeyRequests only on a link that is up; before
 // that they are answered UR, and once stopping BY, without reaching an encoder. Other record
 // types are ignored. Records are logged cut to their first 256 bytes; a record type the program
 // does not handle is logged once, then at most once a minute with the count since. Every DA/TI
