@@ -623,7 +623,7 @@ void TFiasLink::Run() {
     if (poll(fds.data(), fds.size(), Milliseconds(wake - TSteady::now())) < 0) continue;
     if (fds[0].revents) {
       std::uint64_t count;
-      [[maybe_unused]] const auto read = ::read(WakeFd_, &count, sizeof count);
+      [[maybe_unused]] const auto drained = read(WakeFd_, &count, sizeof count);
     }
     // The link is read before a new connection may replace it: what the old link sent first is
     // its own, and a replaced link's descriptor is never read.
