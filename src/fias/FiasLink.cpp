@@ -11,8 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <utility>
 
 #include "EncoderSet.h"
 
@@ -23,8 +27,20 @@ namespace {
 using TSteady = std::chrono::steady_clock;
 constexpr int MaxBackoffSeconds = 30;
 constexpr auto ConnectTimeout = std::chrono::seconds(10);
+constexpr auto ResolveTimeout = std::chrono::seconds(5);
+// How long a new link waits for the PMS's LS before sending its own.
+constexpr auto GreetWait = std::chrono::seconds(3);
+// How long a stop waits for the answers to key records in hand before it ends the link anyway.
+constexpr auto StopWait = std::chrono::seconds(10);
+constexpr auto StopPoll = std::chrono::milliseconds(50);
 // A PMS that stops reading must not hold an encoder's answer for long.
 constexpr int SendTimeoutSeconds = 5;
+// Clock skew beyond this is warned of, at most once an hour per link.
+constexpr long long SkewWarnSeconds = 300;
+constexpr auto SkewWarnQuiet = std::chrono::hours(1);
+// Record types the program does not handle, each counted for the log on its own up to this many;
+// any further type is counted with the others.
+constexpr std::size_t MaxCountedTypes = 32;
 
 std::string Errno(int error) { return std::strerror(error); }
 
@@ -43,7 +59,66 @@ int Milliseconds(TSteady::duration d) {
   return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
 }
 
+bool LinkControl(std::string_view type) {
+  return type == "LS" || type == "LD" || type == "LR" || type == "LA" || type == "LE";
+}
+
+// ", N more since the last line" for a line that counts what it stands for.
+std::string SinceLast(std::size_t count) {
+  return "（自上次记录以来又收到 " + std::to_string(count) + " 条）";
+}
+
 }  // namespace
+
+struct TFiasLink::TResolution {
+  TResolution() : Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~TResolution() {
+    if (Fd >= 0) close(Fd);
+  }
+  TResolution(const TResolution&) = delete;
+  TResolution& operator=(const TResolution&) = delete;
+
+  // On the resolving thread.
+  void Run(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int error = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    {
+      std::scoped_lock lock(Mutex);
+      if (error == 0 && found)
+        Address = ntohl(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
+      else
+        Error = error != 0 ? gai_strerror(error) : "没有 IPv4 地址";
+      Finished = true;
+    }
+    if (found) freeaddrinfo(found);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(Fd, &one, sizeof one);
+  }
+  bool Done() {
+    std::scoped_lock lock(Mutex);
+    return Finished;
+  }
+
+  const int Fd;
+  std::mutex Mutex;
+  bool Finished = false;                 // guarded by Mutex
+  std::optional<std::uint32_t> Address;  // guarded by Mutex
+  std::string Error;                     // guarded by Mutex
+};
+
+std::optional<std::size_t> TFiasLink::TQuietLog::Note(TSteady::time_point now) {
+  if (!Logged_) {
+    Logged_ = now;
+    return 0;
+  }
+  ++Since_;
+  if (now - *Logged_ < std::chrono::minutes(1)) return std::nullopt;
+  Logged_ = now;
+  return std::exchange(Since_, 0);
+}
 
 TFiasLink::TFiasLink(TFiasSettings settings, doorlock::TDoorlockContext& context, std::string version,
                      platform::TMetrics* metrics)
@@ -57,6 +132,10 @@ TFiasLink::TFiasLink(TFiasSettings settings, doorlock::TDoorlockContext& context
   metrics->Gauge("doorlock_fias_link_state",
                  "The FIAS link: 0 no connection, 1 connected without the PMS's LA yet, 2 up.",
                  [state = State_] { return static_cast<double>(state->load()); });
+  metrics->Gauge("doorlock_fias_clock_skew_seconds",
+                 "The PMS's clock minus this machine's, in seconds, from the DA and TI of the latest "
+                 "record that carried them (0 before any).",
+                 [skew = Skew_] { return skew->load(); });
   Records_ = &metrics->Counter("doorlock_fias_records_total",
                                "FIAS records received from and sent to the PMS, by record type.",
                                {"direction", "type"});
@@ -101,7 +180,22 @@ void TFiasLink::Start() {
   auto& log = Context_.LogFile;
   WakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (Settings_.Mode == TFiasMode::Server) {
-    if (!Settings_.AllowedPeersRefused.empty()) log.Write(Settings_.AllowedPeersRefused);
+    using TWho = platform::TAdmission::TWho;
+    platform::TAdmission admission;
+    std::uint32_t listenIpv4 = Settings_.ListenIpv4;
+    bool narrowed = false;
+    if (!Settings_.AllowedPeersRefused.empty()) {
+      log.Write(Settings_.AllowedPeersRefused);
+      admission = {TWho::Nobody, "AllowedPeers 无法完整读取"};
+    } else if (Peers_.AllowsEveryone()) {
+      // Key records carry guests' names and rooms: with nobody named, only this machine.
+      narrowed = (listenIpv4 >> 24) != 127;
+      if (narrowed) listenIpv4 = INADDR_LOOPBACK;
+    } else if (Peers_.Empty()) {
+      admission = {TWho::Nobody, "AllowedPeers 中没有有效的地址或网段"};
+    } else {
+      admission = {TWho::Listed, Settings_.AllowedPeers};
+    }
     for (const auto& entry : Peers_.Invalid())
       log.Write("[Fias] AllowedPeers 中的“" + entry + "”不是 IPv4 地址或网段，已忽略");
     ListenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -110,7 +204,7 @@ void TFiasLink::Start() {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(Settings_.Port);
-    address.sin_addr.s_addr = htonl(Settings_.ListenIpv4);
+    address.sin_addr.s_addr = htonl(listenIpv4);
     if (bind(ListenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(ListenFd_, 8) != 0) {
       StartProblem_ = "FIAS 链路无法在端口 " + std::to_string(Settings_.Port) + " 上监听：" +
@@ -125,7 +219,11 @@ void TFiasLink::Start() {
     socklen_t length = sizeof address;
     getsockname(ListenFd_, reinterpret_cast<sockaddr*>(&address), &length);
     Port_ = ntohs(address.sin_port);
-    log.Write("FIAS 链路（服务器模式）在端口 " + std::to_string(Port_) + " 上等待 PMS 连接");
+    Admission_ = "FIAS " + platform::AdmissionLine(platform::Ipv4ToText(listenIpv4), Port_, admission);
+    if (narrowed)
+      Admission_ += "（[Fias] 和 [SysOption] 都没有设置 AllowedPeers，因此不采用 ListenAddress " +
+                    Settings_.ListenAddress + "；PMS 在其他机器上时，请设置 AllowedPeers）";
+    log.Write(Admission_);
   } else {
     log.Write("FIAS 链路（客户端模式）将连接 PMS " + Settings_.Host + ":" + std::to_string(Settings_.Port));
     NextAttempt_ = TSteady::now();
@@ -135,7 +233,7 @@ void TFiasLink::Start() {
 
 std::vector<std::string> TFiasLink::Notes() const {
   if (!StartProblem_.empty()) return {StartProblem_};
-  if (Settings_.Mode == TFiasMode::Server) return {"FIAS 监听端口: " + std::to_string(Port_)};
+  if (Settings_.Mode == TFiasMode::Server) return {"FIAS 监听端口: " + std::to_string(Port_), Admission_};
   return {"FIAS 链路连接 PMS " + Settings_.Host + ":" + std::to_string(Settings_.Port)};
 }
 
@@ -150,14 +248,17 @@ void TFiasLink::BeginStop() {
 
 void TFiasLink::Stop() {
   BeginStop();
+  // The link thread ends once the answers in hand are sent (or StopWait has passed) and LE is.
   if (Thread_.joinable()) Thread_.join();
-  // The workers may still answer what reached the encoder; the link is closed by now.
   Requests_.Stop();
   for (int* fd : {&ListenFd_, &ConnectingFd_, &WakeFd_})
     if (*fd >= 0) {
       close(*fd);
       *fd = -1;
     }
+  // A resolution still under way ends on its own thread, which holds its share.
+  Resolving_.reset();
+  Stuck_.reset();
 }
 
 void TFiasLink::Send(const TFiasRecord& record, std::optional<std::uint64_t> link) {
@@ -165,10 +266,10 @@ void TFiasLink::Send(const TFiasRecord& record, std::optional<std::uint64_t> lin
   std::scoped_lock lock(SendMutex_);
   if (LinkFd_ < 0 || (link && *link != LinkId_)) {
     // An answer whose link has gone while the encoder worked: the PMS asks again.
-    Context_.LogFile.Write("FIAS 链路未连接，未能发送：" + record.Text());
+    Context_.LogFile.Write("FIAS 链路未连接，未能发送：" + ForLog(record.Text()));
     return;
   }
-  Context_.LogFile.Write("FIAS 发送：" + record.Text());
+  Context_.LogFile.Write("FIAS 发送：" + ForLog(record.Text()));
   Count("out", record.Type);
   for (size_t sent = 0; sent < frame.size();) {
     const ssize_t n = send(LinkFd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
@@ -182,7 +283,15 @@ void TFiasLink::Send(const TFiasRecord& record, std::optional<std::uint64_t> lin
   }
 }
 
-void TFiasLink::OpenLink(int fd, const std::string& peer) {
+void TFiasLink::SendDescription() {
+  TFiasRecord description = Stamped("LD");
+  Send(description.Add("V#", Version_).Add("IF", "DL"));
+  for (const auto& linkRecord : LinkRecords()) Send(linkRecord);
+  Send(Stamped("LA"));
+  DescriptionSent_ = true;
+}
+
+void TFiasLink::OpenLink(int fd, const std::string& peer, std::uint32_t address) {
   SetBlocking(fd, true);
   LimitSend(fd);
   {
@@ -190,19 +299,24 @@ void TFiasLink::OpenLink(int fd, const std::string& peer) {
     LinkFd_ = fd;
     ++LinkId_;
   }
+  const auto now = TSteady::now();
   Peer_ = peer;
+  PeerAddress_ = address;
   Decoder_ = TFiasDecoder();
   LinkUp_ = false;
-  SetState(1);
-  LastHeard_ = TSteady::now();
+  DescriptionSent_ = false;
+  GreetAt_ = now + GreetWait;
+  LastHeard_ = now;
+  LastRecord_.reset();
   AliveSentAt_.reset();
-  Backoff_ = 1;
-  FailureLogged_ = false;
-  Context_.LogFile.Write("FIAS 链路已连接：" + peer);
-  Send(Stamped("LS"));
+  SkewWarnedAt_.reset();
+  SetState(1);
+  // A client retrying a PMS that accepts and closes says so once, not at every try.
+  if (Settings_.Mode == TFiasMode::Server || !FailureLogged_)
+    Context_.LogFile.Write("FIAS 链路已连接：" + peer);
 }
 
-void TFiasLink::CloseLink(const std::string& why) {
+void TFiasLink::CloseLink(const std::string& why, bool lost) {
   {
     std::scoped_lock lock(SendMutex_);
     if (LinkFd_ < 0) return;
@@ -210,12 +324,22 @@ void TFiasLink::CloseLink(const std::string& why) {
     LinkFd_ = -1;
   }
   SetState(0);
+  GreetAt_.reset();
+  const bool wasUp = std::exchange(LinkUp_, false);
+  if (!lost) {
+    Context_.LogFile.Write("FIAS 链路已关闭（" + why + "）");
+    return;
+  }
   if (Settings_.Mode == TFiasMode::Client) {
-    Context_.LogFile.WriteWarning("FIAS 链路已断开（" + why + "），正在重新连接 " + Settings_.Host + ":" +
-                           std::to_string(Settings_.Port));
+    const std::string pms = Settings_.Host + ":" + std::to_string(Settings_.Port);
+    if (wasUp)
+      Context_.LogFile.WriteWarning("FIAS 链路已断开（" + why + "），正在重新连接 " + pms);
+    else if (!FailureLogged_)
+      Context_.LogFile.WriteWarning("FIAS 链路在 LS/LA 握手完成前被关闭（" + why + "），将自动重试连接 " + pms);
     FailureLogged_ = true;  // the tries that follow are not logged one by one
-    Backoff_ = 1;
+    // A PMS that accepts and closes at once is tried less and less often, as one that refuses.
     NextAttempt_ = TSteady::now() + std::chrono::seconds(Backoff_);
+    Backoff_ = std::min(Backoff_ * 2, MaxBackoffSeconds);
   } else {
     Context_.LogFile.WriteWarning("FIAS 链路已断开（" + why + "）");
   }
@@ -242,34 +366,80 @@ void TFiasLink::Accept() {
     close(fd);
     return;
   }
-  bool replacing = false;
+  int open;
   {
     std::scoped_lock lock(SendMutex_);
-    replacing = LinkFd_ >= 0;
-    if (replacing) {
+    open = LinkFd_;
+  }
+  if (open >= 0) {
+    // A live link is the PMS at work: only the same machine, back after a fault, may take its
+    // place. One that has gone quiet may be taken over by any allowed peer.
+    const auto period = std::chrono::seconds(Settings_.LinkAliveSeconds);
+    const bool live = LastRecord_ && TSteady::now() - *LastRecord_ < period;
+    if (live && peer != PeerAddress_) {
+      if (ShouldLogRefusal(peer))
+        Context_.LogFile.WriteWarning("FIAS 链路拒绝来自 " + peerText + " 的连接：来自 " + Peer_ +
+                               " 的链路仍在使用（" + std::to_string(Settings_.LinkAliveSeconds) +
+                               " 秒内收到过它的记录），只有来自同一地址的新连接可以取代它");
+      close(fd);
+      return;
+    }
+    {
+      std::scoped_lock lock(SendMutex_);
       close(LinkFd_);
       LinkFd_ = -1;
     }
-  }
-  if (replacing)
+    LinkUp_ = false;
     Context_.LogFile.Write("FIAS 链路：来自 " + peerText + " 的新连接取代了来自 " + Peer_ + " 的原有连接");
-  OpenLink(fd, peerText);
+  }
+  OpenLink(fd, peerText, peer);
 }
 
 void TFiasLink::Connect() {
+  if (const auto address = platform::ParseIpv4(Settings_.Host)) return ConnectTo(*address);
+  if (Stuck_) {
+    // One resolution at a time: a resolver that does not answer must not gather threads.
+    if (!Stuck_->Done()) return Connected(false, "解析 " + Settings_.Host + " 仍未完成");
+    Stuck_.reset();
+  }
+  auto resolution = std::make_shared<TResolution>();
+  if (resolution->Fd < 0) return Connected(false, Errno(errno));
+  try {
+    std::thread([resolution, host = Settings_.Host] { resolution->Run(host); }).detach();
+  } catch (const std::system_error& e) {
+    return Connected(false, e.what());
+  }
+  Resolving_ = std::move(resolution);
+  ConnectDeadline_ = TSteady::now() + ResolveTimeout;
+}
+
+void TFiasLink::Resolved() {
+  const auto resolution = std::exchange(Resolving_, nullptr);
+  std::optional<std::uint32_t> address;
+  std::string error;
+  {
+    std::scoped_lock lock(resolution->Mutex);
+    if (!resolution->Finished) {
+      Stuck_ = resolution;
+      return Connected(false, "解析 " + Settings_.Host + " 超过 " +
+                                  std::to_string(ResolveTimeout.count()) + " 秒未完成");
+    }
+    address = resolution->Address;
+    error = resolution->Error;
+  }
+  if (!address) return Connected(false, error);
+  ConnectTo(*address);
+}
+
+void TFiasLink::ConnectTo(std::uint32_t address) {
   const auto failed = [&](const std::string& why) { Connected(false, why); };
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string port = std::to_string(Settings_.Port);
-  if (const int error = getaddrinfo(Settings_.Host.c_str(), port.c_str(), &hints, &found); error != 0)
-    return failed(gai_strerror(error));
-  const sockaddr_in address = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  freeaddrinfo(found);
+  sockaddr_in pms{};
+  pms.sin_family = AF_INET;
+  pms.sin_port = htons(Settings_.Port);
+  pms.sin_addr.s_addr = htonl(address);
   ConnectingFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (ConnectingFd_ < 0) return failed(Errno(errno));
-  if (connect(ConnectingFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+  if (connect(ConnectingFd_, reinterpret_cast<const sockaddr*>(&pms), sizeof pms) == 0)
     return Connected(true, {});
   if (errno != EINPROGRESS) return failed(Errno(errno));
   ConnectDeadline_ = TSteady::now() + ConnectTimeout;
@@ -279,7 +449,7 @@ void TFiasLink::Connected(bool ok, const std::string& why) {
   const std::string pms = Settings_.Host + ":" + std::to_string(Settings_.Port);
   if (ok) {
     const int fd = std::exchange(ConnectingFd_, -1);
-    OpenLink(fd, pms);
+    OpenLink(fd, pms, 0);
     return;
   }
   if (ConnectingFd_ >= 0) close(std::exchange(ConnectingFd_, -1));
@@ -291,28 +461,93 @@ void TFiasLink::Connected(bool ok, const std::string& why) {
   Backoff_ = std::min(Backoff_ * 2, MaxBackoffSeconds);
 }
 
+void TFiasLink::Decline(const TFiasRecord& request, const char* status, const std::string& why) {
+  TFiasRecord answer(request.Type == "KZ" ? "KZ" : "KA");
+  const auto now = platform::Now(Context_.Clock);
+  answer.Add("AS", status).Add("KC", request.FieldOr("KC")).Add("WS", request.FieldOr("WS"));
+  answer.Add("DA", FiasDate(now)).Add("TI", FiasTime(now)).Add("CT", why);
+  Send(answer, LinkId_);
+}
+
+void TFiasLink::CheckClock(const TFiasRecord& record) {
+  const auto date = record.Field("DA");
+  const auto time = record.Field("TI");
+  if (!date || !time) return;
+  const auto stamp = FiasDateTime(*date, *time);
+  if (!stamp) return;
+  const auto now = platform::Now(Context_.Clock);
+  const long long skew = std::llround(
+      static_cast<double>(platform::ToMilliseconds(*stamp) - platform::ToMilliseconds(now)) / 1000.0);
+  Skew_->store(static_cast<double>(skew));
+  if (std::llabs(skew) <= SkewWarnSeconds) return;
+  const auto steady = TSteady::now();
+  if (SkewWarnedAt_ && steady - *SkewWarnedAt_ < SkewWarnQuiet) return;
+  SkewWarnedAt_ = steady;
+  Context_.LogFile.WriteWarning(
+      "FIAS PMS 的时钟比本机" + std::string(skew > 0 ? "快 " : "慢 ") + std::to_string(std::llabs(skew)) +
+      " 秒（PMS：" + platform::DateTimeToText(*stamp) + "，本机：" + platform::DateTimeToText(now) +
+      "）。时钟不准是钥匙打不开房门最常见的原因，请校准 PMS 或本机的时钟");
+}
+
+void TFiasLink::LogUnhandled(const TFiasRecord& record) {
+  auto it = Unhandled_.find(record.Type);
+  if (it == Unhandled_.end())
+    it = Unhandled_.try_emplace(Unhandled_.size() < MaxCountedTypes ? record.Type : std::string()).first;
+  const std::string type = it->first.empty() ? "（其他类型）" : it->first;
+  const auto count = it->second.Note(TSteady::now());
+  if (!count) return;
+  auto& log = Context_.LogFile;
+  if (*count == 0) {
+    log.Write("FIAS 收到：" + ForLog(record.Text()));
+    log.Write("FIAS 记录类型 " + type + " 不处理，已忽略");
+  } else {
+    log.Write("FIAS 记录类型 " + type + " 不处理，已忽略" + SinceLast(*count));
+  }
+}
+
 void TFiasLink::Received(const TFiasRecord& record) {
   auto& log = Context_.LogFile;
-  log.Write("FIAS 收到：" + record.Text());
+  const auto now = TSteady::now();
+  const bool keyRecord = TFiasKeyRequests::Handles(record.Type);
+  if (keyRecord || LinkControl(record.Type))
+    log.Write("FIAS 收到：" + ForLog(record.Text()));
+  else
+    LogUnhandled(record);
   Count("in", record.Type);
-  LastHeard_ = TSteady::now();
+  LastHeard_ = now;
+  LastRecord_ = now;
   AliveSentAt_.reset();
+  CheckClock(record);
   if (record.Type == "LS") {
-    TFiasRecord description = Stamped("LD");
-    Send(description.Add("V#", Version_).Add("IF", "DL"));
-    for (const auto& linkRecord : LinkRecords()) Send(linkRecord);
-    Send(Stamped("LA"));
+    GreetAt_.reset();
+    SendDescription();
   } else if (record.Type == "LA") {
-    if (!LinkUp_) log.Write("FIAS 链路已建立：" + Peer_);
-    LinkUp_ = true;
-    SetState(2);
+    GreetAt_.reset();
+    if (!DescriptionSent_) {
+      // The PMS answered our LS: it gets what an LS of its own would have had.
+      SendDescription();
+    } else if (!LinkUp_) {
+      log.Write("FIAS 链路已建立：" + Peer_);
+      LinkUp_ = true;
+      SetState(2);
+      Backoff_ = 1;
+      FailureLogged_ = false;
+    }
   } else if (record.Type == "LE") {
+    Send(Stamped("LE"));
     CloseLink("PMS 发来 LE");
-  } else if (TFiasKeyRequests::Handles(record.Type)) {
-    Requests_.Handle(record, LinkId_);
-  } else if (record.Type != "LD" && record.Type != "LR") {
-    if (IgnoredTypes_.insert(record.Type).second)
-      log.Write("FIAS 记录类型 " + record.Type + " 不处理，已忽略");
+  } else if (keyRecord) {
+    if (Stopping_) {
+      Decline(record, "BY", "接口程序正在停止，请稍后重试");
+    } else if (!LinkUp_) {
+      // Before the handshake anyone allowed to connect could ask; nothing of a guest goes out.
+      if (const auto count = NotUp_.Note(now))
+        log.WriteWarning("FIAS " + record.Type + " 未处理：来自 " + Peer_ + " 的链路尚未完成 LS/LA 握手" +
+                         (*count > 0 ? SinceLast(*count) : std::string()));
+      Decline(record, "UR", "链路尚未建立（LS/LA）");
+    } else {
+      Requests_.Handle(record, LinkId_);
+    }
   }
 }
 
@@ -320,41 +555,77 @@ void TFiasLink::Run() {
   const auto period = std::chrono::seconds(Settings_.LinkAliveSeconds);
   const bool client = Settings_.Mode == TFiasMode::Client;
   char buffer[4096];
-  while (!Stopping_) {
+  for (;;) {
     const auto now = TSteady::now();
     int linkFd;
     {
       std::scoped_lock lock(SendMutex_);
       linkFd = LinkFd_;
     }
-    // Timers: link alive on an open link; in client mode the next try or the connect's end.
+    if (Stopping_) {
+      // The answers in hand still go out on the link; then LE ends it.
+      if (!StopBy_) StopBy_ = now + StopWait;
+      if (linkFd < 0) break;
+      const std::size_t inHand = Requests_.InHand();
+      if (inHand == 0 || now >= *StopBy_) {
+        if (inHand > 0)
+          Context_.LogFile.WriteWarning("FIAS 链路停止时仍有 " + std::to_string(inHand) +
+                                        " 条钥匙记录未答复，不再等待");
+        Send(Stamped("LE"));
+        CloseLink("程序停止", false);
+        break;
+      }
+    }
+    // Timers: greeting and link alive on an open link; in client mode the next try, or the end
+    // of the resolution or the connect under way.
     if (linkFd >= 0) {
-      if (!AliveSentAt_ && now - LastHeard_ >= period) {
+      // Our greeting is an LS like the alive check's: either starts the wait for an answer, and
+      // neither follows the other within LinkAliveSeconds.
+      if ((GreetAt_ && now >= *GreetAt_) || (!AliveSentAt_ && now - LastHeard_ >= period)) {
+        GreetAt_.reset();
         AliveSentAt_ = now;
         Send(Stamped("LS"));
       } else if (AliveSentAt_ && now - *AliveSentAt_ >= period) {
         CloseLink("PMS " + std::to_string(Settings_.LinkAliveSeconds * 2) + " 秒没有发来任何记录");
         continue;
       }
-    } else if (client && ConnectingFd_ < 0 && now >= NextAttempt_) {
-      Connect();
-      continue;
-    } else if (client && ConnectingFd_ >= 0 && now >= ConnectDeadline_) {
-      Connected(false, "连接超时");
-      continue;
+    } else if (client && !Stopping_) {
+      if (Resolving_) {
+        if (now >= ConnectDeadline_) {
+          Resolved();
+          continue;
+        }
+      } else if (ConnectingFd_ < 0 && now >= NextAttempt_) {
+        Connect();
+        continue;
+      } else if (ConnectingFd_ >= 0 && now >= ConnectDeadline_) {
+        Connected(false, "连接超时");
+        continue;
+      }
     }
     TSteady::time_point wake = now + std::chrono::seconds(60);
-    if (linkFd >= 0) wake = AliveSentAt_ ? *AliveSentAt_ + period : LastHeard_ + period;
-    else if (client) wake = ConnectingFd_ >= 0 ? ConnectDeadline_ : NextAttempt_;
+    if (linkFd >= 0) {
+      wake = AliveSentAt_ ? *AliveSentAt_ + period : LastHeard_ + period;
+      if (GreetAt_) wake = std::min(wake, *GreetAt_);
+    } else if (client) {
+      wake = Resolving_ || ConnectingFd_ >= 0 ? ConnectDeadline_ : NextAttempt_;
+    }
+    if (Stopping_) wake = std::min(wake, now + StopPoll);
 
     std::vector<pollfd> fds{{WakeFd_, POLLIN, 0}};
-    if (ListenFd_ >= 0) fds.push_back({ListenFd_, POLLIN, 0});
+    const size_t listenAt = fds.size();
+    if (ListenFd_ >= 0 && !Stopping_) fds.push_back({ListenFd_, POLLIN, 0});
     const size_t linkAt = fds.size();
     if (linkFd >= 0) fds.push_back({linkFd, POLLIN, 0});
     const size_t connectingAt = fds.size();
     if (ConnectingFd_ >= 0) fds.push_back({ConnectingFd_, POLLOUT, 0});
+    const size_t resolvingAt = fds.size();
+    if (Resolving_) fds.push_back({Resolving_->Fd, POLLIN, 0});
     if (poll(fds.data(), fds.size(), Milliseconds(wake - TSteady::now())) < 0) continue;
-    if (fds[0].revents || Stopping_) break;
+    if (fds[0].revents) {
+      std::uint64_t count;
+      [[maybe_unused]] const auto drained = read(WakeFd_, &count, sizeof count);
+    }
     // The link is read before a new connection may replace it: what the old link sent first is
     // its own, and a replaced link's descriptor is never read.
     if (linkFd >= 0 && fds[linkAt].revents) {
@@ -363,29 +634,42 @@ void TFiasLink::Run() {
         CloseLink(n == 0 ? "PMS 关闭了连接" : Errno(errno));
       } else {
         for (auto& event : Decoder_.Feed({buffer, static_cast<size_t>(n)})) {
-          if (event.Kind == TFiasDecoder::TEvent::TKind::Overlong)
-            Context_.LogFile.WriteWarning("FIAS 收到的记录超过 " + std::to_string(MaxRecordLength) +
-                                   " 字节，已丢弃");
-          else
+          if (event.Kind == TFiasDecoder::TEvent::TKind::Overlong) {
+            if (const auto count = Overlong_.Note(TSteady::now()))
+              Context_.LogFile.WriteWarning("FIAS 收到的记录超过 " + std::to_string(MaxRecordLength) +
+                                            " 字节，已丢弃" + (*count > 0 ? SinceLast(*count) : std::string()));
+          } else {
             Received(TFiasRecord::Parse(event.Bytes, Settings_.Charset));
+          }
           std::scoped_lock lock(SendMutex_);
           if (LinkFd_ != linkFd) break;  // LE closed it: the rest of the read is not the link's
         }
       }
     }
-    if (ListenFd_ >= 0 && fds[1].revents) Accept();
-    if (ConnectingFd_ >= 0 && connectingAt < fds.size() && fds[connectingAt].revents) {
+    if (listenAt < fds.size() && fds[listenAt].fd == ListenFd_ && fds[listenAt].revents) Accept();
+    if (ConnectingFd_ >= 0 && connectingAt < fds.size() && fds[connectingAt].fd == ConnectingFd_ &&
+        fds[connectingAt].revents) {
       int error = 0;
       socklen_t length = sizeof error;
       getsockopt(ConnectingFd_, SOL_SOCKET, SO_ERROR, &error, &length);
       Connected(error == 0, Errno(error));
     }
+    if (Resolving_ && resolvingAt < fds.size() && fds[resolvingAt].revents) Resolved();
   }
+  // What the quiet logs held back is told once at the end.
+  for (const auto& [type, quiet] : Unhandled_)
+    if (quiet.Unlogged() > 0)
+      Context_.LogFile.Write("FIAS 记录类型 " + (type.empty() ? std::string("（其他类型）") : type) +
+                             " 不处理，已忽略" + SinceLast(quiet.Unlogged()));
+  if (Overlong_.Unlogged() > 0)
+    Context_.LogFile.WriteWarning("FIAS 收到的记录超过 " + std::to_string(MaxRecordLength) + " 字节，已丢弃" +
+                                  SinceLast(Overlong_.Unlogged()));
   std::scoped_lock lock(SendMutex_);
   if (LinkFd_ >= 0) {
     close(LinkFd_);
     LinkFd_ = -1;
   }
+  SetState(0);
 }
 
 std::vector<std::unique_ptr<doorlock::TDoorlockFrontEnd>> MakeFiasFrontEnds(

@@ -1,26 +1,41 @@
 #pragma once
-// TFiasLink: the FIAS link to the PMS beside the XML listener, one link at a time. In server mode
-// it listens (ListenAddress, Port) and serves peers that AllowedPeers lets in, a new connection
-// replacing the one before it (a PMS back after a network fault must not be locked out by a
-// half-open socket). In client mode it connects to Host:Port and, whenever the link is lost or
-// cannot be made, tries again after 1, 2, 4 ... up to 30 seconds, logging a lost link once.
+// TFiasLink: the FIAS link to the PMS beside the XML listener, one link at a time.
 //
-// When a link opens the program sends LS; to every LS it answers LD, its LR records and LA; an LA
-// from the PMS marks the link up (logged once per link); LE closes it. After LinkAliveSeconds
-// without a record from the PMS it sends LS, and after as long again without one it closes the
-// link. KR, KD and KZ go to TFiasKeyRequests; any other record type is logged once and ignored.
-// Every record received and sent is written to the log.
+// Server mode listens (ListenAddress, Port) and serves peers that AllowedPeers lets in; with no
+// AllowedPeers at all it listens on 127.0.0.1 only, whatever ListenAddress says. A link that is
+// live (a record from the PMS within LinkAliveSeconds) is replaced only by a new connection from
+// its own peer address (a PMS back after a network fault must not be locked out by a half-open
+// socket); a connection from any other address is then refused. A link that is not live may be
+// replaced by any allowed peer. Client mode connects to Host:Port (the name resolved on a thread
+// of its own within 5 s) and, whenever the link is lost or cannot be made, tries again after
+// 1, 2, 4 ... up to 30 seconds; the wait starts again from 1 s only once a link has come up, and
+// only the loss of a link that had come up is logged (failed tries once, not one by one).
+//
+// When a link opens the program waits up to 3 s for the PMS's LS and then sends its own. Every
+// LS is answered with LD, the LR records and LA; an LA that comes before the program has sent LD
+// (the PMS answered our LS) is answered with them once. The PMS's LA after our LD/LR/LA brings
+// the link up (logged once per link). LE is answered with LE and closes the link. After
+// LinkAliveSeconds without a record from the PMS it sends LS; when no record follows an LS of
+// ours (this one or the greeting) within LinkAliveSeconds, it closes the link. KR, KD and KZ go to TFiasKeyRequests only on a link that is up; before
+// that they are answered UR, and once stopping BY, without reaching an encoder. Other record
+// types are ignored. Records are logged cut to their first 256 bytes; a record type the program
+// does not handle is logged once, then at most once a minute with the count since. Every DA/TI
+// stamp from the PMS is compared with this machine's clock (a figure, and a warning at most once
+// an hour per link when they differ by more than 5 minutes).
+//
+// At a stop the link takes no new key records, stays open until those in hand are answered (at
+// most 10 s), then sends LE and closes.
 //
 // One thread of its own runs the link: accepting or connecting, reading, the timers. Answers
-// come from the encoders' workers and go out on the link open at that moment, one record per
+// come from the encoders' workers and go out on the link their request came on, one record per
 // write, under the send lock. Start, BeginStop and Stop run on the main thread.
 #include <atomic>
 #include <chrono>
-#include <map>
-#include <optional>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -37,14 +52,16 @@ namespace fias {
 
 class TFiasLink final : public doorlock::TDoorlockFrontEnd {
  public:
-  // With `metrics`, the link's state and its records by direction and type are counted there.
+  // With `metrics`, the link's state, its records by direction and type, and the PMS's clock
+  // skew are published there.
   TFiasLink(TFiasSettings settings, doorlock::TDoorlockContext& context, std::string version,
             platform::TMetrics* metrics = nullptr);
   ~TFiasLink() override;
 
   // Server mode binds here; a port that cannot be bound is logged and leaves the link off.
   void Start() override;
-  // The mode and, in server mode, the port bound ("FIAS 监听端口: N"), or why the link is off.
+  // The mode and, in server mode, the port bound ("FIAS 监听端口: N") and where it listens and who
+  // may connect, or why the link is off.
   std::vector<std::string> Notes() const override;
   void BeginStop() override;
   void Stop() override;
@@ -58,15 +75,45 @@ class TFiasLink final : public doorlock::TDoorlockFrontEnd {
   static std::vector<TFiasRecord> LinkRecords();
 
  private:
+  using TSteady = std::chrono::steady_clock;
+
+  // Something that may come in floods, logged the first time at once and then at most once a
+  // minute with how many came since the line before.
+  class TQuietLog {
+   public:
+    // nullopt: no line now; 0: the first; otherwise how many came since the last line, this one
+    // included.
+    std::optional<std::size_t> Note(TSteady::time_point now);
+    // How many came since the last line, for a last line at the stop.
+    std::size_t Unlogged() const { return Since_; }
+
+   private:
+    std::optional<TSteady::time_point> Logged_;
+    std::size_t Since_ = 0;
+  };
+
+  // A host name being resolved on a thread of its own, which may outlive the link: it shares
+  // this with the link thread, and writes Fd once Done.
+  struct TResolution;
+
   void Run();
   // Sends on the open link; with `link`, only when that link is still the open one (an answer
   // whose link has gone is logged, not sent to a newcomer).
   void Send(const TFiasRecord& record, std::optional<std::uint64_t> link = std::nullopt);
+  void SendDescription();
   void Received(const TFiasRecord& record);
-  void OpenLink(int fd, const std::string& peer);
-  void CloseLink(const std::string& why);
+  // A key record the link does not hand on: answered with `status` and `why`, no guest data.
+  void Decline(const TFiasRecord& request, const char* status, const std::string& why);
+  void CheckClock(const TFiasRecord& record);
+  void LogUnhandled(const TFiasRecord& record);
+  void OpenLink(int fd, const std::string& peer, std::uint32_t address);
+  // Closes the open link; `lost` says it ended by a fault or the PMS rather than the program's
+  // stop.
+  void CloseLink(const std::string& why, bool lost = true);
   void Accept();
   void Connect();
+  void ConnectTo(std::uint32_t address);
+  void Resolved();
   void Connected(bool ok, const std::string& why);
   bool ShouldLogRefusal(std::uint32_t peer);
   TFiasRecord Stamped(const std::string& type) const;
@@ -85,25 +132,38 @@ class TFiasLink final : public doorlock::TDoorlockFrontEnd {
   int ListenFd_ = -1;
   std::uint16_t Port_ = 0;
   std::string StartProblem_;
+  std::string Admission_;  // server mode: where it listens and who may connect
 
   // The link thread's own state.
   TFiasDecoder Decoder_;
-  std::string Peer_;  // the link's peer, for the log
+  std::string Peer_;            // the link's peer, for the log
+  std::uint32_t PeerAddress_ = 0;  // server mode: the link's peer address
   bool LinkUp_ = false;
-  std::chrono::steady_clock::time_point LastHeard_;
-  std::optional<std::chrono::steady_clock::time_point> AliveSentAt_;
-  std::set<std::string> IgnoredTypes_;
-  std::map<std::uint32_t, std::chrono::steady_clock::time_point> Refused_;
+  bool DescriptionSent_ = false;  // LD, LR and LA sent on this link
+  std::optional<TSteady::time_point> GreetAt_;  // when to send our LS unless the PMS's comes first
+  TSteady::time_point LastHeard_;  // the link's opening or its last record, for the alive check
+  std::optional<TSteady::time_point> LastRecord_;  // the last record from the PMS on this link
+  std::optional<TSteady::time_point> AliveSentAt_;
+  std::optional<TSteady::time_point> SkewWarnedAt_;  // on this link
+  std::optional<TSteady::time_point> StopBy_;        // the stop's last moment for answers in hand
+  std::map<std::string, TQuietLog> Unhandled_;       // by record type
+  TQuietLog Overlong_;
+  TQuietLog NotUp_;
+  std::map<std::uint32_t, TSteady::time_point> Refused_;
   // Client mode.
   int ConnectingFd_ = -1;
-  std::chrono::steady_clock::time_point NextAttempt_;
-  std::chrono::steady_clock::time_point ConnectDeadline_;
+  std::shared_ptr<TResolution> Resolving_;  // the name being resolved for this try
+  std::shared_ptr<TResolution> Stuck_;      // a resolution past its time that has not ended yet
+  TSteady::time_point NextAttempt_;
+  TSteady::time_point ConnectDeadline_;     // of the connect or the resolution under way
   int Backoff_ = 1;                 // seconds before the next try
-  bool FailureLogged_ = false;      // since the last link, a failed try has been logged
+  bool FailureLogged_ = false;      // since the last link up, a failure has been logged
 
   // 0 no link, 1 a link without LA yet, 2 the link up; shared with the metrics' gauge, which may
   // outlive the link.
   std::shared_ptr<std::atomic<int>> State_ = std::make_shared<std::atomic<int>>(0);
+  // The PMS's clock minus this machine's, in seconds; as State_.
+  std::shared_ptr<std::atomic<double>> Skew_ = std::make_shared<std::atomic<double>>(0);
   platform::TMetrics::TCounter* Records_ = nullptr;
 
   std::mutex SendMutex_;

@@ -18,6 +18,12 @@ inline constexpr char Etx = 0x03;
 // A record longer than this between STX and ETX is dropped.
 inline constexpr std::size_t MaxRecordLength = 8192;
 
+// A record's text as the log keeps it: at most `limit` bytes, cut before a UTF-8 character that
+// would not fit whole, with the whole length added when cut ("…（共 8200 字节）"); a PMS that
+// sends long records must not fill the disk through the log.
+inline constexpr std::size_t LoggedRecordBytes = 256;
+std::string ForLog(std::string_view utf8, std::size_t limit = LoggedRecordBytes);
+
 // The character set of the field values on the wire.
 enum class TFiasCharset { Utf8, Gbk, Latin1 };
 

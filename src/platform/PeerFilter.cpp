@@ -28,6 +28,28 @@ std::string Ipv4ToText(std::uint32_t address) {
          std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
+std::string AdmissionLine(const std::string& listenAddress, std::uint16_t port,
+                          const TAdmission& admission) {
+  using TWho = TAdmission::TWho;
+  const auto address = ParseIpv4(listenAddress);
+  const bool loopback = address && (*address >> 24) == 127;
+  std::string line = "监听地址 " + listenAddress + ":" + std::to_string(port);
+  if (address && *address == 0) line += "（本机所有地址）";
+  switch (admission.Who) {
+    case TWho::Nobody:
+      return line + "，不接受任何连接（" + admission.Why + "）";
+    case TWho::Listed:
+      return line + (loopback ? "，只接受本机连接，且只接受 AllowedPeers 所列的地址："
+                              : "，只接受 AllowedPeers 所列地址的连接：") +
+             admission.Why;
+    case TWho::Everyone:
+      break;
+  }
+  if (loopback) return line + "，只接受本机连接";
+  return line + "，接受任何地址的连接（AllowedPeers 为空）；如只应由 PMS 连接，请在 Option.ini 的 "
+                "[SysOption] 中设置 AllowedPeers";
+}
+
 TPeerFilter TPeerFilter::Nobody() {
   TPeerFilter filter("");
   filter.Everyone_ = false;

@@ -16,6 +16,20 @@ namespace platform {
 std::optional<std::uint32_t> ParseIpv4(std::string_view text);
 std::string Ipv4ToText(std::uint32_t address);
 
+// Whom AllowedPeers lets in: everyone (missing or blank), nobody (`Why` says why), or the peers
+// it lists (`Why` is the list as written).
+struct TAdmission {
+  enum class TWho { Everyone, Nobody, Listed };
+  TWho Who = TWho::Everyone;
+  std::string Why;
+};
+
+// The line that says, once a listener is bound, on which address and port it listens and who
+// may connect: only this machine (a loopback address), nobody, the peers listed, or everyone
+// (with a word on how to narrow it). The XML listener and the FIAS link say it alike.
+std::string AdmissionLine(const std::string& listenAddress, std::uint16_t port,
+                          const TAdmission& admission);
+
 class TPeerFilter {
  public:
   explicit TPeerFilter(std::string_view list);

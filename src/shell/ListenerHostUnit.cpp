@@ -11,28 +11,6 @@ namespace shell {
 
 std::string PortLine(std::uint16_t port) { return "监听端口: " + std::to_string(port); }
 
-std::string AdmissionLine(const std::string& listenAddress, std::uint16_t port,
-                          const TAdmission& admission) {
-  using TWho = TAdmission::TWho;
-  const auto address = platform::ParseIpv4(listenAddress);
-  const bool loopback = address && (*address >> 24) == 127;
-  std::string line = "监听地址 " + listenAddress + ":" + std::to_string(port);
-  if (address && *address == 0) line += "（本机所有地址）";
-  switch (admission.Who) {
-    case TWho::Nobody:
-      return line + "，不接受任何连接（" + admission.Why + "）";
-    case TWho::Listed:
-      return line + (loopback ? "，只接受本机连接，且只接受 AllowedPeers 所列的地址："
-                              : "，只接受 AllowedPeers 所列地址的连接：") +
-             admission.Why;
-    case TWho::Everyone:
-      break;
-  }
-  if (loopback) return line + "，只接受本机连接";
-  return line + "，接受任何地址的连接（AllowedPeers 为空）；如只应由 PMS 连接，请在 Option.ini 的 "
-                "[SysOption] 中设置 AllowedPeers";
-}
-
 // The connections the listener closed of its own accord since the last line about them. The
 // first closes are logged at once; later ones wait until a minute has passed since that line and
 // another comes, or the listener stops.

@@ -28,6 +28,7 @@
 #include "AppContext.h"
 #include "Liveness.h"
 #include "Metrics.h"
+#include "PeerFilter.h"
 #include "RequestIntake.h"
 #include "ThreadSafety.h"
 #include "TcpListener.h"
@@ -39,19 +40,10 @@ inline constexpr const char* StopLine = "接口监听服务器已经停止。";
 // The line a headless run prints once its listener is bound, naming the port it got.
 std::string PortLine(std::uint16_t port);
 
-// Whom AllowedPeers lets in: everyone (missing or blank), nobody (`Why` says why), or the peers
-// it lists (`Why` is the list as written).
-struct TAdmission {
-  enum class TWho { Everyone, Nobody, Listed };
-  TWho Who = TWho::Everyone;
-  std::string Why;
-};
-
-// The line that says, once the listener is bound, on which address and port it listens and who
-// may connect: only this machine (a loopback address), nobody, the peers listed, or everyone
-// (with a word on how to narrow it).
-std::string AdmissionLine(const std::string& listenAddress, std::uint16_t port,
-                          const TAdmission& admission);
+// Whom AllowedPeers lets in, and the line that says where the listener listens and who may
+// connect (PeerFilter.h: the FIAS link says it in the same words).
+using platform::AdmissionLine;
+using platform::TAdmission;
 
 class TListenerHost {
  public:

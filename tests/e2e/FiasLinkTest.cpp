@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "FiasTestSupport.h"
@@ -142,10 +143,9 @@ struct FiasLinkTest : ::testing::Test {
     port = *bound;
   }
 
-  // A PMS connected in server mode, its handshake done.
+  // A PMS connected in server mode, its handshake done (it sends LS at once).
   std::unique_ptr<TFiasPeer> Pms(const char* source = nullptr) {
     auto pms = TFiasPeer::Connect(fiasPort, source);
-    EXPECT_TRUE(pms->Greeted());
     EXPECT_EQ(pms->Handshake().size(), 4u);
     return pms;
   }
@@ -190,12 +190,7 @@ TEST_F(FiasLinkTest, HandshakeInServerModeAndAgainAfterASecondLs) {
   Start("MetricsPort=" + std::to_string(metricsPort) +
         "\n[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
   auto pms = TFiasPeer::Connect(fiasPort);
-  const auto hello = pms->Next();
-  ASSERT_TRUE(hello);
-  EXPECT_EQ(hello->Type, "LS");
-  EXPECT_EQ(hello->FieldOr("DA").size(), 6u);
-  EXPECT_EQ(hello->FieldOr("TI").size(), 6u);
-
+  // The PMS begins at once: the first record it gets is the answer to its LS, no LS of ours.
   for (int round = 0; round < 2; ++round) {
     pms->Send(Record("LS", {{"DA", Day(0)}, {"TI", "120000"}}));
     const auto description = pms->Next();
@@ -483,11 +478,11 @@ TEST_F(FiasLinkTest, AHungEncoderAnswersEveryQueuedRequestByItsDeadline) {
 TEST_F(FiasLinkTest, RecordsAsTheStreamBringsThem) {
   Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
   auto pms = TFiasPeer::Connect(fiasPort);
-  ASSERT_TRUE(pms->Greeted());
   // An LS in one-byte pieces after bytes before its STX.
   const std::string ls = "noise\r\n" + Record("LS", {{"DA", Day(0)}, {"TI", "120000"}}).Frame(fias::TFiasCharset::Utf8);
   for (const char c : ls) pms->SendRaw(std::string(1, c));
   ASSERT_TRUE(pms->NextOf("LA"));
+  pms->Send(Record("LA", {}));
   // An over-long record is dropped with one log line; the records after it still count.
   pms->SendRaw(STX + "KZ|CT" + std::string(9000, 'x') + "|" + ETX);
   pms->SendRaw(Record("XX", {}).Frame(fias::TFiasCharset::Utf8));
@@ -498,18 +493,37 @@ TEST_F(FiasLinkTest, RecordsAsTheStreamBringsThem) {
   EXPECT_EQ(Got(pms->NextOf("KZ"), "WS"), "A");
   EXPECT_EQ(Got(pms->NextOf("KZ"), "WS"), "B");
   EXPECT_EQ(LogCount("超过 8192 字节，已丢弃"), 1u);
-  EXPECT_EQ(LogCount("FIAS 记录类型 XX 不处理"), 1u);  // logged once, however often it comes
-  EXPECT_EQ(LogCount("FIAS 收到：XX|"), 2u);
+  // A type the program does not handle is logged once, however often it comes (within a minute).
+  EXPECT_EQ(LogCount("FIAS 记录类型 XX 不处理"), 1u);
+  EXPECT_EQ(LogCount("FIAS 收到：XX|"), 1u);
 }
 
-TEST_F(FiasLinkTest, ANewConnectionReplacesTheOldAndStrangersAreRefused) {
+TEST_F(FiasLinkTest, ALiveLinkIsReplacedOnlyFromItsOwnAddressAndStrangersAreRefused) {
   Start("[Fias]\nMode=server\nPort=0\nListenAddress=0.0.0.0\nAllowedPeers=127.0.0.1, 127.0.0.2\n");
+  EXPECT_NE(program->Stdout().find("FIAS 监听地址 0.0.0.0:" + std::to_string(fiasPort) +
+                                   "（本机所有地址），只接受 AllowedPeers 所列地址的连接：127.0.0.1, 127.0.0.2"),
+            std::string::npos)
+      << program->Stdout();
+  // The PMS back from its own address after a fault takes the link over.
   auto first = Pms();
-  auto second = Pms("127.0.0.2");
+  auto second = Pms();
   EXPECT_TRUE(first->ClosedByProgram());
   second->Send(Record("KZ", {{"WS", "2"}}));
   EXPECT_EQ(Got(second->NextOf("KZ"), "WS"), "2");
   EXPECT_EQ(LogCount("取代了来自 127.0.0.1 的原有连接"), 1u);
+
+  // Another allowed address cannot take the live link, not even while a card is being written
+  // for it: the answer still goes to the PMS that asked.
+  testsupport::WriteFile(Port("COM1") / "delay", "1500");
+  second->Send(Record("KR", {{"RN", "0101"}, {"GD", Day(1)}, {"G#", "4711"}}));
+  second->Send(Record("LS", {}));  // answered at once, after the KR has been handed on
+  ASSERT_TRUE(second->NextOf("LA"));
+  auto other = TFiasPeer::Connect(fiasPort, "127.0.0.2");
+  EXPECT_TRUE(other->ClosedByProgram());
+  const auto answer = second->NextOf("KA", 20s);
+  EXPECT_EQ(Got(answer, "AS"), "OK");
+  EXPECT_EQ(Got(answer, "G#"), "4711");
+  EXPECT_EQ(LogCount("FIAS 链路拒绝来自 127.0.0.2 的连接：来自 127.0.0.1 的链路仍在使用"), 1u);
 
   auto stranger = TFiasPeer::Connect(fiasPort, "127.0.0.3");
   EXPECT_TRUE(stranger->ClosedByProgram());
@@ -524,7 +538,6 @@ TEST_F(FiasLinkTest, ClientModeConnectsShakesHandsAndReconnectsAfterThePmsCloses
   Start("[Fias]\nMode=client\nHost=127.0.0.1\nPort=" + std::to_string(pmsServer.Port()) + "\n", false);
   auto link = pmsServer.Accept();
   ASSERT_TRUE(link);
-  EXPECT_TRUE(link->Greeted());
   EXPECT_EQ(link->Handshake().size(), 4u);
   link->Send(Record("KZ", {{"WS", "1"}}));
   EXPECT_TRUE(link->NextOf("KZ"));
@@ -532,12 +545,14 @@ TEST_F(FiasLinkTest, ClientModeConnectsShakesHandsAndReconnectsAfterThePmsCloses
 
   auto again = pmsServer.Accept(15s);
   ASSERT_TRUE(again);
-  EXPECT_TRUE(again->Greeted());
+  EXPECT_EQ(again->Handshake().size(), 4u);
   again->Send(Record("LE", {}));
+  const auto bye = again->Next();  // LE is answered with LE
+  EXPECT_EQ(bye ? bye->Type : "<none>", "LE");
   EXPECT_TRUE(again->ClosedByProgram());
   auto third = pmsServer.Accept(15s);  // LE ends the link; the program connects again
   ASSERT_TRUE(third);
-  EXPECT_TRUE(third->Greeted());
+  EXPECT_EQ(third->Handshake().size(), 4u);
   EXPECT_EQ(LogCount("FIAS 链路已断开"), 2u);  // once per lost link
 }
 
@@ -579,6 +594,204 @@ TEST_F(FiasLinkTest, BadSettingsAreReportedAndLeaveTheLinkOff) {
   testsupport::TClient client(port, 10s);
   client.Send(std::string("<DoorRequest type=\"ReadCard\"/>") + std::string(1, '\0'));
   EXPECT_TRUE(client.ReadToEnd());
+}
+
+// The types of the next `count` records the program sends ("<none>" where none came).
+std::vector<std::string> Types(TFiasPeer& peer, size_t count) {
+  std::vector<std::string> types;
+  for (size_t i = 0; i < count; ++i) {
+    const auto record = peer.Next();
+    types.push_back(record ? record->Type : "<none>");
+  }
+  return types;
+}
+
+TFiasRecord StampedRecord(const std::string& type, std::chrono::seconds offset = 0s) {
+  const auto [date, time] = testsupport::FiasStamp(offset);
+  return Record(type, {{"DA", date}, {"TI", time}});
+}
+
+const std::vector<std::string> Description{"LD", "LR", "LR", "LR", "LR", "LA"};
+
+TEST_F(FiasLinkTest, ThePmsBeginsTheHandshakeOrTheProgramDoesAfterThreeSeconds) {
+  Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
+  // A PMS that begins at once gets one round, and no LS of ours crosses it.
+  auto eager = TFiasPeer::Connect(fiasPort);
+  eager->Send(StampedRecord("LS"));
+  EXPECT_EQ(Types(*eager, 6), Description);
+  eager->Send(StampedRecord("LA"));
+  EXPECT_FALSE(eager->Next(3500ms));
+  eager.reset();
+
+  // A PMS that waits gets our LS after about 3 s; its LA to it is answered with LD/LR/LA once,
+  // and its next LA brings the link up.
+  auto quiet = TFiasPeer::Connect(fiasPort);
+  const auto opened = std::chrono::steady_clock::now();
+  const auto hello = quiet->Next();
+  const auto waited = std::chrono::steady_clock::now() - opened;
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->Type, "LS");
+  EXPECT_EQ(hello->FieldOr("DA").size(), 6u);
+  EXPECT_EQ(hello->FieldOr("TI").size(), 6u);
+  EXPECT_GE(waited, 2500ms);
+  EXPECT_LT(waited, 6s);
+  quiet->Send(StampedRecord("LA"));
+  EXPECT_EQ(Types(*quiet, 6), Description);
+  quiet->Send(StampedRecord("LA"));
+  quiet->Send(Record("KZ", {{"WS", "1"}}));
+  const auto read = quiet->Next();  // the answer, and no second LD before it
+  EXPECT_EQ(read ? read->Type : "<none>", "KZ");
+  EXPECT_NE(Got(read, "AS"), "UR");
+  EXPECT_EQ(LogCount("FIAS 链路已建立"), 2u);
+
+  quiet->Send(Record("LE", {}));
+  EXPECT_EQ(Types(*quiet, 1), std::vector<std::string>{"LE"});
+  EXPECT_TRUE(quiet->ClosedByProgram());
+}
+
+TEST_F(FiasLinkTest, KeyRecordsBeforeTheHandshakeAreNotServed) {
+  Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
+  auto pms = TFiasPeer::Connect(fiasPort);
+  pms->Send(Record("KR", {{"KC", "1"}, {"WS", "FD1"}, {"RN", "0101"}, {"GD", Day(1)}, {"G#", "4711"}}));
+  const auto refused = pms->NextOf("KA");
+  EXPECT_EQ(Got(refused, "AS"), "UR");
+  EXPECT_EQ(Got(refused, "WS"), "FD1");
+  EXPECT_EQ(Got(refused, "G#"), "<absent>");
+  EXPECT_NE(Got(refused, "CT").find("链路尚未建立"), std::string::npos);
+  pms->Send(Record("KZ", {{"WS", "FD1"}}));
+  const auto unread = pms->NextOf("KZ");
+  EXPECT_EQ(Got(unread, "AS"), "UR");
+  EXPECT_EQ(Got(unread, "RN"), "<absent>");
+  EXPECT_EQ(Written("COM1"), 0u);
+  EXPECT_EQ(LogCount("的链路尚未完成 LS/LA 握手"), 1u);  // two records, one line
+
+  // The same link once it is up.
+  EXPECT_EQ(pms->Handshake().size(), 4u);
+  pms->Send(Record("KR", {{"RN", "0101"}, {"GD", Day(1)}, {"G#", "4711"}}));
+  EXPECT_EQ(Got(pms->NextOf("KA", 20s), "AS"), "OK");
+  EXPECT_EQ(Written("COM1"), 1u);
+}
+
+TEST_F(FiasLinkTest, AQuietLinkMayBeTakenOverByAnotherAllowedPeer) {
+  Start("[Fias]\nMode=server\nPort=0\nListenAddress=0.0.0.0\nAllowedPeers=127.0.0.1, 127.0.0.2\n"
+        "LinkAliveSeconds=1\n");
+  auto first = Pms();
+  ASSERT_TRUE(first->NextOf("LS"));  // the alive check: a second has passed without a record
+  auto second = Pms("127.0.0.2");
+  EXPECT_TRUE(first->ClosedByProgram());
+  second->Send(Record("KZ", {{"WS", "2"}}));
+  EXPECT_EQ(Got(second->NextOf("KZ"), "WS"), "2");
+}
+
+TEST_F(FiasLinkTest, AStopAnswersTheKeyRecordInHandThenSaysLe) {
+  Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
+  auto pms = Pms();
+  testsupport::WriteFile(Port("COM1") / "delay", "1000");
+  pms->Send(Record("KR", {{"RN", "0101"}, {"GD", Day(1)}, {"G#", "1"}}));
+  pms->Send(Record("LS", {}));  // answered at once, after the KR has been handed on
+  ASSERT_TRUE(pms->NextOf("LA"));
+  program->Signal(SIGTERM);
+  ASSERT_TRUE(program->WaitForLine("接口监听服务器已经停止。")) << program->Stdout();
+  // Stopping, the link takes no new key record but stays for the one at the encoder.
+  pms->Send(Record("KR", {{"RN", "0102"}, {"GD", Day(1)}, {"G#", "2"}}));
+  std::vector<TFiasRecord> records;
+  while (auto record = pms->Next(20s)) records.push_back(std::move(*record));
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[2].Type, "LE");
+  std::map<std::string, std::string> statuses;  // G# (none for the one refused) to AS
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(records[i].Type, "KA");
+    statuses[records[i].FieldOr("G#", "-")] = records[i].FieldOr("AS");
+    if (records[i].Field("AS") == "BY") {
+      EXPECT_NE(records[i].FieldOr("CT").find("正在停止"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(statuses, (std::map<std::string, std::string>{{"1", "OK"}, {"-", "BY"}}));
+  EXPECT_TRUE(pms->ClosedByProgram());
+  EXPECT_EQ(program->WaitForExit(), 0);
+  EXPECT_EQ(Written("COM1"), 1u);
+  EXPECT_EQ(LogCount("FIAS 链路未连接，未能发送"), 0u);
+  program.reset();
+}
+
+TEST_F(FiasLinkTest, AFloodOfUnknownRecordsLeavesAFewLogLines) {
+  Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
+  auto pms = Pms();
+  const auto logBytes = [&] {
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+      if (entry.path().extension() == ".LOG") bytes += entry.file_size();
+    return bytes;
+  };
+  const auto before = logBytes();
+  std::string burst;
+  for (int i = 0; i < 100; ++i) burst += Record("XX", {{"CT", std::string(8000, 'x')}}).Frame(fias::TFiasCharset::Utf8);
+  for (int i = 0; i < 30; ++i) pms->SendRaw(burst);  // 3000 records, 24 MB
+  pms->Send(Record("LS", {}));
+  ASSERT_TRUE(pms->NextOf("LA", 60s));  // read after all of them
+  EXPECT_LT(logBytes() - before, 16u * 1024);
+  EXPECT_EQ(LogCount("FIAS 记录类型 XX 不处理"), 1u);
+  const auto lines = LogLines();
+  const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("FIAS 收到：XX|") != std::string::npos;
+  });
+  ASSERT_NE(first, lines.end());
+  EXPECT_LT(first->size(), 400u);
+  EXPECT_NE(first->find("（共 8006 字节）"), std::string::npos) << *first;
+}
+
+TEST_F(FiasLinkTest, ClientModeBacksOffFromAPmsThatAcceptsAndCloses) {
+  testsupport::TFiasPms pmsServer;
+  Start("[Fias]\nMode=client\nHost=127.0.0.1\nPort=" + std::to_string(pmsServer.Port()) + "\n", false);
+  // Tries 1, 2, 4 s apart: at 0, 1 and 3 s, the next at 7; one a second would make six.
+  const size_t tries = pmsServer.AcceptAndClose(6s);
+  EXPECT_GE(tries, 2u);
+  EXPECT_LE(tries, 4u);
+  EXPECT_EQ(LogCount("FIAS 链路已连接"), 1u);
+  EXPECT_EQ(LogCount("FIAS 链路在 LS/LA 握手完成前被关闭"), 1u);
+  EXPECT_EQ(LogCount("FIAS 链路已断开"), 0u);  // no link was lost: none had come up
+}
+
+TEST_F(FiasLinkTest, APmsClockThreeHoursAheadIsMeasuredAndWarnedOfOnce) {
+  const std::uint16_t metricsPort = FreePort();
+  Start("MetricsPort=" + std::to_string(metricsPort) + "\n[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
+  auto pms = TFiasPeer::Connect(fiasPort);
+  pms->Send(StampedRecord("LS", 3h));
+  ASSERT_TRUE(pms->NextOf("LA"));
+  pms->Send(StampedRecord("LA", 3h));
+  TFiasRecord read = StampedRecord("KZ", 3h);
+  pms->Send(read.Add("WS", "1"));
+  ASSERT_TRUE(pms->NextOf("KZ"));
+
+  testsupport::TClient http(metricsPort);
+  http.Send("GET /metrics HTTP/1.0\r\n\r\n");
+  const std::string metrics = http.ReadToEnd().value_or("");
+  const std::string series = "\ndoorlock_fias_clock_skew_seconds ";
+  const auto at = metrics.find(series);
+  ASSERT_NE(at, std::string::npos) << metrics;
+  EXPECT_NEAR(std::stod(metrics.substr(at + series.size())), 3 * 3600, 10);
+  EXPECT_NE(metrics.find("# HELP doorlock_fias_clock_skew_seconds "), std::string::npos);
+  EXPECT_EQ(LogCount("时钟不准是钥匙打不开房门最常见的原因"), 1u);
+  EXPECT_EQ(LogCount("PMS 的时钟比本机快 "), 1u);
+}
+
+TEST_F(FiasLinkTest, WithoutAllowedPeersTheLinkListensOnThisMachineOnly) {
+  Start("[Fias]\nMode=server\nPort=0\nListenAddress=0.0.0.0\n");
+  const std::string line = "FIAS 监听地址 127.0.0.1:" + std::to_string(fiasPort) + "，只接受本机连接（";
+  EXPECT_NE(program->Stdout().find(line), std::string::npos) << program->Stdout();
+  EXPECT_NE(program->Stdout().find("ListenAddress 0.0.0.0"), std::string::npos) << program->Stdout();
+  EXPECT_EQ(LogCount(line), 1u);
+  // Another address of this machine does not reach it.
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(fiasPort);
+  address.sin_addr.s_addr = htonl(0x7F000002);
+  EXPECT_NE(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);
+  auto pms = Pms();
+  pms->Send(Record("KZ", {{"WS", "1"}}));
+  EXPECT_TRUE(pms->NextOf("KZ"));
 }
 
 }  // namespace

@@ -124,5 +124,26 @@ TEST(FiasRecordTest, NamesOfTheCharacterSets) {
   EXPECT_FALSE(ParseCharset(""));
 }
 
+TEST(FiasRecordTest, TheLogKeepsTheHeadOfALongRecordAndNeverHalfACharacter) {
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    std::size_t Limit;
+    std::string Wanted;
+  };
+  const std::string han = "张";  // three bytes in UTF-8
+  const TCase cases[] = {
+      {"short: as it is", "KR|RN0101|", 256, "KR|RN0101|"},
+      {"exactly the limit: as it is", std::string(8, 'x'), 8, std::string(8, 'x')},
+      {"one byte over", std::string(9, 'x'), 8, std::string(8, 'x') + "…（共 9 字节）"},
+      {"the limit after a character's first byte", "GNabcdefg" + han, 10, "GNabcdefg…（共 12 字节）"},
+      {"the limit after its second byte", "GNabcdef" + han + han, 10, "GNabcdef…（共 14 字节）"},
+      {"the limit just after a whole character", "GNabcd" + han + han, 9, "GNabcd" + han + "…（共 12 字节）"},
+      {"bytes that are no UTF-8 are cut all the same", std::string(12, '\x80'), 8,
+       std::string(5, '\x80') + "…（共 12 字节）"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ForLog(c.Text, c.Limit), c.Wanted) << c.Name;
+}
+
 }  // namespace
 }  // namespace fias

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <stdexcept>
 
 namespace testsupport {
@@ -17,7 +18,21 @@ int Remaining(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(std::max<long long>(left.count(), 0));
 }
+fias::TFiasRecord StampedNow(const char* type) {
+  const auto [date, time] = FiasStamp();
+  return fias::TFiasRecord(type).Add("DA", date).Add("TI", time);
+}
 }  // namespace
+
+std::pair<std::string, std::string> FiasStamp(std::chrono::seconds offset) {
+  const std::time_t when = std::time(nullptr) + offset.count();
+  std::tm local{};
+  localtime_r(&when, &local);
+  char date[16], time[16];
+  std::strftime(date, sizeof date, "%y%m%d", &local);
+  std::strftime(time, sizeof time, "%H%M%S", &local);
+  return {date, time};
+}
 
 TFiasPeer::TFiasPeer(int fd) : Fd_(fd) {}
 TFiasPeer::~TFiasPeer() { Close(); }
@@ -90,14 +105,14 @@ bool TFiasPeer::Greeted() {
 }
 
 std::vector<fias::TFiasRecord> TFiasPeer::Handshake() {
-  Send(fias::TFiasRecord("LS").Add("DA", "261217").Add("TI", "120000"));
+  Send(StampedNow("LS"));
   std::vector<fias::TFiasRecord> records;
   if (!NextOf("LD")) return records;
   while (auto record = Next()) {
     if (record->Type == "LA") break;
     records.push_back(std::move(*record));
   }
-  Send(fias::TFiasRecord("LA").Add("DA", "261217").Add("TI", "120000"));
+  Send(StampedNow("LA"));
   return records;
 }
 
@@ -136,6 +151,18 @@ std::unique_ptr<TFiasPeer> TFiasPms::Accept(std::chrono::milliseconds timeout) {
   if (poll(&fd, 1, static_cast<int>(timeout.count())) <= 0) return nullptr;
   const int peer = accept4(Fd_, nullptr, nullptr, SOCK_CLOEXEC);
   return peer < 0 ? nullptr : std::make_unique<TFiasPeer>(peer);
+}
+
+std::size_t TFiasPms::AcceptAndClose(std::chrono::milliseconds window) {
+  const auto end = Clock::now() + window;
+  std::size_t accepted = 0;
+  for (pollfd fd{Fd_, POLLIN, 0}; poll(&fd, 1, Remaining(end)) > 0;) {
+    const int peer = accept4(Fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) continue;
+    ++accepted;
+    close(peer);
+  }
+  return accepted;
 }
 
 }  // namespace testsupport

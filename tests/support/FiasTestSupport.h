@@ -7,11 +7,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FiasRecord.h"
 
 namespace testsupport {
+
+// This machine's local time `offset` from now as a record stamps it: DA (yymmdd) and TI (hhmmss).
+std::pair<std::string, std::string> FiasStamp(std::chrono::seconds offset = std::chrono::seconds(0));
 
 class TFiasPeer {
  public:
@@ -31,9 +35,10 @@ class TFiasPeer {
   // The next record of `type`, passing over others; nullopt as Next.
   std::optional<fias::TFiasRecord> NextOf(const std::string& type,
                                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // The program's handshake when the link opens: its LS.
+  // The program's LS, sent when the PMS has not sent its own within 3 s of the link's opening.
   bool Greeted();
-  // Sends LS and reads LD, the LR records and LA; the records between LD and LA in order.
+  // Sends LS and reads LD, the LR records and LA, then sends LA; the records between LD and LA
+  // in order. LS and LA are stamped with this machine's time.
   std::vector<fias::TFiasRecord> Handshake();
   // True when the program closes the link within `timeout`, records before the end passed over.
   bool ClosedByProgram(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -55,6 +60,9 @@ class TFiasPms {
   std::uint16_t Port() const { return Port_; }
   // The next connection the program makes; null on time-out.
   std::unique_ptr<TFiasPeer> Accept(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Accepts every connection the program makes during `window` and closes it at once, as a PMS
+  // that will not talk; how many there were.
+  std::size_t AcceptAndClose(std::chrono::milliseconds window);
 
  private:
   int Fd_ = -1;
