@@ -29,7 +29,13 @@ TLogFile::TLogFile(std::filesystem::path fileName, const TSysOption& sysOption,
     : FileName(std::move(fileName)),
       SysOption_(sysOption),
       Clock_(std::move(clock)),
-      File_(FileName) {}
+      File_(FileName),
+      FreeSpace_([](const std::filesystem::path& folder) -> std::optional<std::uint64_t> {
+        std::error_code ec;
+        const auto space = std::filesystem::space(folder, ec);
+        if (ec) return std::nullopt;
+        return space.available;
+      }) {}
 
 std::filesystem::path TLogFile::NameForDate(const std::filesystem::path& folder,
                                             std::chrono::system_clock::time_point start) {
@@ -114,7 +120,30 @@ void TLogFile::Write(std::span<const std::string_view> messages) {
     ends.swap(PendingEnds_);
     const std::uint64_t number = ++Taken_;
     lock.Unlock();
-    File_.Append(batch, ends);
+    if (LowOnSpace()) {
+      DroppedForSpace_ += ends.size();
+      const auto now = std::chrono::steady_clock::now();
+      if (!SaidLow_ || now - *SaidLow_ >= std::chrono::minutes(1)) {
+        // One short line, itself the last the log takes until space is back.
+        std::string line(batch, 0, batch.find(' ', batch.find(' ') + 1) + 1);  // the stamp
+        line += platform::Utf8ToGbk("磁盘剩余空间不足 " + std::to_string(KeepFreeBytes / (1024 * 1024)) +
+                                    " MB，日志暂停写入，为发卡记录留出空间；已丢弃 " +
+                                    std::to_string(DroppedForSpace_) + " 条日志") + "\r\n";
+        File_.Append(line);
+        SaidLow_ = now;
+        DroppedForSpace_ = 0;
+      }
+    } else {
+      if (SaidLow_ && DroppedForSpace_ > 0) {
+        std::string line(batch, 0, batch.find(' ', batch.find(' ') + 1) + 1);
+        line += platform::Utf8ToGbk("磁盘空间已恢复，日志继续写入；此前丢弃 " +
+                                    std::to_string(DroppedForSpace_) + " 条日志") + "\r\n";
+        File_.Append(line);
+      }
+      SaidLow_.reset();
+      DroppedForSpace_ = 0;
+      File_.Append(batch, ends);
+    }
     if (const mode_t refused = File_.Refused(); refused != SaidRefused_) {
       // The log cannot say it: only a person watching the program's output learns of it.
       if (refused != 0) {
@@ -129,6 +158,15 @@ void TLogFile::Write(std::span<const std::string_view> messages) {
     Written_[number % 2].notify_all();
   }
   Writing_ = false;
+}
+
+bool TLogFile::LowOnSpace() {
+  const auto now = std::chrono::steady_clock::now();
+  if (LookedAt_ && now - *LookedAt_ < std::chrono::seconds(1)) return Low_;
+  LookedAt_ = now;
+  const auto free = FreeSpace_ ? FreeSpace_(FileName.parent_path()) : std::nullopt;
+  Low_ = free && *free < KeepFreeBytes;
+  return Low_;
 }
 
 }  // namespace config

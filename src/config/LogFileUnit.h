@@ -11,6 +11,9 @@
 // entries without waiting on it, and standard error says so once (again only after the path
 // named something else in between).
 // An entry lands whole or not at all: after a full disk the next entries are whole lines.
+// The log never takes the card records' room: while the folder's free space is below
+// KeepFreeBytes (looked at once a second at most), entries are dropped, and one line a minute
+// says how many.
 // Input/output errors lose entries silently; nothing is written at all while the WriteLog setting
 // is off. Any thread may call Write and WriteFailure. An entry of a failure goes to standard error
 // as well when asked (WriteFailure), so that a service's journal has it.
@@ -19,6 +22,8 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <initializer_list>
 #include <mutex>
 #include <span>
@@ -45,6 +50,14 @@ class TLogFile {
                                            std::chrono::system_clock::time_point start);
 
   const std::filesystem::path FileName;
+
+  // Disk space the log leaves to the card records: the pending journal's reserve and room for
+  // the database to grow by tens of thousands of records.
+  static constexpr std::uint64_t KeepFreeBytes = 16 * 1024 * 1024;
+  // The free space of the log's folder, in bytes; nullopt when it cannot be told. Tests set
+  // their own before the first write.
+  using TFreeSpace = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
+  void SetFreeSpace(TFreeSpace freeSpace) { FreeSpace_ = std::move(freeSpace); }
 
   void Write(std::string_view message);
   // Several entries written together, in this order, with one check of the file and one write:
@@ -96,6 +109,14 @@ class TLogFile {
   // Used only by the writer at work: the type of the non-file named on standard error, while
   // the path still names one of that type; 0 otherwise.
   mode_t SaidRefused_ = 0;
+  // Used only by the writer at work: whether the disk is too full for the log, as last looked
+  // at, and when; entries dropped for it since the last line about them, and when that was.
+  bool LowOnSpace();
+  TFreeSpace FreeSpace_;
+  bool Low_ = false;
+  std::optional<std::chrono::steady_clock::time_point> LookedAt_;
+  std::uint64_t DroppedForSpace_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> SaidLow_;
   void Echo(std::string_view message, TEcho echo, platform::TPriority priority);
 
   std::atomic<bool> EchoFailures_{false};

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "LogText.h"
 #include "AnswerWriter.h"
 #include "CardIssue.h"
 #include "CardOperations.h"
@@ -53,7 +54,7 @@ void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection
                                             const std::string& requestText) {
   auto& log = Context_.LogFile;
   Connection_ = &connection;
-  const std::string received = "收到消息: \r\n" + requestText;
+  const std::string received = "收到消息: \r\n" + platform::CutForLog(requestText, kind::LoggedRequestBytes);
 
   std::optional<kind::TRequestDocument> document;
   try {

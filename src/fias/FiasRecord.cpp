@@ -1,5 +1,7 @@
 #include "FiasRecord.h"
 
+#include "LogText.h"
+
 #include <QString>
 #include <algorithm>
 #include <cctype>
@@ -31,15 +33,7 @@ bool GbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
 }  // namespace
 
-std::string ForLog(std::string_view utf8, std::size_t limit) {
-  if (utf8.size() <= limit) return std::string(utf8);
-  std::size_t cut = limit;
-  // Back to the first byte of the character the limit falls in (at most three steps: a value the
-  // PMS sent need not be valid UTF-8).
-  const auto continuation = [&](std::size_t at) { return (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80; };
-  for (int step = 0; step < 3 && cut > 0 && continuation(cut); ++step) --cut;
-  return std::string(utf8.substr(0, cut)) + "…（共 " + std::to_string(utf8.size()) + " 字节）";
-}
+std::string ForLog(std::string_view utf8, std::size_t limit) { return platform::CutForLog(utf8, limit); }
 
 std::optional<TFiasCharset> ParseCharset(std::string_view text) {
   const std::string name = Lower(text);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "LogText.h"
 #include "AnswerWriter.h"
 #include "RequestXml.h"
 
@@ -28,7 +29,7 @@ THandMessageHandler::THandMessageHandler(THandContext& context) : Context_(conte
 void THandMessageHandler::HandleMessage(platform::TTcpConnection& connection,
                                         const std::string& requestText) {
   auto& log = Context_.LogFile;
-  log.Write("收到消息: \r\n" + requestText);
+  log.Write("收到消息: \r\n" + platform::CutForLog(requestText, kind::LoggedRequestBytes));
 
   TResponse response;
   const kind::TRequestDocument document(requestText);

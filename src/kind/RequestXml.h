@@ -10,6 +10,9 @@
 
 namespace kind {
 
+// The most of a request's text the log keeps (platform::CutForLog).
+inline constexpr std::size_t LoggedRequestBytes = 1024;
+
 // `s` without leading and trailing spaces and control characters.
 std::string_view TrimControls(std::string_view s);
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "LogText.h"
 #include "AnswerWriter.h"
 #include "RequestXml.h"
 #include "StrToInt.h"
@@ -52,7 +53,7 @@ TMemberMessageHandler::TMemberMessageHandler(TMemberContext& context) : Context_
 
 void TMemberMessageHandler::HandleMessage(platform::TTcpConnection& connection,
                                           const std::string& requestText) {
-  Context_.LogFile.Write("收到消息: \r\n" + requestText);
+  Context_.LogFile.Write("收到消息: \r\n" + platform::CutForLog(requestText, kind::LoggedRequestBytes));
   const kind::TRequestDocument document(requestText);
   const TRequest* request = kind::FindRequest(Requests, document.Type());
   if (!request) return;

@@ -1,5 +1,7 @@
 #include "PoliceMessageHandlerUnit.h"
 
+#include "RequestXml.h"
+#include "LogText.h"
 #include "AnswerWriter.h"
 
 namespace police {
@@ -13,7 +15,7 @@ TPoliceMessageHandler::TPoliceMessageHandler(TPoliceContext& context) : Context_
 
 void TPoliceMessageHandler::HandleMessage(platform::TTcpConnection& connection,
                                           const std::string& requestText) {
-  Context_.LogFile.Write("收到消息: \r\n" + requestText);
+  Context_.LogFile.Write("收到消息: \r\n" + platform::CutForLog(requestText, kind::LoggedRequestBytes));
   std::unique_lock lock(Context_.PoliceOperationLock);
   const TGuest* guest = Context_.PoliceDevice ? Context_.PoliceDevice->GetGuest() : nullptr;
   SendResponse(connection, guest, std::move(lock));

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <ctime>
 #include <future>
 #include <regex>
@@ -213,4 +215,26 @@ TEST_F(LogFixture, ConcurrentWritersNeverInterleaveAndStampsNeverRunBackwards) {
     previous = m[1].str();
   }
   EXPECT_EQ(count, Threads * Lines);
+}
+
+// The card records need the disk more than the log does: below the space kept free, entries are
+// dropped, said once a minute, and the log resumes with how many were lost once space is back.
+TEST_F(LogFixture, ALowDiskDropsEntriesAndSaysSoOnceUntilSpaceIsBack) {
+  auto now = testsupport::ClockAt(2026, 12, 17, 10, 0, 0);
+  const auto path = dir / "20261217.LOG";
+  config::TLogFile log(path, option, [&] { return now; });
+  std::atomic<std::uint64_t> free{config::TLogFile::KeepFreeBytes - 1};
+  log.SetFreeSpace([&](const std::filesystem::path&) { return std::optional<std::uint64_t>(free.load()); });
+  for (int i = 0; i < 100; ++i) log.Write("entry " + std::to_string(i));
+  const std::string low = platform::GbkToUtf8(ReadFile(path));
+  EXPECT_EQ(low.find("entry"), std::string::npos) << low;
+  EXPECT_EQ(std::count(low.begin(), low.end(), '\n'), 1) << low;
+  EXPECT_NE(low.find("磁盘剩余空间不足"), std::string::npos) << low;
+
+  free = config::TLogFile::KeepFreeBytes * 2;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the disk is looked at once a second
+  log.Write("after");
+  const std::string back = platform::GbkToUtf8(ReadFile(path));
+  EXPECT_NE(back.find("丢弃 99 条日志"), std::string::npos) << back;
+  EXPECT_NE(back.find(" after\r\n"), std::string::npos) << back;
 }

@@ -453,3 +453,23 @@ TEST_F(ProtocolFixture, IdleConnectionsBeyondTheOpenFilesLimitDoNotLockThePmsOut
     return line.starts_with("连接数已达上限 ") && line.find("等待请求最久") != std::string::npos;
   }));
 }
+
+// A peer that sends 16 KB requests in a loop grows the log by about a kilobyte each, not by the
+// request: the log must not fill the disk that the card records need.
+TEST_F(ProtocolFixture, LargeRequestsAreLoggedByTheirBeginningAndLength) {
+  Start();
+  const std::string big = "<DoorRequest type=\"ReadCard\"><Pad>" + std::string(16000, 'x') + "</Pad></DoorRequest>";
+  const auto logSize = [&] {
+    std::uintmax_t size = 0;
+    for (const auto& file : LogFiles()) size += std::filesystem::file_size(file);
+    return size;
+  };
+  const auto before = logSize();
+  for (int i = 0; i < 50; ++i) Ask(big);
+  const auto grown = logSize() - before;
+  EXPECT_LT(grown, 50u * 2048u) << grown;
+  const auto lines = LogLines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find("…（共 " + std::to_string(big.size()) + " 字节）") != std::string::npos;
+  }));
+}
