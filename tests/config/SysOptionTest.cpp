@@ -59,6 +59,32 @@ TEST(SysOption, AFileThatCannotBeReadGivesEveryDefaultAndSaysWhy) {
   }
 }
 
+// Saved by Notepad as UTF-8, both files begin with a byte-order mark. Once the mark hid
+// [SysOption]: the program listened on every address and served anyone.
+TEST(SysOption, SettingsFilesWithAByteOrderMarkKeepTheirFirstSection) {
+  const std::string bom = "\xEF\xBB\xBF";
+  TTempDir dir;
+  WriteFile(dir / "Option.ini", bom + "[SysOption]\r\nListenAddress=127.0.0.1\r\n"
+                                      "AllowedPeers=10.1.1.1\r\nDoorlockPortNo=9000\r\n");
+  WriteFile(dir / "Install.ini", bom + "[SysOption]\r\nPassword=from-installer\r\n");
+  config::TSysOption option(dir / "Option.ini");
+  option.Load();
+  EXPECT_EQ(option.LoadError, "");
+  EXPECT_EQ(option.ListenAddress, "127.0.0.1");
+  EXPECT_EQ(option.AllowedPeers, "10.1.1.1");
+  EXPECT_EQ(option.DoorlockPortNo, 9000);
+  EXPECT_EQ(option.Password, "from-installer");
+
+  option.SavePassword("changed");
+  const std::string saved = ReadFile(dir / "Option.ini");
+  EXPECT_EQ(saved.rfind(bom + "[SysOption]\r\nListenAddress=127.0.0.1\r\nAllowedPeers=10.1.1.1\r\n"
+                              "DoorlockPortNo=9000\r\nPassword=changed\r\n",
+                        0),
+            0u)
+      << saved;
+  EXPECT_EQ(saved.find("[SysOption]", 4), std::string::npos) << "a second [SysOption]: " << saved;
+}
+
 TEST(SysOption, AValueOutsideWhatAKeyTakesReadsAsItsDefault) {
   struct Case {
     const char* file;
