@@ -202,7 +202,8 @@ int RunInterface(int argc, char** argv, const TModuleFactory& makeModule, TWindo
                                            : window->Report();
 
   if (!SysOption.LoadError.empty()) {
-    // The program runs on its defaults (another port, records off): say so everywhere.
+    // The program runs on its defaults (another port, records off) and serves this machine only:
+    // say so everywhere. Headless, the report is standard error (the journal, with priority err).
     LogFile.Write(SysOption.LoadError);
     if (!headless) std::fprintf(stderr, "%s\n", SysOption.LoadError.c_str());
     report.ShowError("设置文件无法读取", SysOption.LoadError);

@@ -25,6 +25,8 @@ std::string AdmissionLine(const std::string& listenAddress, std::uint16_t port,
       return line + (loopback ? "，只接受本机连接，且只接受 AllowedPeers 所列的地址："
                               : "，只接受 AllowedPeers 所列地址的连接：") +
              admission.Why;
+    case TWho::ThisMachine:
+      return line + "，只接受本机连接（" + admission.Why + "）";
     case TWho::Everyone:
       break;
   }
@@ -171,6 +173,9 @@ TAdmission TListenerHost::AdmitPeers() {
     if (filter->Empty()) {
       Context_.LogFile.WriteFailure("AllowedPeers 中没有有效的地址或网段，所有连接都将被拒绝");
       admission = {TAdmission::TWho::Nobody, "AllowedPeers 中没有有效的地址或网段"};
+    } else if (!Context_.SysOption.LoadError.empty()) {
+      // The list is the one Load put in place of the file's: say why, not the list.
+      admission = {TAdmission::TWho::ThisMachine, "设置文件无法读取"};
     } else {
       admission = {TAdmission::TWho::Listed, Context_.SysOption.AllowedPeers};
     }

@@ -39,10 +39,11 @@ inline constexpr const char* StopLine = "接口监听服务器已经停止。";
 // The line a headless run prints once its listener is bound, naming the port it got.
 std::string PortLine(std::uint16_t port);
 
-// Whom AllowedPeers lets in: everyone (missing or blank), nobody (`Why` says why), or the peers
-// it lists (`Why` is the list as written).
+// Whom AllowedPeers lets in: everyone (missing or blank), nobody (`Why` says why), the peers it
+// lists (`Why` is the list as written), or this machine alone whatever the file says (`Why` says
+// why: the settings file could not be read).
 struct TAdmission {
-  enum class TWho { Everyone, Nobody, Listed };
+  enum class TWho { Everyone, Nobody, Listed, ThisMachine };
   TWho Who = TWho::Everyone;
   std::string Why;
 };

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <memory>
 #include <vector>
 
+#include "NotifySocket.h"
 #include "ProgramFixture.h"
 
 using testsupport::TClient;
@@ -149,20 +152,82 @@ TEST_F(ProgramFixture, IdleConnectionsBeyondTheInheritedLimitOfOpenFilesDoNotLoc
   EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
 }
 
-TEST_F(ProgramFixture, AnOptionIniThatCannotBeReadLeavesTheDefaultsAndSaysSo) {
-  std::filesystem::create_directory(dir / "Option.ini");
-  TRunningProgram program(dir.Path());
-  EXPECT_EQ(program.WaitForListeningPort(), 8886) << program.Stderr();  // the default port
+// An Option.ini that exists but cannot be read may be the one that kept the network out
+// (ListenAddress, AllowedPeers): the service then serves this machine alone, on the default port,
+// and says why in the log, on standard error (the journal), in its status line, and keeps the
+// FIAS link off. An absent one keeps the defaults (StartsWithoutOptionsOnPort8886...).
+namespace {
+struct UnreadableOptionIni {
+  const char* name;
+  // Makes `file` unreadable; returns why the test cannot run here, or nothing.
+  std::optional<std::string> (*make)(const std::filesystem::path& file);
+  const char* why;  // as the program says it
+};
+
+const UnreadableOptionIni UnreadableOptionInis[] = {
+    {"AFolder",
+     [](const std::filesystem::path& file) -> std::optional<std::string> {
+       std::filesystem::create_directory(file);
+       return std::nullopt;
+     },
+     "它是一个文件夹，不是文件"},
+    {"ModeZero",
+     [](const std::filesystem::path& file) -> std::optional<std::string> {
+       if (::geteuid() == 0) return "root reads a file of mode 000 all the same";
+       testsupport::WriteFile(file, "[SysOption]\r\nListenAddress=0.0.0.0\r\n[Fias]\r\nMode=server\r\n");
+       ::chmod(file.c_str(), 0);
+       return std::nullopt;
+     },
+     "没有读取权限"},
+    {"Utf16",
+     [](const std::filesystem::path& file) -> std::optional<std::string> {
+       // "[SysOption]\r\nListenAddress=0.0.0.0\r\n" as Notepad's "Unicode" saves it.
+       std::string utf16 = "\xFF\xFE";
+       for (const char c : std::string("[SysOption]\r\nListenAddress=0.0.0.0\r\n")) utf16 += {c, '\0'};
+       testsupport::WriteFile(file, utf16);
+       return std::nullopt;
+     },
+     "它是 UTF-16 编码的文件（或含有零字节）；设置文件须以代码页 936（GBK）或 UTF-8 编码保存"},
+};
+
+struct UnreadableOptionIniFixture : testsupport::TProgramFixture,
+                                    ::testing::WithParamInterface<UnreadableOptionIni> {
+  testsupport::TNotifySocket notify{dir.Path()};
+};
+}  // namespace
+
+TEST_P(UnreadableOptionIniFixture, ServesThisMachineOnlyAndSaysWhy) {
+  if (const auto cannot = GetParam().make(dir / "Option.ini")) GTEST_SKIP() << *cannot;
+  TRunningProgram program(dir.Path(), "doorlock-interfaced");
+  ASSERT_EQ(program.WaitForListeningPort(), 8886) << program.Stderr();  // the default port
+  EXPECT_NE(program.Stdout().find("\n监听地址 127.0.0.1:8886，只接受本机连接（设置文件无法读取）\n"),
+            std::string::npos)
+      << program.Stdout();
+  const auto ready = notify.Next();
+  ASSERT_TRUE(ready) << program.Stderr();
+  EXPECT_EQ(ready->rfind("READY=1\nSTATUS=监听 127.0.0.1:8886，", 0), 0u) << *ready;
+  EXPECT_NE(ready->find("；设置文件无法读取，只接受本机连接"), std::string::npos) << *ready;
+  {
+    TClient client(8886);
+    client.Send(std::string("<Request type=\"ReadCard\"/>") + '\0');
+    const auto answer = client.ReadToEnd();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->rfind("<DoorResponse>", 0), 0u) << *answer;  // this machine is served
+  }
   program.Signal(SIGTERM);
   EXPECT_EQ(program.WaitForExit(), 0) << program.Stderr();
-  const std::string said = "设置文件 " + (dir / "Option.ini").string() +
-                           " 无法读取（它是一个文件夹，不是文件），本次运行所有设置均取默认值";
-  EXPECT_NE(program.Stderr().find(said), std::string::npos) << program.Stderr();
-  std::vector<std::string> lines;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
-    if (entry.path().extension() == ".LOG") lines = testsupport::LogLines(entry.path());
+
+  const std::string said = "设置文件 " + (dir / "Option.ini").string() + " 无法读取（" +
+                           GetParam().why + "），本次运行只在 127.0.0.1 上监听、只接受本机的连接，其余设置均取默认值";
+  EXPECT_NE(program.Stderr().find(said + "\n"), std::string::npos) << program.Stderr();
+  EXPECT_NE(program.Stderr().find("设置文件无法读取，[Fias] 的设置没有读到\n"), std::string::npos)
+      << program.Stderr();
+  const auto lines = LogLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end());
 }
+
+INSTANTIATE_TEST_SUITE_P(OptionIni, UnreadableOptionIniFixture, ::testing::ValuesIn(UnreadableOptionInis),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Without a window, standard error is the service's journal: every failure the log records is
 // there too, in UTF-8, so that nobody has to read the code page 936 log to learn of it.
