@@ -196,6 +196,15 @@ int RunInterface(int argc, char** argv, const TModuleFactory& makeModule, TWindo
   LogFile.EchoFailures(headless, journal);
   // Old daily logs go now and at each midnight, when KeepLogDays asks for it.
   TLogKeeper logKeeper(SysOption, LogFile);
+  // A hang-up is no stop, and there are no settings to read again: say what applies them.
+  const auto hangUp = stopSignals.OnHangUp([&SysOption, &LogFile] {
+    if (!SysOption.WriteLog) {
+      LogFile.WriteNotice("收到 SIGHUP：设置只在启动时读取，重启程序后生效；日志未开启（WriteLog=0），没有要重新打开的日志文件");
+      return;
+    }
+    LogFile.ReopenFile();
+    LogFile.WriteNotice("收到 SIGHUP：设置只在启动时读取，重启程序后生效；日志文件已重新打开");
+  });
 
   platform::TStdErrReport stdErrReport(journal);
   platform::TUserReport& report = headless ? static_cast<platform::TUserReport&>(stdErrReport)
