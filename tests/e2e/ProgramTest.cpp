@@ -162,6 +162,7 @@ struct UnreadableOptionIni {
   // Makes `file` unreadable; returns why the test cannot run here, or nothing.
   std::optional<std::string> (*make)(const std::filesystem::path& file);
   const char* why;  // as the program says it
+  friend void PrintTo(const UnreadableOptionIni& c, std::ostream* out) { *out << c.name; }
 };
 
 const UnreadableOptionIni UnreadableOptionInis[] = {
