@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -73,8 +74,11 @@ TEST_F(ProgramFixture, PortInUseEndsAHeadlessRunWithAnError) {
   ASSERT_TRUE(taken) << first.Stderr();
   const auto port = *taken;
 
-  UsePort(port);
-  TRunningProgram second(dir.Path());
+  // The second program has a data folder of its own: one program per data folder.
+  const auto data = dir / "second";
+  std::filesystem::create_directory(data);
+  testsupport::WriteFile(data / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) + "\r\n");
+  TRunningProgram second(testsupport::TCommand{dir / "DoorlockInterface", {"--headless", "--data-dir", data.string()}, std::nullopt});
   const auto code = second.WaitForExit();
   ASSERT_TRUE(code.has_value());
   EXPECT_NE(*code, 0);
@@ -229,6 +233,42 @@ TEST_P(UnreadableOptionIniFixture, ServesThisMachineOnlyAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(OptionIni, UnreadableOptionIniFixture, ::testing::ValuesIn(UnreadableOptionInis),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a folder holds but the daily logs: each path with its size and time of change.
+std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> StateWithoutLogs(
+    const std::filesystem::path& folder) {
+  std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> state;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.path().extension() == ".LOG") continue;
+    state[entry.path().string()] = {entry.is_regular_file() ? entry.file_size() : 0,
+                                    std::filesystem::last_write_time(entry.path())};
+  }
+  return state;
+}
+
+// Two programs on one data folder would both save the pending records, write the store and drive
+// the encoder. The second one touches none of them: it names the first one's process and ends.
+TEST_F(ProgramFixture, ASecondProgramOnTheDataFolderEndsNamingTheFirstAndTouchesNothing) {
+  Start();
+  // The first program read the pending file at its start; a second one that read it now would
+  // move this line, which is no record, to PendingRecords.rejected.jsonl.
+  testsupport::WriteFile(dir / "PendingRecords.jsonl", "no record\n");
+  const auto before = StateWithoutLogs(dir.Path());
+  const std::string said = "数据目录 " + dir.Path().string() + " 已由另一个程序（进程号 " +
+                           std::to_string(program->Pid()) + "）使用，同一数据目录只能运行一个程序；本程序退出";
+  for (const char* name : {"DoorlockInterface", "doorlock-interfaced"}) {
+    SCOPED_TRACE(name);
+    const size_t logged = LogLines().size();
+    TRunningProgram second(dir.Path(), name);
+    EXPECT_EQ(second.WaitForExit(), 1) << second.Stderr();
+    EXPECT_NE(second.Stderr().find(said + "\n"), std::string::npos) << second.Stderr();
+    EXPECT_EQ(second.Stdout(), "") << "it began to serve";
+    EXPECT_EQ(LogLines(logged), std::vector<std::string>{said});
+    EXPECT_EQ(StateWithoutLogs(dir.Path()), before) << "the store, the pending records or the encoder were touched";
+  }
+  const std::string answer = Ask("<Request type=\"ReadCard\"/>");
+  EXPECT_EQ(answer.rfind("<DoorResponse>", 0), 0u) << answer;  // the first one serves on
+}
 
 // Without a window, standard error is the service's journal: every failure the log records is
 // there too, in UTF-8, so that nobody has to read the code page 936 log to learn of it.
