@@ -25,6 +25,10 @@ std::string OpenToAll(std::uint16_t port) {
          "（本机所有地址），接受任何地址的连接（AllowedPeers 为空）；如只应由 PMS 连接，请在 Option.ini 的 [SysOption] 中设置 AllowedPeers";
 }
 
+// Why a test of the default port does not run: it would test the other program, not ours.
+constexpr const char* PortTakenReason =
+    "another program holds port 8886, the default port this test needs: stop it to run the test";
+
 // The door-lock program, started by each test itself.
 struct ProgramFixture : testsupport::TProgramFixture {
   void UsePort(std::uint16_t port) {
@@ -35,6 +39,7 @@ struct ProgramFixture : testsupport::TProgramFixture {
 }  // namespace
 
 TEST_F(ProgramFixture, StartsWithoutOptionsOnPort8886AndStopsOnSigterm) {
+  if (testsupport::PortTaken(8886)) GTEST_SKIP() << PortTakenReason;
   TRunningProgram program(dir.Path());
   ASSERT_TRUE(program.WaitForLine(StartLine)) << program.Stderr();
   ASSERT_EQ(program.WaitForListeningPort(), 8886) << program.Stderr();
@@ -202,6 +207,7 @@ struct UnreadableOptionIniFixture : testsupport::TProgramFixture,
 }  // namespace
 
 TEST_P(UnreadableOptionIniFixture, ServesThisMachineOnlyAndSaysWhy) {
+  if (testsupport::PortTaken(8886)) GTEST_SKIP() << PortTakenReason;
   if (const auto cannot = GetParam().make(dir / "Option.ini")) GTEST_SKIP() << *cannot;
   TRunningProgram program(dir.Path(), "doorlock-interfaced");
   ASSERT_EQ(program.WaitForListeningPort(), 8886) << program.Stderr();  // the default port
