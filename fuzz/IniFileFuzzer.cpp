@@ -1,6 +1,7 @@
 // The INI reader and writer over any file. Input: the file's bytes, then a section, a key and a
 // value, each after a zero byte. The value is written under the section and key. A name or value
-// with CR, LF or NUL must be refused (EIniFileError) and leave the file as it was. When the names
+// with CR, LF or NUL must be refused (EIniFileError) and leave the file as it was; so must any
+// write into a file the reader cannot read (UTF-16, by its byte-order mark). When the names
 // are ones the format can hold (no line break, no blanks at either end, no "]" in a section's
 // code page 936 bytes, no "=" in a key or ";" or "[" before it, every character in code page 936)
 // and the value holds no line break:
@@ -89,10 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
   using platform::TIniFile;
   if (!TIniFile::FitsOnOneLine(section) || !TIniFile::FitsOnOneLine(key) ||
-      !TIniFile::FitsOnOneLine(value)) {
+      !TIniFile::FitsOnOneLine(value) || !ini.ReadProblem().empty()) {
     try {
       ini.WriteString(section, key, value);
-      fuzzsupport::Broken("a line break or NUL was written");
+      fuzzsupport::Broken("a line break or NUL, or into an unreadable file, was written");
     } catch (const platform::EIniFileError&) {
     }
     std::ifstream in(path, std::ios::binary);

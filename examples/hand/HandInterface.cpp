@@ -8,7 +8,7 @@
 #include "SimHandUnit.h"
 
 int main(int argc, char** argv) {
-  return shell::RunWindowedInterface(argc, argv, [](const kind::TModuleInputs& inputs) {
+  return shell::RunWindowedInterface(argc, argv, kind::HandKind, [](const kind::TModuleInputs& inputs) {
     auto device = std::make_unique<handsim::TSimHand>(handsim::SimFolder(inputs.Folder),
                                                       handsim::ShowSimHandForm);
     return std::make_unique<hand::THandModule>(inputs, std::move(device), hand::ShowHandTestForm);

@@ -8,7 +8,7 @@
 #include "SimMemberUnit.h"
 
 int main(int argc, char** argv) {
-  return shell::RunWindowedInterface(argc, argv, [](const kind::TModuleInputs& inputs) {
+  return shell::RunWindowedInterface(argc, argv, kind::MemberKind, [](const kind::TModuleInputs& inputs) {
     auto device = std::make_unique<membersim::TSimMember>(membersim::SimFolder(inputs.Folder),
                                                           membersim::ShowSimMemberForm);
     return std::make_unique<member::TMemberModule>(

@@ -7,7 +7,7 @@
 #include "SimPoliceUnit.h"
 
 int main(int argc, char** argv) {
-  return shell::RunWindowedInterface(argc, argv, [](const kind::TModuleInputs& inputs) {
+  return shell::RunWindowedInterface(argc, argv, kind::PoliceKind, [](const kind::TModuleInputs& inputs) {
     auto device = std::make_unique<policesim::TSimPolice>(policesim::SimFolder(inputs.Folder),
                                                           policesim::ShowSimPoliceForm);
     return std::make_unique<police::TPoliceModule>(inputs, std::move(device));

@@ -5,7 +5,7 @@
 #include "WindowEntry.h"
 
 int main(int argc, char** argv) {
-  return shell::RunWindowedInterface(argc, argv, [](const kind::TModuleInputs& inputs) {
+  return shell::RunWindowedInterface(argc, argv, kind::DoorlockKind, [](const kind::TModuleInputs& inputs) {
     return app::MakeT307V9Module(inputs, doorlock::ShowOptionForm, doorlock::ShowDoorlockTestForm);
   });
 }

@@ -4,7 +4,7 @@
 #include "T307V9Module.h"
 
 int main(int argc, char** argv) {
-  return shell::RunInterface(argc, argv, [](const kind::TModuleInputs& inputs) {
+  return shell::RunInterface(argc, argv, kind::DoorlockKind, [](const kind::TModuleInputs& inputs) {
     return app::MakeT307V9Module(inputs);
   });
 }

@@ -70,6 +70,11 @@ void TLogFile::WriteWarning(std::string_view message) {
   Echo(message, TEcho::Headless, platform::TPriority::Warning);
 }
 
+void TLogFile::WriteNotice(std::string_view message) {
+  Write(message);
+  Echo(message, TEcho::Headless, platform::TPriority::Notice);
+}
+
 void TLogFile::Echo(std::string_view message, TEcho echo, platform::TPriority priority) {
   if (echo != TEcho::Always && !EchoFailures_) return;
   std::string line(message);
@@ -120,6 +125,7 @@ void TLogFile::Write(std::span<const std::string_view> messages) {
     ends.swap(PendingEnds_);
     const std::uint64_t number = ++Taken_;
     lock.Unlock();
+    if (ReopenAsked_.exchange(false)) File_.Close();
     if (LowOnSpace()) {
       DroppedForSpace_ += ends.size();
       const auto now = std::chrono::steady_clock::now();

@@ -77,6 +77,13 @@ class TLogFile {
   // The same for what needs a look but is no failure of the program's own (a peer refused,
   // records kept pending, connections closed): on a journal, it has warning priority.
   void WriteWarning(std::string_view message);
+  // The same for what is no trouble but worth a line in the journal (the program was asked for
+  // something it does not do, such as reloading its settings): on a journal, notice priority.
+  void WriteNotice(std::string_view message);
+  // Lets the held file go, so that the next entry opens the path anew. Each entry checks the path
+  // anyway (a file moved away is let go then); this is for a person who asks for it (SIGHUP).
+  // Any thread.
+  void ReopenFile() { ReopenAsked_ = true; }
   // Main thread, before other threads write: whether failures go to standard error as well, and
   // whether standard error is the system journal (each line then begins with its priority,
   // "<3>" for a failure and "<4>" for a warning).
@@ -119,6 +126,7 @@ class TLogFile {
   std::optional<std::chrono::steady_clock::time_point> SaidLow_;
   void Echo(std::string_view message, TEcho echo, platform::TPriority priority);
 
+  std::atomic<bool> ReopenAsked_{false};
   std::atomic<bool> EchoFailures_{false};
   std::atomic<bool> Journal_{false};
 };

@@ -73,12 +73,21 @@ TSysOption::TSysOption(std::filesystem::path fileName) : FileName(std::move(file
 
 void TSysOption::Load() {
   const platform::TIniFile ini(FileName);
-  if (const std::string problem = ini.ReadProblem(); !problem.empty())
-    LoadError = "设置文件 " + FileName.string() + " 无法读取（" + problem + "），本次运行所有设置均取默认值";
-  Password = ReadPassword(ini);
-  if (!Password) Password = ReadPassword(platform::TIniFile(FileName.parent_path() / InstallFileName));
+  LoadError.clear();
   AllowedPeersRefused.clear();
   MetricsAllowedPeersRefused.clear();
+  Password = ReadPassword(ini);
+  if (!Password) Password = ReadPassword(platform::TIniFile(FileName.parent_path() / InstallFileName));
+  if (const std::string problem = ini.ReadProblem(); !problem.empty()) {
+    // The file may have narrowed who is served (ListenAddress, AllowedPeers); its defaults serve
+    // anyone. Without it, only this machine is served until a person has looked.
+    SetDefaults(Keys(), *this);
+    ListenAddress = ThisMachineOnly;
+    AllowedPeers = ThisMachineOnly;
+    LoadError = "设置文件 " + FileName.string() + " 无法读取（" + problem +
+                "），本次运行只在 127.0.0.1 上监听、只接受本机的连接，其余设置均取默认值";
+    return;
+  }
   LoadSettings(ini, Keys(), *this);
 }
 

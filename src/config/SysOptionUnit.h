@@ -84,9 +84,12 @@ class TSysOption {
   std::string MetricsAllowedPeers;
   std::string MetricsAllowedPeersRefused;  // as AllowedPeersRefused
 
-  // Set by Load when Option.ini exists but cannot be read (every setting then has its default):
-  // why, in a sentence for a person. Empty otherwise.
+  // Set by Load when Option.ini exists but cannot be read (no permission, a folder, an I/O
+  // error, UTF-16): why, in a sentence for a person; empty otherwise. Every setting then has its
+  // default, except that ListenAddress and AllowedPeers are ThisMachineOnly: a file that cannot
+  // be read may have been the one that kept the network out.
   std::string LoadError;
+  static constexpr const char* ThisMachineOnly = "127.0.0.1";
 };
 
 }  // namespace config

@@ -71,6 +71,12 @@ TFiasSettings TFiasSettings::Load(const std::filesystem::path& iniFile,
                                   const config::TSysOption& sysOption,
                                   const std::vector<std::string>& encoders) {
   TFiasSettings settings;
+  if (!sysOption.LoadError.empty()) {
+    // Nothing of [Fias] could be read, and the program serves this machine only: no link.
+    settings.Mode = TFiasMode::Off;
+    settings.Problems.push_back("设置文件无法读取，[Fias] 的设置没有读到");
+    return settings;
+  }
   const platform::TIniFile ini(iniFile);
   config::LoadSettings(ini, Keys(), settings);
   if (!ini.ValueExists(Section, "ListenAddress")) settings.ListenAddress = sysOption.ListenAddress;

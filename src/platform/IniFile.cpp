@@ -26,6 +26,19 @@ char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 
 constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 
+// How far into a file a zero byte marks it as UTF-16 without a byte-order mark: text in code page
+// 936 or UTF-8 never holds one, while UTF-16 holds one in nearly every character of a settings
+// file.
+constexpr size_t Utf16Probe = 512;
+
+bool LooksUtf16(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return true;
+  return bytes.substr(0, Utf16Probe).find('\0') != std::string_view::npos;
+}
+
+const char* const Utf16Problem =
+    "它是 UTF-16 编码的文件（或含有零字节）；设置文件须以代码页 936（GBK）或 UTF-8 编码保存";
+
 // Case-insensitive comparison of two names. Only ASCII letters have case; in code page 936 the
 // trail byte of a double-byte character is compared exactly, never folded (in UTF-8 every byte
 // of a multi-byte character is above ASCII anyway).
@@ -135,11 +148,6 @@ bool HoldsPassword(std::string_view bytes, bool gbk) {
   return false;
 }
 
-std::optional<std::string> ReadFileBytes(const std::filesystem::path& path) {
-  std::string problem;
-  return ReadWholeFile(path, problem);
-}
-
 std::string StripQuotes(std::string_view v) {
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
     v = v.substr(1, v.size() - 2);
@@ -167,27 +175,43 @@ std::optional<std::int32_t> ParseIniInteger(std::string_view text) {
 TIniFile::TIniFile(std::filesystem::path fileName, TIniEncoding encoding)
     : FileName_(std::move(fileName)), Gbk_(encoding == TIniEncoding::Gbk) {}
 
-std::string TIniFile::ToFile(std::string_view text) const {
-  return Gbk_ ? Utf8ToGbk(text) : std::string(text);
+std::optional<std::string> TIniFile::ReadBytes(std::string& problem) const {
+  auto bytes = ReadWholeFile(FileName_, problem);
+  if (bytes && LooksUtf16(*bytes)) {
+    problem = Utf16Problem;
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+bool TIniFile::GbkFor(std::string_view bytes) const {
+  // Notepad marks the UTF-8 it saves; whatever this file's default, such a file is UTF-8 text.
+  return Gbk_ && !bytes.starts_with(Utf8Bom);
+}
+
+std::string TIniFile::ToFile(std::string_view text, bool gbk) {
+  return gbk ? Utf8ToGbk(text) : std::string(text);
 }
 
 std::string TIniFile::ReadProblem() const {
   std::string problem;
-  ReadWholeFile(FileName_, problem);
+  ReadBytes(problem);
   return problem;
 }
 
 std::optional<std::string> TIniFile::ReadRaw(std::string_view section, std::string_view key,
                                              bool* reachedLimit) const {
-  const auto bytes = ReadFileBytes(FileName_);
+  std::string problem;
+  const auto bytes = ReadBytes(problem);
   if (!bytes) return std::nullopt;
-  const auto loc = Locate(*bytes, ToFile(section), ToFile(key), Gbk_);
+  const bool gbk = GbkFor(*bytes);
+  const auto loc = Locate(*bytes, ToFile(section, gbk), ToFile(key, gbk), gbk);
   if (!loc.Key) return std::nullopt;
   std::string value = StripQuotes(KeyLine(loc.Lines[*loc.Key].Text)->Value);
   if (reachedLimit) *reachedLimit = value.size() >= MaxStringLength;
   if (value.size() > MaxStringLength) {
     // Never leave part of a character at the end.
-    if (Gbk_) {
+    if (gbk) {
       value.resize(MaxStringLength);
       size_t i = 0;
       while (i < value.size()) i += IsGbkLeadByte(static_cast<unsigned char>(value[i])) ? 2 : 1;
@@ -198,24 +222,24 @@ std::optional<std::string> TIniFile::ReadRaw(std::string_view section, std::stri
       value.resize(end);
     }
   }
-  return value;
+  return gbk ? GbkToUtf8(value) : value;
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  std::string_view defaultValue) const {
-  const auto raw = ReadRaw(section, key);
+  auto raw = ReadRaw(section, key);
   if (!raw) return std::string(defaultValue);
-  return Gbk_ ? GbkToUtf8(*raw) : *raw;
+  return std::move(*raw);
 }
 
 std::optional<std::string> TIniFile::ReadUncutString(std::string_view section,
                                                      std::string_view key,
                                                      std::string_view defaultValue) const {
   bool reachedLimit = false;
-  const auto raw = ReadRaw(section, key, &reachedLimit);
+  auto raw = ReadRaw(section, key, &reachedLimit);
   if (!raw) return std::string(defaultValue);
   if (reachedLimit) return std::nullopt;
-  return Gbk_ ? GbkToUtf8(*raw) : *raw;
+  return raw;
 }
 
 std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key,
@@ -235,23 +259,25 @@ bool TIniFile::ValueExists(std::string_view section, std::string_view key) const
 
 std::vector<std::pair<std::string, std::string>> TIniFile::ReadSection(std::string_view section) const {
   std::vector<std::pair<std::string, std::string>> values;
-  const auto bytes = ReadFileBytes(FileName_);
+  std::string problem;
+  const auto bytes = ReadBytes(problem);
   if (!bytes) return values;
   const auto lines = SplitLines(*bytes);
-  const std::string fileSection = ToFile(section);
+  const bool gbk = GbkFor(*bytes);
+  const std::string fileSection = ToFile(section, gbk);
   bool inSection = false;
   for (size_t i = 0; i < lines.size(); ++i) {
     auto text = lines[i].Text;
     if (i == 0 && text.starts_with(Utf8Bom)) text.remove_prefix(Utf8Bom.size());
     if (const auto name = SectionName(text)) {
       if (inSection) break;  // only the section's first occurrence counts, as for one key
-      inSection = NamesEqual(*name, fileSection, Gbk_);
+      inSection = NamesEqual(*name, fileSection, gbk);
       continue;
     }
     const auto kv = inSection ? KeyLine(text) : std::nullopt;
     if (!kv || kv->Key.empty()) continue;
     // The first line of a key counts, as a read of that key finds it.
-    const std::string key = Gbk_ ? GbkToUtf8(kv->Key) : std::string(kv->Key);
+    const std::string key = gbk ? GbkToUtf8(kv->Key) : std::string(kv->Key);
     if (std::any_of(values.begin(), values.end(), [&](const auto& v) { return v.first == key; }))
       continue;
     values.emplace_back(key, ReadString(section, key, ""));
@@ -274,19 +300,23 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
   const bool exists = std::filesystem::exists(FileName_, ec);
   std::string bytes;
   if (exists) {
-    auto read = ReadFileBytes(FileName_);
+    // A file that cannot be read (UTF-16 among them) is never rewritten: what it holds would be
+    // lost or mangled.
+    std::string problem;
+    auto read = ReadBytes(problem);
     if (!read) fail();
     bytes = std::move(*read);
   }
-  const auto fileSection = ToFile(section);
-  const auto fileKey = ToFile(key);
-  const auto fileValue = ToFile(value);
+  const bool gbk = GbkFor(bytes);
+  const auto fileSection = ToFile(section, gbk);
+  const auto fileKey = ToFile(key, gbk);
+  const auto fileValue = ToFile(value, gbk);
   // New lines follow the file's own line ends; a new file gets CR LF.
   const bool unixLineEnds =
       bytes.find("\r\n") == std::string::npos && bytes.find('\n') != std::string::npos;
   const std::string_view eol = unixLineEnds ? "\n" : "\r\n";
 
-  const auto loc = Locate(bytes, fileSection, fileKey, Gbk_);
+  const auto loc = Locate(bytes, fileSection, fileKey, gbk);
   std::string out;
   out.reserve(bytes.size() + fileKey.size() + fileValue.size() + fileSection.size() + 8);
   const auto append = [&](const TLine& line) {
@@ -295,7 +325,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
   };
   // Before a new line is added after it, the file's last line gets a whole line end.
   const auto endLine = [&] {
-    if (out.empty() || out.back() == '\n') return;
+    if (out.empty() || out == Utf8Bom || out.back() == '\n') return;
     out.append(out.back() == '\r' ? "\n" : eol);
   };
   const auto appendKeyLine = [&] {
@@ -328,7 +358,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
     appendKeyLine();
   }
 
-  if (!ReplaceFileAtomically(FileName_, out, HoldsPassword(out, Gbk_))) fail();
+  if (!ReplaceFileAtomically(FileName_, out, HoldsPassword(out, gbk))) fail();
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {

@@ -13,7 +13,10 @@
 // is, its line break would start a line of its own (a key nobody wrote, such as a card's score).
 //
 // Names and values are UTF-8 at this interface; the file holds them in code page 936, or in
-// UTF-8 for a file made with TIniEncoding::Utf8 (a byte-order mark at its start is skipped).
+// UTF-8 for a file made with TIniEncoding::Utf8. A UTF-8 byte-order mark at the file's start is
+// read as nothing, and marks the file as UTF-8 whatever its default (a write keeps the mark and
+// writes UTF-8). A file in UTF-16 (its byte-order mark, or a zero byte among its first bytes)
+// cannot be read: ReadProblem says so, reads give their defaults and writes raise.
 // Not synchronised: callers that share one file across threads serialise themselves.
 #include <cstdint>
 #include <filesystem>
@@ -42,8 +45,9 @@ class TIniFile {
 
   const std::filesystem::path& FileName() const { return FileName_; }
 
-  // Why the file exists but cannot be read (no permission, a folder, an I/O error); empty when
-  // it can be read or does not exist. Reads of an unreadable file give their defaults.
+  // Why the file exists but cannot be read (no permission, a folder, an I/O error, UTF-16), in a
+  // sentence for a person; empty when it can be read or does not exist. Reads of an unreadable
+  // file give their defaults.
   std::string ReadProblem() const;
 
   std::string ReadString(std::string_view section, std::string_view key,
@@ -73,11 +77,15 @@ class TIniFile {
   void WriteBool(std::string_view section, std::string_view key, bool value);
 
  private:
-  // The value as the file holds it, cut to MaxStringLength; `reachedLimit` (when given) says
-  // whether the stored value was that long or longer.
+  // The value as the file holds it, cut to MaxStringLength in the file's encoding, in UTF-8;
+  // `reachedLimit` (when given) says whether the stored value was that long or longer.
   std::optional<std::string> ReadRaw(std::string_view section, std::string_view key,
                                      bool* reachedLimit = nullptr) const;
-  std::string ToFile(std::string_view text) const;  // a name or value in the file's encoding
+  // The file's bytes; nullopt when it is missing or cannot be read (`problem` then says why).
+  std::optional<std::string> ReadBytes(std::string& problem) const;
+  // Whether the file whose bytes these are holds code page 936 (else UTF-8).
+  bool GbkFor(std::string_view bytes) const;
+  static std::string ToFile(std::string_view text, bool gbk);  // a name or value as the file holds it
 
   std::filesystem::path FileName_;
   bool Gbk_;

@@ -8,7 +8,7 @@
 
 namespace platform {
 
-enum class TPriority { Error = 3, Warning = 4, Information = 6 };
+enum class TPriority { Error = 3, Warning = 4, Notice = 5, Information = 6 };
 
 // Whether descriptor `fd` is the stream JOURNAL_STREAM names.
 bool StreamIsJournal(int fd);

@@ -42,6 +42,8 @@ std::string AdmissionLine(const std::string& listenAddress, std::uint16_t port,
       return line + (loopback ? "，只接受本机连接，且只接受 AllowedPeers 所列的地址："
                               : "，只接受 AllowedPeers 所列地址的连接：") +
              admission.Why;
+    case TWho::ThisMachine:
+      return line + "，只接受本机连接（" + admission.Why + "）";
     case TWho::Everyone:
       break;
   }

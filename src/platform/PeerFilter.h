@@ -18,8 +18,11 @@ std::string Ipv4ToText(std::uint32_t address);
 
 // Whom AllowedPeers lets in: everyone (missing or blank), nobody (`Why` says why), or the peers
 // it lists (`Why` is the list as written).
+// Whom AllowedPeers lets in: everyone (missing or blank), nobody (`Why` says why), the peers it
+// lists (`Why` is the list as written), or this machine alone whatever the file says (`Why` says
+// why: the settings file could not be read).
 struct TAdmission {
-  enum class TWho { Everyone, Nobody, Listed };
+  enum class TWho { Everyone, Nobody, Listed, ThisMachine };
   TWho Who = TWho::Everyone;
   std::string Why;
 };

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "Clock.h"
+#include "DataFolderLock.h"
 #include "FileUtil.h"
 #include "Journal.h"
 #include "ListenerHostUnit.h"
@@ -121,6 +122,18 @@ std::optional<std::filesystem::path> DataFolder(const TArguments& arguments) {
   return folder;
 }
 
+constexpr const char* FolderRefusalCaption = "数据目录已被占用";
+
+// Why this program may not serve from the data folder: another program has it (named by its
+// process id), or its lock file cannot be had at all.
+std::string FolderRefusal(const std::filesystem::path& folder, const platform::TDataFolderLock& lock) {
+  if (!lock.Problem().empty())
+    return lock.Problem() + "，无法确保数据目录 " + folder.string() + " 只由一个程序使用";
+  const std::string holder = lock.Holder() ? "（进程号 " + std::to_string(*lock.Holder()) + "）"
+                                           : "（进程号不明）";
+  return "数据目录 " + folder.string() + " 已由另一个程序" + holder + "使用，同一数据目录只能运行一个程序";
+}
+
 }  // namespace
 
 int RunHeadless(TAppContext& context) {
@@ -152,7 +165,8 @@ int RunHeadless(TAppContext& context) {
   return code;
 }
 
-int RunInterface(int argc, char** argv, const TModuleFactory& makeModule, TWindowFront* window) {
+int RunInterface(int argc, char** argv, int interfaceKind, const TModuleFactory& makeModule,
+                 TWindowFront* window) {
   const auto arguments = ParseArguments(argc, argv, window != nullptr);
   if (!arguments) return 2;
   const TRunMode mode = arguments->Mode;
@@ -185,7 +199,8 @@ int RunInterface(int argc, char** argv, const TModuleFactory& makeModule, TWindo
   TStopSignalWatcher stopSignals;
 
   const auto folder = platform::ProgramFolder();
-  platform::InstallToolkitTranslations(*application, folder);
+  platform::InstallToolkitTranslations(application ? *application : *QCoreApplication::instance(),
+                                       folder);
   config::TSysOption SysOption(config::OptionFile(*dataFolder));
   SysOption.Load();
   config::TLogFile LogFile(config::TLogFile::NameForDate(*dataFolder, platform::SystemClock()()),
@@ -194,15 +209,46 @@ int RunInterface(int argc, char** argv, const TModuleFactory& makeModule, TWindo
   // failure the log records is said there too, on the journal with its priority.
   const bool journal = headless && platform::StreamIsJournal(STDERR_FILENO);
   LogFile.EchoFailures(headless, journal);
-  // Old daily logs go now and at each midnight, when KeepLogDays asks for it.
-  TLogKeeper logKeeper(SysOption, LogFile);
-
   platform::TStdErrReport stdErrReport(journal);
   platform::TUserReport& report = headless ? static_cast<platform::TUserReport&>(stdErrReport)
                                            : window->Report();
 
+  // One program per data folder: a second one must not touch the store, the pending records or
+  // an encoder that the first one serves. Only the log is shared, to say so.
+  const platform::TDataFolderLock folderLock(*dataFolder);
+  if (!folderLock.Held()) {
+    const std::string why = FolderRefusal(*dataFolder, folderLock);
+    if (headless) {
+      const std::string said = why + "；本程序退出";
+      LogFile.Write(said);
+      report.ShowError(FolderRefusalCaption, said);
+      return 1;
+    }
+    const std::string said = why + NoRequestsServed;
+    LogFile.Write(said);
+    std::fprintf(stderr, "%s\n", said.c_str());
+    report.ShowError(FolderRefusalCaption, said);
+    kind::TInterfaceModule idle(interfaceKind);
+    TAppContext context(SysOption, LogFile, report, idle);
+    context.ServesNothing = said;
+    return window->Run(context);
+  }
+
+  // Old daily logs go now and at each midnight, when KeepLogDays asks for it.
+  TLogKeeper logKeeper(SysOption, LogFile);
+  // A hang-up is no stop, and there are no settings to read again: say what applies them.
+  const auto hangUp = stopSignals.OnHangUp([&SysOption, &LogFile] {
+    if (!SysOption.WriteLog) {
+      LogFile.WriteNotice("收到 SIGHUP：设置只在启动时读取，重启程序后生效；日志未开启（WriteLog=0），没有要重新打开的日志文件");
+      return;
+    }
+    LogFile.ReopenFile();
+    LogFile.WriteNotice("收到 SIGHUP：设置只在启动时读取，重启程序后生效；日志文件已重新打开");
+  });
+
   if (!SysOption.LoadError.empty()) {
-    // The program runs on its defaults (another port, records off): say so everywhere.
+    // The program runs on its defaults (another port, records off) and serves this machine only:
+    // say so everywhere. Headless, the report is standard error (the journal, with priority err).
     LogFile.Write(SysOption.LoadError);
     if (!headless) std::fprintf(stderr, "%s\n", SysOption.LoadError.c_str());
     report.ShowError("设置文件无法读取", SysOption.LoadError);

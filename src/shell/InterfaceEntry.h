@@ -11,9 +11,14 @@
 // one of the modes of `--help`. A program built without windows runs headless with no mode
 // argument and takes `--headless` as well; a windowed program opens its window then.
 //
+// One program per data folder (TDataFolderLock), taken before the module (store, pending
+// records, encoders) is made: a headless run whose folder another program holds says so and ends
+// with 1; a window shows the error and opens serving nothing (TAppContext::ServesNothing).
+//
 // Returns the process's exit code: 2 for a bad argument, a data folder that is none, or no
-// display, 1 when a headless run cannot listen. Main thread only, once per process, before any
-// other thread exists. Core code: the window, where there is one, comes from TWindowFront.
+// display, 1 when a headless run cannot listen or its data folder is another program's. Main
+// thread only, once per process, before any other thread exists. Core code: the window, where
+// there is one, comes from TWindowFront.
 #include <QCoreApplication>
 #include <functional>
 #include <memory>
@@ -36,14 +41,16 @@ class TWindowFront {
   // Whether a window can be opened at all (a display is there); false: the entry says so and
   // ends with 2.
   virtual bool CanOpen() const = 0;
+  // Null when the process has its application object already (a test).
   virtual std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char** argv) = 0;
   virtual platform::TUserReport& Report() = 0;
   // Shows the main window until it closes; returns the event loop's exit code.
   virtual int Run(TAppContext& context) = 0;
 };
 
+// `interfaceKind`: the kind `makeModule` builds (a window that serves nothing still shows it).
 // `window` null: the program has no window and always runs headless.
-int RunInterface(int argc, char** argv, const TModuleFactory& makeModule,
+int RunInterface(int argc, char** argv, int interfaceKind, const TModuleFactory& makeModule,
                  TWindowFront* window = nullptr);
 
 // The same service without a window: on-screen lines go to standard output, errors to standard

@@ -149,6 +149,9 @@ TAdmission TListenerHost::AdmitPeers() {
     if (filter->Empty()) {
       Context_.LogFile.WriteFailure("AllowedPeers 中没有有效的地址或网段，所有连接都将被拒绝");
       admission = {TAdmission::TWho::Nobody, "AllowedPeers 中没有有效的地址或网段"};
+    } else if (!Context_.SysOption.LoadError.empty()) {
+      // The list is the one Load put in place of the file's: say why, not the list.
+      admission = {TAdmission::TWho::ThisMachine, "设置文件无法读取"};
     } else {
       admission = {TAdmission::TWho::Listed, Context_.SysOption.AllowedPeers};
     }

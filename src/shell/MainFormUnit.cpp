@@ -90,10 +90,18 @@ void TMainForm::FormCreate() {
   Listener_ = std::make_unique<TListenerHost>(Context_, [this](const std::string& line) {
     InfoMemo->appendPlainText(QString::fromStdString(line));
   });
+  if (!Context_.ServesNothing.empty()) {
+    InfoMemo->appendPlainText(QString::fromStdString(Context_.ServesNothing));
+    return;
+  }
   try {
     Listener_->StartListener();
   } catch (const std::exception& e) {
     Context_.Report.ShowError(title, e.what());
+    // Under the start line, nobody must take the window for one that serves.
+    const std::string line = std::string(e.what()) + NoRequestsServed;
+    InfoMemo->appendPlainText(QString::fromStdString(line));
+    Context_.LogFile.Write(line);
   }
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 // TMainForm: the main window. Creating it sets the title of the running kind and starts the
 // listener (FormCreate); an error there is shown through the context's user report and the
-// window opens all the same, serving nothing. Destroying it stops the listener and adds the stop
-// line (FormDestroy). The on-screen log InfoMemo receives the listener's lines: the start line,
-// the devices' notes, where it listens and who may connect, and the stop line. Main thread only;
-// RunMainForm is the program's one message loop.
+// window opens all the same, serving nothing, with the error and NoRequestsServed as a line of
+// its on-screen log and of the log file. A context that serves nothing (ServesNothing: the data
+// folder is another program's) starts no listener and shows why as the window's one line.
+// Destroying it stops the listener and adds the stop line (FormDestroy). The on-screen log
+// InfoMemo receives the listener's lines: the start line, the devices' notes, where it listens
+// and who may connect, and the stop line. Main thread only; RunMainForm is the program's one
+// message loop.
 //
 // The five commands: closing the window in any way (ExitAction, the close box, the system menu)
 // asks for the administrator password (FormCloseQuery) and leaves the window open unless it is

@@ -120,6 +120,7 @@ std::string TServiceWatch::Unhealthy() const {
 std::string TServiceWatch::StatusLine() const {
   std::string line = "监听 " + Context_.SysOption.ListenAddress + ":" + std::to_string(Host_.Port());
   if (const std::string kind = Context_.Module.StatusText(); !kind.empty()) line += "，" + kind;
+  if (!Context_.SysOption.LoadError.empty()) line += "；设置文件无法读取，只接受本机连接";
   if (const std::string why = Unhealthy(); !why.empty()) line += "；异常：" + why;
   return line;
 }

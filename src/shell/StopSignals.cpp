@@ -16,6 +16,7 @@ sigset_t WatchedSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   sigaddset(&set, WakeSignal);
   return set;
 }
@@ -27,12 +28,21 @@ void BlockStopSignals() {
 }
 
 TStopSignalWatcher::TStopSignalWatcher() {
-  Thread_ = std::thread([] {
+  Thread_ = std::thread([hangUp = HangUp_] {
     const sigset_t set = WatchedSignals();
     for (;;) {
       int signal = 0;
       if (sigwait(&set, &signal) != 0) continue;
       if (signal == WakeSignal) return;
+      if (signal == SIGHUP) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [hangUp] {
+              if (*hangUp) (*hangUp)();
+            },
+            Qt::QueuedConnection);
+        continue;
+      }
       QMetaObject::invokeMethod(
           QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     }
@@ -42,6 +52,12 @@ TStopSignalWatcher::TStopSignalWatcher() {
 TStopSignalWatcher::~TStopSignalWatcher() {
   pthread_kill(Thread_.native_handle(), WakeSignal);
   Thread_.join();
+}
+
+std::unique_ptr<TStopSignalWatcher::THangUpHold> TStopSignalWatcher::OnHangUp(
+    std::function<void()> work) {
+  *HangUp_ = std::move(work);
+  return std::make_unique<THangUpHold>(HangUp_);
 }
 
 }  // namespace shell

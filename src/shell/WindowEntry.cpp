@@ -31,9 +31,9 @@ class TMainWindowFront final : public TWindowFront {
 
 }  // namespace
 
-int RunWindowedInterface(int argc, char** argv, const TModuleFactory& makeModule) {
+int RunWindowedInterface(int argc, char** argv, int interfaceKind, const TModuleFactory& makeModule) {
   TMainWindowFront front;
-  return RunInterface(argc, argv, makeModule, &front);
+  return RunInterface(argc, argv, interfaceKind, makeModule, &front);
 }
 
 }  // namespace shell

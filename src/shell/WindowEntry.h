@@ -6,6 +6,6 @@
 
 namespace shell {
 
-int RunWindowedInterface(int argc, char** argv, const TModuleFactory& makeModule);
+int RunWindowedInterface(int argc, char** argv, int interfaceKind, const TModuleFactory& makeModule);
 
 }  // namespace shell

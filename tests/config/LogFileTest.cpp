@@ -63,14 +63,15 @@ TEST_F(LogFixture, FailuresAreEchoedToStandardErrorWhereAskedWithTheirPriorityOn
     bool journal;
     bool writeLog;
     TEcho kind;
-    const char* stdErr;  // of a failure, then a warning
+    const char* stdErr;  // of a failure, a warning, then a notice
   } cases[] = {
       {"window", false, false, true, TEcho::Headless, ""},
-      {"headless", true, false, true, TEcho::Headless, "加载接口失败\n拒绝来自 10.0.0.9 的连接\n"},
+      {"headless", true, false, true, TEcho::Headless,
+       "加载接口失败\n拒绝来自 10.0.0.9 的连接\n收到 SIGHUP\n"},
       {"headless, WriteLog off", true, false, false, TEcho::Headless,
-       "加载接口失败\n拒绝来自 10.0.0.9 的连接\n"},
+       "加载接口失败\n拒绝来自 10.0.0.9 的连接\n收到 SIGHUP\n"},
       {"headless on the journal", true, true, true, TEcho::Headless,
-       "<3>加载接口失败\n<4>拒绝来自 10.0.0.9 的连接\n"},
+       "<3>加载接口失败\n<4>拒绝来自 10.0.0.9 的连接\n<5>收到 SIGHUP\n"},
       {"window, always", false, false, true, TEcho::Always, "加载接口失败\n"},
   };
   for (const auto& c : cases) {
@@ -83,11 +84,12 @@ TEST_F(LogFixture, FailuresAreEchoedToStandardErrorWhereAskedWithTheirPriorityOn
     log.Write("收到消息: <Request/>");
     log.WriteFailure("加载接口失败", c.kind);
     log.WriteWarning("拒绝来自 10.0.0.9 的连接");
+    log.WriteNotice("收到 SIGHUP");
     const std::string stdErr = testing::internal::GetCapturedStderr();
     EXPECT_EQ(stdErr, c.stdErr);
     const auto lines = c.writeLog ? testsupport::LogLines(path) : std::vector<std::string>{};
     EXPECT_EQ(lines, c.writeLog ? (std::vector<std::string>{"收到消息: <Request/>", "加载接口失败",
-                                                            "拒绝来自 10.0.0.9 的连接"})
+                                                            "拒绝来自 10.0.0.9 的连接", "收到 SIGHUP"})
                                 : std::vector<std::string>{});
   }
 }

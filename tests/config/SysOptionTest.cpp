@@ -34,29 +34,68 @@ TEST(SysOption, MissingFileGivesEveryDefaultAndCreatesNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir / "Option.ini"));
 }
 
-TEST(SysOption, AFileThatCannotBeReadGivesEveryDefaultAndSaysWhy) {
+// A file that cannot be read may be the one that kept the network out: without it, the program
+// serves this machine only. A missing file is no such case: the defaults serve anyone.
+TEST(SysOption, AFileThatCannotBeReadServesThisMachineOnlyAndSaysWhy) {
   testsupport::TTempDir dir;
   std::filesystem::create_directory(dir / "Option.ini");
+  WriteFile(dir / "utf16.ini", std::string("\xFF\xFE[\0S\0]\0\r\0\n\0", 12));
   struct Case {
     std::filesystem::path file;
     std::string why;  // empty: readable or missing, nothing to say
   } cases[] = {
       {dir / "Option.ini", "它是一个文件夹，不是文件"},
       {"/proc/self/mem", "读取出错: "},  // reading it at offset 0 is an I/O error
+      {dir / "utf16.ini", "它是 UTF-16 编码的文件（或含有零字节）；设置文件须以代码页 936（GBK）或 UTF-8 编码保存"},
       {dir / "missing.ini", ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
     config::TSysOption options(c.file);
     options.DoorlockPortNo = 1;
     options.Load();
-    EXPECT_EQ(options.DoorlockPortNo, 8886) << c.file;
+    EXPECT_EQ(options.DoorlockPortNo, 8886);
+    EXPECT_TRUE(options.WriteLog);
     if (c.why.empty()) {
-      EXPECT_EQ(options.LoadError, "") << c.file;
+      EXPECT_EQ(options.LoadError, "");
+      EXPECT_EQ(options.ListenAddress, "0.0.0.0");
+      EXPECT_EQ(options.AllowedPeers, "");
     } else {
       EXPECT_EQ(options.LoadError.rfind("设置文件 " + c.file.string() + " 无法读取（" + c.why, 0), 0u)
           << options.LoadError;
+      EXPECT_NE(options.LoadError.find("），本次运行只在 127.0.0.1 上监听、只接受本机的连接，其余设置均取默认值"),
+                std::string::npos)
+          << options.LoadError;
+      EXPECT_EQ(options.ListenAddress, "127.0.0.1");
+      EXPECT_EQ(options.AllowedPeers, "127.0.0.1");
     }
   }
+}
+
+// Saved by Notepad as UTF-8, both files begin with a byte-order mark. Once the mark hid
+// [SysOption]: the program listened on every address and served anyone.
+TEST(SysOption, SettingsFilesWithAByteOrderMarkKeepTheirFirstSection) {
+  const std::string bom = "\xEF\xBB\xBF";
+  TTempDir dir;
+  WriteFile(dir / "Option.ini", bom + "[SysOption]\r\nListenAddress=127.0.0.1\r\n"
+                                      "AllowedPeers=10.1.1.1\r\nDoorlockPortNo=9000\r\n");
+  WriteFile(dir / "Install.ini", bom + "[SysOption]\r\nPassword=from-installer\r\n");
+  config::TSysOption option(dir / "Option.ini");
+  option.Load();
+  EXPECT_EQ(option.LoadError, "");
+  EXPECT_EQ(option.ListenAddress, "127.0.0.1");
+  EXPECT_EQ(option.AllowedPeers, "10.1.1.1");
+  EXPECT_EQ(option.DoorlockPortNo, 9000);
+  EXPECT_EQ(option.Password, "from-installer");
+
+  option.SavePassword("changed");
+  const std::string saved = ReadFile(dir / "Option.ini");
+  EXPECT_EQ(saved.rfind(bom + "[SysOption]\r\nListenAddress=127.0.0.1\r\nAllowedPeers=10.1.1.1\r\n"
+                              "DoorlockPortNo=9000\r\nPassword=changed\r\n",
+                        0),
+            0u)
+      << saved;
+  EXPECT_EQ(saved.find("[SysOption]", 4), std::string::npos) << "a second [SysOption]: " << saved;
 }
 
 TEST(SysOption, AValueOutsideWhatAKeyTakesReadsAsItsDefault) {

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "NotifySocket.h"
 #include "ProgramFixture.h"
 
 using testsupport::TClient;
@@ -21,6 +25,10 @@ std::string OpenToAll(std::uint16_t port) {
          "（本机所有地址），接受任何地址的连接（AllowedPeers 为空）；如只应由 PMS 连接，请在 Option.ini 的 [SysOption] 中设置 AllowedPeers";
 }
 
+// Why a test of the default port does not run: it would test the other program, not ours.
+constexpr const char* PortTakenReason =
+    "another program holds port 8886, the default port this test needs: stop it to run the test";
+
 // The door-lock program, started by each test itself.
 struct ProgramFixture : testsupport::TProgramFixture {
   void UsePort(std::uint16_t port) {
@@ -31,6 +39,7 @@ struct ProgramFixture : testsupport::TProgramFixture {
 }  // namespace
 
 TEST_F(ProgramFixture, StartsWithoutOptionsOnPort8886AndStopsOnSigterm) {
+  if (testsupport::PortTaken(8886)) GTEST_SKIP() << PortTakenReason;
   TRunningProgram program(dir.Path());
   ASSERT_TRUE(program.WaitForLine(StartLine)) << program.Stderr();
   ASSERT_EQ(program.WaitForListeningPort(), 8886) << program.Stderr();
@@ -70,8 +79,11 @@ TEST_F(ProgramFixture, PortInUseEndsAHeadlessRunWithAnError) {
   ASSERT_TRUE(taken) << first.Stderr();
   const auto port = *taken;
 
-  UsePort(port);
-  TRunningProgram second(dir.Path());
+  // The second program has a data folder of its own: one program per data folder.
+  const auto data = dir / "second";
+  std::filesystem::create_directory(data);
+  testsupport::WriteFile(data / "Option.ini", "[SysOption]\r\nDoorlockPortNo=" + std::to_string(port) + "\r\n");
+  TRunningProgram second(testsupport::TCommand{dir / "DoorlockInterface", {"--headless", "--data-dir", data.string()}, std::nullopt});
   const auto code = second.WaitForExit();
   ASSERT_TRUE(code.has_value());
   EXPECT_NE(*code, 0);
@@ -149,19 +161,119 @@ TEST_F(ProgramFixture, IdleConnectionsBeyondTheInheritedLimitOfOpenFilesDoNotLoc
   EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
 }
 
-TEST_F(ProgramFixture, AnOptionIniThatCannotBeReadLeavesTheDefaultsAndSaysSo) {
-  std::filesystem::create_directory(dir / "Option.ini");
-  TRunningProgram program(dir.Path());
-  EXPECT_EQ(program.WaitForListeningPort(), 8886) << program.Stderr();  // the default port
+// An Option.ini that exists but cannot be read may be the one that kept the network out
+// (ListenAddress, AllowedPeers): the service then serves this machine alone, on the default port,
+// and says why in the log, on standard error (the journal), in its status line, and keeps the
+// FIAS link off. An absent one keeps the defaults (StartsWithoutOptionsOnPort8886...).
+namespace {
+struct UnreadableOptionIni {
+  const char* name;
+  // Makes `file` unreadable; returns why the test cannot run here, or nothing.
+  std::optional<std::string> (*make)(const std::filesystem::path& file);
+  const char* why;  // as the program says it
+  friend void PrintTo(const UnreadableOptionIni& c, std::ostream* out) { *out << c.name; }
+};
+
+const UnreadableOptionIni UnreadableOptionInis[] = {
+    {"AFolder",
+     [](const std::filesystem::path& file) -> std::optional<std::string> {
+       std::filesystem::create_directory(file);
+       return std::nullopt;
+     },
+     "它是一个文件夹，不是文件"},
+    {"ModeZero",
+     [](const std::filesystem::path& file) -> std::optional<std::string> {
+       if (::geteuid() == 0) return "root reads a file of mode 000 all the same";
+       testsupport::WriteFile(file, "[SysOption]\r\nListenAddress=0.0.0.0\r\n[Fias]\r\nMode=server\r\n");
+       ::chmod(file.c_str(), 0);
+       return std::nullopt;
+     },
+     "没有读取权限"},
+    {"Utf16",
+     [](const std::filesystem::path& file) -> std::optional<std::string> {
+       // "[SysOption]\r\nListenAddress=0.0.0.0\r\n" as Notepad's "Unicode" saves it.
+       std::string utf16 = "\xFF\xFE";
+       for (const char c : std::string("[SysOption]\r\nListenAddress=0.0.0.0\r\n")) utf16 += {c, '\0'};
+       testsupport::WriteFile(file, utf16);
+       return std::nullopt;
+     },
+     "它是 UTF-16 编码的文件（或含有零字节）；设置文件须以代码页 936（GBK）或 UTF-8 编码保存"},
+};
+
+struct UnreadableOptionIniFixture : testsupport::TProgramFixture,
+                                    ::testing::WithParamInterface<UnreadableOptionIni> {
+  testsupport::TNotifySocket notify{dir.Path()};
+};
+}  // namespace
+
+TEST_P(UnreadableOptionIniFixture, ServesThisMachineOnlyAndSaysWhy) {
+  if (testsupport::PortTaken(8886)) GTEST_SKIP() << PortTakenReason;
+  if (const auto cannot = GetParam().make(dir / "Option.ini")) GTEST_SKIP() << *cannot;
+  TRunningProgram program(dir.Path(), "doorlock-interfaced");
+  ASSERT_EQ(program.WaitForListeningPort(), 8886) << program.Stderr();  // the default port
+  EXPECT_NE(program.Stdout().find("\n监听地址 127.0.0.1:8886，只接受本机连接（设置文件无法读取）\n"),
+            std::string::npos)
+      << program.Stdout();
+  const auto ready = notify.Next();
+  ASSERT_TRUE(ready) << program.Stderr();
+  EXPECT_EQ(ready->rfind("READY=1\nSTATUS=监听 127.0.0.1:8886，", 0), 0u) << *ready;
+  EXPECT_NE(ready->find("；设置文件无法读取，只接受本机连接"), std::string::npos) << *ready;
+  {
+    TClient client(8886);
+    client.Send(std::string("<Request type=\"ReadCard\"/>") + '\0');
+    const auto answer = client.ReadToEnd();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->rfind("<DoorResponse>", 0), 0u) << *answer;  // this machine is served
+  }
   program.Signal(SIGTERM);
   EXPECT_EQ(program.WaitForExit(), 0) << program.Stderr();
-  const std::string said = "设置文件 " + (dir / "Option.ini").string() +
-                           " 无法读取（它是一个文件夹，不是文件），本次运行所有设置均取默认值";
-  EXPECT_NE(program.Stderr().find(said), std::string::npos) << program.Stderr();
-  std::vector<std::string> lines;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
-    if (entry.path().extension() == ".LOG") lines = testsupport::LogLines(entry.path());
+
+  const std::string said = "设置文件 " + (dir / "Option.ini").string() + " 无法读取（" +
+                           GetParam().why + "），本次运行只在 127.0.0.1 上监听、只接受本机的连接，其余设置均取默认值";
+  EXPECT_NE(program.Stderr().find(said + "\n"), std::string::npos) << program.Stderr();
+  EXPECT_NE(program.Stderr().find("设置文件无法读取，[Fias] 的设置没有读到\n"), std::string::npos)
+      << program.Stderr();
+  const auto lines = LogLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(OptionIni, UnreadableOptionIniFixture, ::testing::ValuesIn(UnreadableOptionInis),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a folder holds but the daily logs: each path with its size and time of change.
+std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> StateWithoutLogs(
+    const std::filesystem::path& folder) {
+  std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> state;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.path().extension() == ".LOG") continue;
+    state[entry.path().string()] = {entry.is_regular_file() ? entry.file_size() : 0,
+                                    std::filesystem::last_write_time(entry.path())};
+  }
+  return state;
+}
+
+// Two programs on one data folder would both save the pending records, write the store and drive
+// the encoder. The second one touches none of them: it names the first one's process and ends.
+TEST_F(ProgramFixture, ASecondProgramOnTheDataFolderEndsNamingTheFirstAndTouchesNothing) {
+  Start();
+  // The first program read the pending file at its start; a second one that read it now would
+  // move this line, which is no record, to PendingRecords.rejected.jsonl.
+  testsupport::WriteFile(dir / "PendingRecords.jsonl", "no record\n");
+  const auto before = StateWithoutLogs(dir.Path());
+  const std::string said = "数据目录 " + dir.Path().string() + " 已由另一个程序（进程号 " +
+                           std::to_string(program->Pid()) + "）使用，同一数据目录只能运行一个程序；本程序退出";
+  for (const char* name : {"DoorlockInterface", "doorlock-interfaced"}) {
+    SCOPED_TRACE(name);
+    const size_t logged = LogLines().size();
+    TRunningProgram second(dir.Path(), name);
+    EXPECT_EQ(second.WaitForExit(), 1) << second.Stderr();
+    EXPECT_NE(second.Stderr().find(said + "\n"), std::string::npos) << second.Stderr();
+    EXPECT_EQ(second.Stdout(), "") << "it began to serve";
+    EXPECT_EQ(LogLines(logged), std::vector<std::string>{said});
+    EXPECT_EQ(StateWithoutLogs(dir.Path()), before) << "the store, the pending records or the encoder were touched";
+  }
+  const std::string answer = Ask("<Request type=\"ReadCard\"/>");
+  EXPECT_EQ(answer.rfind("<DoorResponse>", 0), 0u) << answer;  // the first one serves on
 }
 
 // Without a window, standard error is the service's journal: every failure the log records is

@@ -1,6 +1,7 @@
 // The program as systemd sees it: sd_notify's messages on a test socket that NOTIFY_SOCKET names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "NotifySocket.h"
@@ -27,6 +28,21 @@ TEST_F(ServiceFixture, ReadyNamesTheBoundPortAndSigtermSaysStoppingBeforeTheProg
   EXPECT_EQ(notify.Next(), "STOPPING=1\nSTATUS=正在停止");
   EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
   program.reset();
+}
+
+// kill -HUP (or a closed terminal) once ended the service for good, with nothing in its log.
+// The settings are read only at start: a hang-up says so, opens the log file anew and runs on.
+TEST_F(ServiceFixture, SighupIsNoStopAndSaysThatARestartAppliesTheSettings) {
+  const std::string said = "收到 SIGHUP：设置只在启动时读取，重启程序后生效；日志文件已重新打开";
+  Start();
+  ASSERT_TRUE(notify.Next()) << program->Stderr();  // READY=1
+  program->Signal(SIGHUP);
+  ASSERT_TRUE(program->WaitForErrorText(said + "\n")) << program->Stderr();
+  const std::string answer = Ask("<Request type=\"ReadCard\"/>");
+  EXPECT_EQ(answer.rfind("<DoorResponse>", 0), 0u) << answer;
+  EXPECT_EQ(program->WaitForExit(std::chrono::milliseconds(0)), std::nullopt) << "it ended";
+  const auto lines = LogLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end());
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -9,8 +11,12 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolBar>
+#include <algorithm>
+#include <csignal>
 
 #include "AboutFormUnit.h"
+#include "DataFolderLock.h"
+#include "InterfaceEntry.h"
 #include "MainFormUnit.h"
 #include "ProgramRunner.h"
 #include "TestSupport.h"
@@ -72,8 +78,74 @@ TEST_F(MainFormFixture, PortInUseShowsTheErrorAndStillOpensTheWindow) {
                                   0),
             0u)
       << report.Shown[0];
-  EXPECT_EQ(MemoLines(second), QStringList{QString::fromUtf8("门锁接口监听服务器已经启动...")});
+  // Under the start line, a window that serves nothing says so, in its log and the log file.
+  const std::string line = report.Shown[0].substr(report.Shown[0].find('|', 6) + 1) + shell::NoRequestsServed;
+  EXPECT_EQ(MemoLines(second), (QStringList{QString::fromUtf8("门锁接口监听服务器已经启动..."),
+                                            QString::fromStdString(line)}));
   EXPECT_EQ(second.Listener().Port(), 0);
+  const auto logged = testsupport::LogLines(log.FileName);
+  EXPECT_NE(std::find(logged.begin(), logged.end(), line), logged.end()) << line;
+}
+
+namespace {
+
+// The windowed program's entry with the window made here: the tests' application object stands
+// in for its own, its message boxes are recorded, and the window is looked at instead of shown.
+struct TLookingWindowFront final : shell::TWindowFront {
+  bool CanOpen() const override { return true; }
+  std::unique_ptr<QCoreApplication> MakeApplication(int&, char**) override { return nullptr; }
+  platform::TUserReport& Report() override { return report; }
+  int Run(shell::TAppContext& context) override {
+    shell::TMainForm form(context);
+    memo = MainFormFixture::MemoLines(form);
+    port = form.Listener().Port();
+    title = form.windowTitle();
+    return 0;
+  }
+  testsupport::TRecordingReport report;
+  QStringList memo;
+  std::uint16_t port = 1;
+  QString title;
+};
+
+}  // namespace
+
+// A second program on a data folder would save the first one's pending records again, write its
+// store and drive its encoder. A window that finds its folder taken touches none of them: it says
+// whose the folder is and opens serving nothing.
+TEST(WindowedEntry, AWindowOnADataFolderAnotherProgramHoldsServesNothingAndSaysWhose) {
+  testsupport::TTempDir dir;
+  testsupport::WriteFile(dir / "Option.ini", "[SysOption]\r\nDoorlockPortNo=0\r\n");
+  const platform::TDataFolderLock first(dir.Path());  // the other program: this process
+  ASSERT_TRUE(first.Held()) << first.Problem();
+  std::string program = "DoorlockInterface", option = "--data-dir", data = dir.Path().string();
+  char* argv[] = {program.data(), option.data(), data.data(), nullptr};
+
+  TLookingWindowFront front;
+  bool moduleMade = false;
+  sigset_t blocked;
+  pthread_sigmask(SIG_BLOCK, nullptr, &blocked);  // the entry blocks the stop signals
+  const int code = shell::RunInterface(
+      3, argv, kind::DoorlockKind,
+      [&](const kind::TModuleInputs&) {
+        moduleMade = true;
+        return std::unique_ptr<kind::TInterfaceModule>();
+      },
+      &front);
+  pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
+
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(moduleMade) << "the store, the pending records and the encoders were made";
+  const std::string said = "数据目录 " + data + " 已由另一个程序（进程号 " + std::to_string(::getpid()) +
+                           "）使用，同一数据目录只能运行一个程序" + shell::NoRequestsServed;
+  EXPECT_EQ(front.report.Shown, std::vector<std::string>{"error|数据目录已被占用|" + said});
+  EXPECT_EQ(front.title, QString::fromUtf8("TarnelQuovex门锁接口"));
+  EXPECT_EQ(front.memo, QStringList{QString::fromStdString(said)});
+  EXPECT_EQ(front.port, 0);
+  std::vector<std::string> logged;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    if (entry.path().extension() == ".LOG") logged = testsupport::LogLines(entry.path());
+  EXPECT_EQ(logged, std::vector<std::string>{said});
 }
 
 // The window's commands.

@@ -81,6 +81,58 @@ TEST(IniFile, AUtf8FileKeepsItsBytesSkipsItsByteOrderMarkAndCutsOnACharacter) {
   EXPECT_EQ(ini.ReadString("Card", "Long", ""), chinese.substr(0, 682 * 3));
 }
 
+// Notepad saves UTF-8 with a byte-order mark. Read as part of the first line, the mark hid the
+// first section: a [SysOption] right after it was lost, and with it ListenAddress and AllowedPeers.
+TEST(IniFile, AByteOrderMarkIsReadAsNothingAndMarksTheFileAsUtf8) {
+  const std::string bom = "\xEF\xBB\xBF";
+  TTempDir dir;
+  for (const auto encoding : {platform::TIniEncoding::Gbk, platform::TIniEncoding::Utf8}) {
+    SCOPED_TRACE(encoding == platform::TIniEncoding::Gbk ? "code page 936 by default" : "UTF-8");
+    const std::string before = bom + "[SysOption]\r\nListenAddress=127.0.0.1\r\n"
+                                     "AllowedPeers=10.1.1.1\r\n[DoorlockOption]\r\nPmsServer=前台\r\n";
+    WriteFile(dir / "Option.ini", before);
+    TIniFile ini(dir / "Option.ini", encoding);
+    EXPECT_EQ(ini.ReadProblem(), "");
+    EXPECT_EQ(ini.ReadString("SysOption", "ListenAddress", "0.0.0.0"), "127.0.0.1");
+    EXPECT_EQ(ini.ReadString("SysOption", "AllowedPeers", ""), "10.1.1.1");
+    EXPECT_EQ(ini.ReadString("DoorlockOption", "PmsServer", ""), "前台");
+
+    // A write keeps the mark and every other byte, and writes UTF-8 as the file is.
+    ini.WriteString("SysOption", "Password", "密码");
+    ini.WriteString("SysOption", "ListenAddress", "0.0.0.0");
+    EXPECT_EQ(ReadFile(dir / "Option.ini"),
+              bom + "[SysOption]\r\nListenAddress=0.0.0.0\r\nAllowedPeers=10.1.1.1\r\n"
+                    "Password=密码\r\n[DoorlockOption]\r\nPmsServer=前台\r\n");
+  }
+  // A file of the mark alone gets its first section right after it.
+  WriteFile(dir / "Option.ini", bom);
+  TIniFile(dir / "Option.ini").WriteInteger("SysOption", "DoorlockPortNo", 1);
+  EXPECT_EQ(ReadFile(dir / "Option.ini"), bom + "[SysOption]\r\nDoorlockPortNo=1\r\n");
+}
+
+TEST(IniFile, AUtf16FileCannotBeReadAndIsNeverRewritten) {
+  using namespace std::string_literals;
+  const struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-16 LE with its mark", "\xFF\xFE[\0S\0y\0s\0]\0\r\0\n\0"s},
+      {"UTF-16 BE with its mark", "\xFE\xFF\0[\0S\0y\0s\0]\0\r\0\n"s},
+      {"UTF-16 LE without a mark", "[\0S\0y\0s\0O\0p\0t\0i\0o\0n\0]\0\r\0\n\0"s},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / "Option.ini", c.bytes);
+    TIniFile ini(dir / "Option.ini");
+    EXPECT_EQ(ini.ReadProblem(),
+              "它是 UTF-16 编码的文件（或含有零字节）；设置文件须以代码页 936（GBK）或 UTF-8 编码保存");
+    EXPECT_EQ(ini.ReadInteger("SysOption", "DoorlockPortNo", 8886), 8886);
+    EXPECT_THROW(ini.WriteInteger("SysOption", "DoorlockPortNo", 1), platform::EIniFileError);
+    EXPECT_EQ(ReadFile(dir / "Option.ini"), c.bytes);
+  }
+}
+
 TEST(IniFile, WriteChangesOnlyTheNamedLine) {
   TTempDir dir;
   const std::string before =

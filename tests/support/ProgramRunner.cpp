@@ -139,6 +139,18 @@ std::optional<std::uint16_t> TRunningProgram::WaitForListeningPort(std::chrono::
   return static_cast<std::uint16_t>(port);
 }
 
+bool TRunningProgram::WaitForErrorText(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (Err_.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (!Pump(std::min(left, std::chrono::milliseconds(100))) && WaitForExit(std::chrono::milliseconds(0)))
+      return Err_.find(text) != std::string::npos;
+  }
+  return true;
+}
+
 void TRunningProgram::Signal(int signal) { ::kill(Pid_, signal); }
 
 std::optional<int> TRunningProgram::WaitForExit(std::chrono::milliseconds timeout) {

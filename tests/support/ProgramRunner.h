@@ -53,6 +53,9 @@ class TRunningProgram {
       const std::string& prefix, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
     return WaitForLineStartingWith(prefix, false, timeout);
   }
+  // Reads standard error until it holds `text`; false on time-out or exit.
+  bool WaitForErrorText(const std::string& text,
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
   void Signal(int signal);
   // Waits for the program to end; nullopt on time-out. The exit code, or 128 + signal.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));

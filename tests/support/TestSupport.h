@@ -94,6 +94,11 @@ class TRecordingReport final : public platform::TUserReport {
 // A port that was free a moment ago on the loopback address (for a server that must be absent).
 std::uint16_t FreePort();
 
+// Whether another program holds `port` on some IPv4 address, so that the program under test
+// could not listen on every address there (as its listener binds: address reuse on). A test that
+// needs a fixed port (the default 8886) skips itself then: it tests nothing of ours.
+bool PortTaken(std::uint16_t port);
+
 // The backlog of the IPv4 TCP socket listening on `port`, as the kernel holds it (after cutting
 // the asked-for value to its maximum); nullopt when there is none or the kernel will not say.
 std::optional<int> ListenBacklog(std::uint16_t port);
