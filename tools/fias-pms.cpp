@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "ProgramVersion.h"
 #include "FiasRecord.h"
 
 namespace {
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
       std::fputs(UsageText, stdout);
       return 0;
     }
+    if (arg == "--version") return std::printf("fias-pms %s\n", shell::ProgramVersion) < 0;
     if (arg == "--duplicate") {
       duplicate = true;
     } else if (arg.rfind("--", 0) == 0) {

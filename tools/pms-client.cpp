@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "ProgramVersion.h"
+
 namespace {
 
 constexpr const char* UsageText =
@@ -140,6 +142,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") return Help();
+    if (a == "--version") return std::printf("pms-client %s\n", shell::ProgramVersion) < 0;
     if (a == "--stdin" || a == "--copy") {
       options[a] = "1";
     } else if (a.rfind("--", 0) == 0) {

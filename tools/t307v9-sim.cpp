@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgramVersion.h"
 #include "EncoderSim.h"
 #include "libInterfaceT307V9.h"
 
@@ -106,8 +107,10 @@ int Show(const fs::path& port) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  for (const auto& a : args)
+  for (const auto& a : args) {
     if (a == "--help" || a == "-h") return Help();
+    if (a == "--version") return std::printf("t307v9-sim %s\n", shell::ProgramVersion) < 0;
+  }
   fs::path dir;
   if (args.size() >= 2 && args[0] == "--dir") {
     dir = args[1];

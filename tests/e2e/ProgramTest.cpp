@@ -374,7 +374,8 @@ TEST(ProgramArguments, VersionPrintsTheProjectVersionAndTouchesNothing) {
   testsupport::TTempDir dir;
   testsupport::CopyProgramFolder(dir.Path());
   const auto before = std::distance(std::filesystem::directory_iterator(dir.Path()), {});
-  for (const std::string name : {"DoorlockInterface", "doorlock-interfaced"}) {
+  // The tools beside it answer the same, so an administrator can tell what is installed.
+  for (const std::string name : {"DoorlockInterface", "doorlock-interfaced", "pms-client", "fias-pms", "t307v9-sim"}) {
     FILE* pipe = ::popen(((dir / name).string() + " --version").c_str(), "r");
     std::string out;
     char buf[512];
