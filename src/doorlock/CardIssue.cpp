@@ -67,24 +67,42 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
     refused = true;
   }
 
-  const auto records = [&](std::int64_t cardNo) {
-    TCardRecords r;
-    if (useNative && !request.IsCopy) r.Room = TRoomTime{roomKey, result.StartTime};
-    if (sysOption.SaveDoorlockRecord)
-      r.Record = TIssueCardRecord{request.RegisterId,   std::to_string(cardNo),
-                                  roomKey,              1,
-                                  result.StartTime,     request.CheckInTime,
-                                  request.CheckOutTime, request.IsCopy,
-                                  request.GuestName,    platform::Now(clock)};
-    return r;
-  };
+  TCardIntent intent;
+  intent.RoomKey = roomKey;
+  intent.RoomNo = request.RoomNo;
+  intent.RegisterId = request.RegisterId;
+  intent.GuestName = request.GuestName;
+  intent.StartTime = result.StartTime;
+  intent.CheckInTime = request.CheckInTime;
+  intent.CheckOutTime = request.CheckOutTime;
+  intent.IsCopy = request.IsCopy;
+  intent.KeepsRoom = useNative && !request.IsCopy;
+  intent.KeepsRecord = sysOption.SaveDoorlockRecord;
+  intent.At = platform::Now(clock);
+
   // A card whose records could be lost (a full disk under both the store and the pending
-  // journal) is not written at all: nothing is recorded of it, so nothing must exist of it.
-  const TCardRecords sample = records(INT64_MIN);
-  if (!refused && (sample.Room || sample.Record) && !store.CanKeepRecords(sample)) {
-    result.Refusal = "发卡记录无法确保保存（磁盘空间不足），不发卡";  // the store has said so in the log
-    return result;
+  // journal) is not written at all: nothing is recorded of it, so nothing must exist of it. And
+  // its intent is on disk before the encoder is called, so a program ended between the card and
+  // its records (SIGKILL, a power cut) finds the card at its next start.
+  std::string intentId;
+  if (!refused && intent.KeepsRecords()) {
+    const auto begun = store.BeginCardIssue(intent);
+    if (!begun) {
+      result.Refusal = "发卡记录无法确保保存（磁盘空间不足），不发卡";  // the store has said so in the log
+      return result;
+    }
+    intentId = *begun;
   }
+  // An intent is settled whatever happens, a device that raises included (its card is not
+  // recorded, as before intents), so the journal never waits for it.
+  struct TSettle {
+    TDoorlockRecordManager& Store;
+    const std::string& Id;
+    bool Done = false;
+    ~TSettle() {
+      if (!Done && !Id.empty()) Store.SaveCardRecords({}, Id);
+    }
+  } settle{store, intentId};
 
   if (!refused)
     result.Success = device.IssueCard(request.RegisterId, request.RoomBuildingCode,
@@ -92,9 +110,9 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
                                       result.StartTime, result.StartTime, request.CheckOutTime,
                                       request.CheckOutTime, request.IsCopy, result.CardNo);
 
-  TCardRecords kept = records(result.CardNo);
-  if (!result.Success) kept.Room.reset();
-  if (kept.Room || kept.Record) store.SaveCardRecords(kept);
+  const TCardRecords kept = intent.Records(result.CardNo, result.Success, platform::Now(clock));
+  settle.Done = true;
+  if (kept.Room || kept.Record || !intentId.empty()) store.SaveCardRecords(kept, intentId);
   return result;
 }
 
