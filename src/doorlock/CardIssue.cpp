@@ -4,6 +4,15 @@
 
 namespace doorlock {
 
+namespace {
+
+std::int64_t SecondOf(TDateTime t) {
+  const std::int64_t ms = platform::ToMilliseconds(t);
+  return ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+}
+
+}  // namespace
+
 TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordManager& store,
                                       config::TLogFile& logFile,
                                       const config::TSysOption& sysOption,
@@ -55,14 +64,18 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
   }
 
   // A start taken from the database after the check-out would make a card for a stay that has
-  // already ended; and whatever the start's source, a card must begin before it ends (a
-  // check-out typed before the check-in, a DelayMinutes far out of range).
-  if (!refused && useNative && request.CheckOutTime < result.StartTime) {
+  // already ended; and whatever the start's source, a card must not end before it begins (a
+  // check-out typed before the check-in, a DelayMinutes far out of range). A check-out in the
+  // start's own second is a day use, as a PMS sends it with both times alike: the encoder makes
+  // it a card of one day. Times are compared by the second, as requests give them, so a start
+  // taken from the clock does not push a check-out of the same second before it.
+  const bool endsBeforeStart = SecondOf(request.CheckOutTime) < SecondOf(result.StartTime);
+  if (!refused && useNative && endsBeforeStart) {
     refuse("离店时间 " + platform::DateTimeToText(request.CheckOutTime) + " 早于卡片开始时间 " +
            platform::DateTimeToText(result.StartTime) + "，住宿已结束，不发卡");
     refused = true;
-  } else if (!refused && request.CheckOutTime <= result.StartTime) {
-    refuse("的卡片开始时间 " + platform::DateTimeToText(result.StartTime) + " 不早于结束时间 " +
+  } else if (!refused && endsBeforeStart) {
+    refuse("的卡片开始时间 " + platform::DateTimeToText(result.StartTime) + " 晚于结束时间 " +
            platform::DateTimeToText(request.CheckOutTime) + "，不发卡");
     refused = true;
   }
