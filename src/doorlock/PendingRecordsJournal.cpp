@@ -131,7 +131,7 @@ std::optional<QJsonObject> ObjectOf(const std::string& line) {
   return doc.object();
 }
 
-// The three kinds of line, told apart by their first key: an intent ("Intent"), its settlement
+// The three kinds of line, told apart by their keys: an intent ("Intent"), its settlement
 // ("Settled"), records ("Id", "Room", "Record"). Lines of an older version are records only.
 struct TJournalLine {
   std::optional<TPendingRecord> Pending;
@@ -248,7 +248,8 @@ TCardRecords TCardIntent::Records(std::int64_t cardNo, bool written, TDateTime o
 
 std::string ToIntentLine(const TCardIntent& intent) {
   const auto iso = [](TDateTime t) { return Q(IsoDateTimeText(t)); };
-  // "Intent" first: a reader looks at it to tell the line from records.
+  // The key "Intent" tells the line from records; without "Id", "Room" or "Record" a version that
+  // knows no intents sets it aside instead of saving it.
   QJsonObject o{{"Intent", Q(intent.Id)},
                 {"At", iso(intent.At)},
                 {"RoomKey", Q(intent.RoomKey)},

@@ -127,8 +127,8 @@ void TChildProcess::EndOrphans() {
       if (!ParentAndGroup(pid, parent, group) || parent != self) continue;
       // In its group (killed with it, maybe not reaped yet), or started below it and gone off
       // into a group or session of its own.
-      if (group == Pid_ || (std::string(1, '\0') + ReadProc(entry.path() / "environ")).find(mark) !=
-                               std::string::npos)
+      if (group == Pid_ || (!Mark_.empty() && (std::string(1, '\0') + ReadProc(entry.path() / "environ"))
+                                                      .find(mark) != std::string::npos))
         found.push_back(pid);
     }
     if (found.empty()) return;
@@ -310,7 +310,7 @@ bool TChildProcess::TryReap(std::chrono::milliseconds wait) {
       while (::waitpid(Pid_, &Status_, 0) < 0 && errno == EINTR) {
       }  // it has ended: returns at once
       Reaped_ = true;
-      if (!Mark_.empty()) EndOrphans();
+      EndOrphans();
       return true;
     }
     if (rc < 0 && errno == ECHILD) {

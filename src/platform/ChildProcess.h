@@ -90,9 +90,10 @@ class TChildProcess {
   pid_t Pid() const { return Pid_; }
 
  private:
-  // With EndsOrphans, once the process is reaped: kills and reaps this program's children that
-  // came from it. Killing one hands its own children to this program, so the search goes round
-  // again until a round finds none.
+  // Once the process is reaped: kills and reaps this program's children that came from it, the
+  // members of its group always (as the child subreaper this program is their parent once the
+  // process is gone, and must reap them), those with its mark with EndsOrphans. Killing one hands
+  // its own children to this program, so the search goes round again until a round finds none.
   void EndOrphans();
 
   pid_t Pid_ = -1;
