@@ -226,6 +226,8 @@ T307V9_EXPORT std::int32_t T307V9_CALL CreateGuestCard(std::int32_t handle, TGue
                   info->StartDay, info->StartHour, info->CardSuffix);
     std::ofstream(port / "written", std::ios::app | std::ios::binary)
         << "RoomNo=" << info->RoomNo << " CardNo=" << std::strtoll(number, nullptr, 10) + info->RoomNo << "\n";
+    std::error_code ec;
+    if (std::filesystem::remove(port / "stop", ec)) encodersim::StopParent();
     return 0;
   });
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What the stand-in library needs of its system, for its Linux and its Windows build: where the
-// library file lies, change notices for a port's folder, and blocking a call for good. Called
+// library file lies, change notices for a port's folder, blocking a call for good, and stopping
+// the program it serves. Called
 // holding the library's mutex.
 #include <filesystem>
 #include <string>
@@ -29,5 +30,9 @@ std::vector<TNotice> TakeNotices();
 
 // Blocks the calling thread until the process ends.
 [[noreturn]] void BlockForever();
+// Stops the process that started this one (SIGSTOP to the parent: the program, when the library
+// runs in its helper), so that a test can end the program at a known point. Nothing in the
+// Windows build.
+void StopParent();
 
 }  // namespace encodersim

@@ -1,5 +1,6 @@
 // The stand-in's system on Linux: dladdr for its own file, inotify for the ports' folders.
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -52,5 +53,7 @@ std::vector<TNotice> TakeNotices() {
 void BlockForever() {
   for (;;) ::pause();
 }
+
+void StopParent() { ::kill(::getppid(), SIGSTOP); }
 
 }  // namespace encodersim

@@ -104,4 +104,6 @@ void BlockForever() {
   for (;;) ::Sleep(INFINITE);
 }
 
+void StopParent() {}
+
 }  // namespace encodersim

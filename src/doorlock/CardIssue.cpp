@@ -4,6 +4,15 @@
 
 namespace doorlock {
 
+namespace {
+
+std::int64_t SecondOf(TDateTime t) {
+  const std::int64_t ms = platform::ToMilliseconds(t);
+  return ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+}
+
+}  // namespace
+
 TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordManager& store,
                                       config::TLogFile& logFile,
                                       const config::TSysOption& sysOption,
@@ -55,36 +64,58 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
   }
 
   // A start taken from the database after the check-out would make a card for a stay that has
-  // already ended; and whatever the start's source, a card must begin before it ends (a
-  // check-out typed before the check-in, a DelayMinutes far out of range).
-  if (!refused && useNative && request.CheckOutTime < result.StartTime) {
+  // already ended; and whatever the start's source, a card must not end before it begins (a
+  // check-out typed before the check-in, a DelayMinutes far out of range). A check-out in the
+  // start's own second is a day use, as a PMS sends it with both times alike: the encoder makes
+  // it a card of one day. Times are compared by the second, as requests give them, so a start
+  // taken from the clock does not push a check-out of the same second before it.
+  const bool endsBeforeStart = SecondOf(request.CheckOutTime) < SecondOf(result.StartTime);
+  if (!refused && useNative && endsBeforeStart) {
     refuse("离店时间 " + platform::DateTimeToText(request.CheckOutTime) + " 早于卡片开始时间 " +
            platform::DateTimeToText(result.StartTime) + "，住宿已结束，不发卡");
     refused = true;
-  } else if (!refused && request.CheckOutTime <= result.StartTime) {
-    refuse("的卡片开始时间 " + platform::DateTimeToText(result.StartTime) + " 不早于结束时间 " +
+  } else if (!refused && endsBeforeStart) {
+    refuse("的卡片开始时间 " + platform::DateTimeToText(result.StartTime) + " 晚于结束时间 " +
            platform::DateTimeToText(request.CheckOutTime) + "，不发卡");
     refused = true;
   }
 
-  const auto records = [&](std::int64_t cardNo) {
-    TCardRecords r;
-    if (useNative && !request.IsCopy) r.Room = TRoomTime{roomKey, result.StartTime};
-    if (sysOption.SaveDoorlockRecord)
-      r.Record = TIssueCardRecord{request.RegisterId,   std::to_string(cardNo),
-                                  roomKey,              1,
-                                  result.StartTime,     request.CheckInTime,
-                                  request.CheckOutTime, request.IsCopy,
-                                  request.GuestName,    platform::Now(clock)};
-    return r;
-  };
+  TCardIntent intent;
+  intent.RoomKey = roomKey;
+  intent.RoomNo = request.RoomNo;
+  intent.RegisterId = request.RegisterId;
+  intent.GuestName = request.GuestName;
+  intent.StartTime = result.StartTime;
+  intent.CheckInTime = request.CheckInTime;
+  intent.CheckOutTime = request.CheckOutTime;
+  intent.IsCopy = request.IsCopy;
+  intent.KeepsRoom = useNative && !request.IsCopy;
+  intent.KeepsRecord = sysOption.SaveDoorlockRecord;
+  intent.At = platform::Now(clock);
+
   // A card whose records could be lost (a full disk under both the store and the pending
-  // journal) is not written at all: nothing is recorded of it, so nothing must exist of it.
-  const TCardRecords sample = records(INT64_MIN);
-  if (!refused && (sample.Room || sample.Record) && !store.CanKeepRecords(sample)) {
-    result.Refusal = "发卡记录无法确保保存（磁盘空间不足），不发卡";  // the store has said so in the log
-    return result;
+  // journal) is not written at all: nothing is recorded of it, so nothing must exist of it. And
+  // its intent is on disk before the encoder is called, so a program ended between the card and
+  // its records (SIGKILL, a power cut) finds the card at its next start.
+  std::string intentId;
+  if (!refused && intent.KeepsRecords()) {
+    const auto begun = store.BeginCardIssue(intent);
+    if (!begun) {
+      result.Refusal = "发卡记录无法确保保存（磁盘空间不足），不发卡";  // the store has said so in the log
+      return result;
+    }
+    intentId = *begun;
   }
+  // An intent is settled whatever happens, a device that raises included (its card is not
+  // recorded, as before intents), so the journal never waits for it.
+  struct TSettle {
+    TDoorlockRecordManager& Store;
+    const std::string& Id;
+    bool Done = false;
+    ~TSettle() {
+      if (!Done && !Id.empty()) Store.SaveCardRecords({}, Id);
+    }
+  } settle{store, intentId};
 
   if (!refused)
     result.Success = device.IssueCard(request.RegisterId, request.RoomBuildingCode,
@@ -92,9 +123,9 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
                                       result.StartTime, result.StartTime, request.CheckOutTime,
                                       request.CheckOutTime, request.IsCopy, result.CardNo);
 
-  TCardRecords kept = records(result.CardNo);
-  if (!result.Success) kept.Room.reset();
-  if (kept.Room || kept.Record) store.SaveCardRecords(kept);
+  const TCardRecords kept = intent.Records(result.CardNo, result.Success, platform::Now(clock));
+  settle.Done = true;
+  if (kept.Room || kept.Record || !intentId.empty()) store.SaveCardRecords(kept, intentId);
   return result;
 }
 

@@ -6,11 +6,14 @@
 // whoever read the request refused one that the device cannot take, before taking the lock.
 // The encoder is not called, the outcome is a failure and one log line says why, when a copy card
 // needs the room's time and the store cannot give it, or when the start time comes from the local
-// database and the check-out time lies before it (the stay is over), or when the card's start is
-// not before its end whatever the times came from. With records to keep, the card is written
-// only when the store can be sure to keep them (TDoorlockRecordManager::CanKeepRecords: a full
-// disk refuses the card, with no record, before the encoder is called). The room's new time and
-// the issue record are saved together; the store keeps them pending when it cannot save them.
+// database and the check-out time lies before it (the stay is over), or when the card's end is
+// before its start whatever the times came from (to the second: a check-out at the start is a
+// day use, a card of one day). With records to keep, the card is written
+// only when the store can be sure to keep them, and only once its intent is on disk
+// (TDoorlockRecordManager::BeginCardIssue: a full disk refuses the card, with no record, before
+// the encoder is called; a program ended before the records are saved finds the card in the
+// pending journal at its next start). The room's new time and the issue record are saved
+// together; the store keeps them pending when it cannot save them.
 // Card issues of one room key never interleave these steps, whichever encoders write them: each
 // holds the room (TDoorlockRecordManager::LockRoom) from its first store step to its last, so a
 // copy card carries the time the last new card committed. One that cannot get its room by the

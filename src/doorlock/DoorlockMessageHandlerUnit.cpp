@@ -1,6 +1,7 @@
 #include "DoorlockMessageHandlerUnit.h"
 
 #include <cctype>
+#include <cstdint>
 #include <optional>
 #include <pugixml.hpp>
 #include <stdexcept>
@@ -19,16 +20,26 @@ namespace doorlock {
 
 namespace {
 
-// True when the document holds a character reference to U+0000 ("&#0;", "&#x00;", ...). XML
-// does not allow that character, and the parser would cut the text short at it.
+// True when the document holds a character reference that the parser reads as U+0000: "&#0;",
+// "&#x00;", and also one whose number is a multiple of 2^32 ("&#4294967296;"), since the parser
+// keeps the number in 32 bits. XML does not allow that character, and the parser would cut the
+// text short at it, so no later check could see it.
 bool HasNullCharacterReference(std::string_view text) {
   for (size_t pos = text.find("&#"); pos != std::string_view::npos; pos = text.find("&#", pos + 2)) {
     size_t i = pos + 2;
     const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
     if (hex) ++i;
     const size_t digits = i;
-    while (i < text.size() && text[i] == '0') ++i;
-    if (i > digits && i < text.size() && text[i] == ';') return true;
+    std::uint32_t value = 0;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      const int d = c >= '0' && c <= '9'                ? c - '0'
+                    : hex && (c | ' ') >= 'a' && (c | ' ') <= 'f' ? (c | ' ') - 'a' + 10
+                                                                  : -1;
+      if (d < 0) break;
+      value = value * (hex ? 16u : 10u) + static_cast<std::uint32_t>(d);
+    }
+    if (i > digits && i < text.size() && text[i] == ';' && value == 0) return true;
   }
   return false;
 }
@@ -54,7 +65,9 @@ void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection
                                             const std::string& requestText) {
   auto& log = Context_.LogFile;
   Connection_ = &connection;
-  const std::string received = "收到消息: \r\n" + platform::CutForLog(requestText, kind::LoggedRequestBytes);
+  // A control character is written as "\xNN": the log never takes one as it came.
+  const std::string received =
+      "收到消息: \r\n" + RequestTextForLog(platform::CutForLog(requestText, kind::LoggedRequestBytes));
 
   std::optional<kind::TRequestDocument> document;
   try {
@@ -99,12 +112,13 @@ TOutcome TDoorlockMessageHandler::IssueCard(const pugi::xml_node& root) {
   const auto text = [&](size_t position) { return children.Text(position); };
 
   TCardIssueRequest request;
-  request.RegisterId = text(1);
-  request.RoomBuildingCode = text(2);
-  request.RoomFloorCode = text(3);
+  // A text with a control character is refused as unreadable, before the store or the encoder.
+  request.RegisterId = RequestPlainText(text(1));
+  request.RoomBuildingCode = RequestPlainText(text(2));
+  request.RoomFloorCode = RequestPlainText(text(3));
   request.RoomNo = text(4);
   request.RoomNumber = RoomNoToInt(request.RoomNo);  // refused here, before the store or the encoder
-  request.GuestName = text(5);
+  request.GuestName = RequestPlainText(text(5));
   const auto& options = Context_.SysOption;
   request.CheckInTime =
       platform::IncMinute(RequestTextToDateTime(text(6), text(7)), -std::int64_t{options.DelayMinutes});

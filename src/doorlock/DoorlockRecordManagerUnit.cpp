@@ -124,6 +124,8 @@ TDoorlockRecordManager::TDoorlockRecordManager(TDatabaseSettings settings,
                      Settings_.PendingFileName.string());
       while (!Failing_ && Journal_.Count() > 0) SavePendingBatch();
     }
+    // Intents settled in the last run leave ids behind once their file is gone.
+    if (!Failing_) ForgetIds(Journal_.DropFront(0));
   });
 }
 
@@ -256,6 +258,33 @@ bool TDoorlockRecordManager::CanKeepRecords(const TCardRecords& sample) {
   return sure;
 }
 
+std::optional<std::string> TDoorlockRecordManager::BeginCardIssue(const TCardIntent& intent) {
+  platform::TMutexLock lock(Lock_);
+  std::optional<std::string> id;
+  Run([&] {
+    // Room for the intent, its records as a pending line with the longest card number, and the
+    // settle line.
+    const TCardIntent sized = [&] {
+      TCardIntent s = intent;
+      s.Id = std::string(64, '0');
+      return s;
+    }();
+    const std::uint64_t bytes =
+        ToIntentLine(sized).size() +
+        ToPendingLine({sized.Id, sized.Records(INT64_MIN, true, intent.At)}).size() + 3 * 64;
+    if (!Journal_.Reserve(bytes)) return;
+    TCardIntent begun = intent;
+    if (Journal_.BeginIntent(begun)) {
+      id = begun.Id;
+      return;
+    }
+    LogFile_.WriteFailure("待存文件 " + Settings_.PendingFileName.string() +
+                              " 无法写入发卡前的预记录，本次发卡的记录无法保证保存，不发卡",
+                          config::TLogFile::TEcho::Always);
+  });
+  return id;
+}
+
 void TDoorlockRecordManager::UpdateRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
   SaveCardRecords({TRoomTime{RoomNo, LastCheckInTime}, std::nullopt});
 }
@@ -276,15 +305,20 @@ void TDoorlockRecordManager::SaveIssueCardRecord(
                                     CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime}});
 }
 
-bool TDoorlockRecordManager::SaveCardRecords(const TCardRecords& records) {
+bool TDoorlockRecordManager::SaveCardRecords(const TCardRecords& records,
+                                             const std::string& intentId) {
   platform::TMutexLock lock(Lock_);
   bool saved = false;
   Run([&] {
-    // Records that wait come first; this card's then waits behind them in the journal, and the
-    // store thread saves them all after this call returns.
-    const bool behind = Journal_.Count() > 0;
-    saved = !behind && SaveOnStoreThread({TPendingRecord{{}, records}});
-    if (!saved) AppendPending(records);
+    bool kept = true;
+    if (records.Room || records.Record) {
+      // Records that wait come first; this card's then waits behind them in the journal, and the
+      // store thread saves them all after this call returns.
+      const bool behind = Journal_.Count() > 0;
+      saved = !behind && SaveOnStoreThread({TPendingRecord{intentId, records}});
+      if (!saved) kept = AppendPending(records, intentId);
+    }
+    if (!intentId.empty()) ForgetIds(Journal_.Settle(intentId, saved && HasIdTable_, kept));
   });
   return saved;
 }
@@ -346,16 +380,17 @@ void TDoorlockRecordManager::ForgetIds(const std::vector<std::string>& ids) {
   if (!ids.empty() && HasIdTable_ && EnsureOpen()) Sql_.ForgetIds(ids);
 }
 
-void TDoorlockRecordManager::AppendPending(const TCardRecords& records) {
+bool TDoorlockRecordManager::AppendPending(const TCardRecords& records, const std::string& id) {
   const auto& file = Settings_.PendingFileName;
-  if (Journal_.Append(records)) {
+  if (Journal_.Append(records, id)) {
     LogFile_.WriteWarning((Failing_ ? "数据库无法保存本次发卡记录，已存入待存文件 "
                              : "本次发卡记录排在待存记录之后，已存入待存文件 ") +
                    file.string() + "（共 " + std::to_string(Journal_.Count()) + " 条待存）");
-  } else {
-    LogFile_.WriteFailure("数据库无法保存本次发卡记录，待存文件 " + file.string() +
-                   " 也无法写入，记录只留在日志中: " + ToPendingLine({{}, records}));
+    return true;
   }
+  LogFile_.WriteFailure("数据库无法保存本次发卡记录，待存文件 " + file.string() +
+                 " 也无法写入，记录只留在日志中: " + ToPendingLine({{}, records}));
+  return false;
 }
 
 TDoorlockRecordManager::TRoomGuard TDoorlockRecordManager::LockRoom(

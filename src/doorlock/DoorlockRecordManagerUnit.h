@@ -91,10 +91,17 @@ class TDoorlockRecordManager {
   // sure to be kept, in the database or in the pending journal's reserved space. False, with a
   // log line saying why (a full disk, a pending file that cannot be used), when they are not.
   bool CanKeepRecords(const TCardRecords& sample);
+  // Before a card with records to keep is written: as CanKeepRecords for the records the intent
+  // makes, then the intent's line in the pending journal, on disk when this returns (see
+  // PendingRecordsJournal.h). The intent's id, or nullopt, with a log line, when the records
+  // cannot be kept or the line could not be written. Every id returned must be handed back to
+  // SaveCardRecords once the encoder is done.
+  std::optional<std::string> BeginCardIssue(const TCardIntent& intent);
   // Saves the card's records in one transaction when no records wait before them; otherwise,
-  // and when that fails, they are appended to the pending journal. True when they are in the
-  // database now.
-  bool SaveCardRecords(const TCardRecords& records);
+  // and when that fails, they are appended to the pending journal. With `intentId` (from
+  // BeginCardIssue) the records keep the intent's id and the intent is settled, also when there
+  // are no records. True when they are in the database now.
+  bool SaveCardRecords(const TCardRecords& records, const std::string& intentId = {});
   // Saves every pending record now, in batches; true when none is left. The store thread does
   // this by itself between operations; start-up and tests wait for it.
   bool SavePending();
@@ -154,7 +161,9 @@ class TDoorlockRecordManager {
   bool SavePendingBatch();
   // On the store thread: the ids of a removed journal are no longer needed.
   void ForgetIds(const std::vector<std::string>& ids);
-  void AppendPending(const TCardRecords& records);
+  // Appends the records to the journal with `id` (a new one when empty); false, with the
+  // records in the log, when the journal could not take them.
+  bool AppendPending(const TCardRecords& records, const std::string& id = {});
 
   TDatabaseSettings Settings_;
   config::TLogFile& LogFile_;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 
@@ -44,6 +45,34 @@ bool TakeChar(std::string_view& s, char c) {
 }
 
 }  // namespace
+
+const std::string& RequestPlainText(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // C1 controls in UTF-8: C2 80 to C2 9F.
+    const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80;
+    if ((c < 0x20 && c != '\t') || c == 0x7F || c1)
+      throw EConvertError("'" + RequestTextForLog(text) + "' holds a control character");
+  }
+  return text;
+}
+
+std::string RequestTextForLog(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      shown += escaped;
+    } else {
+      shown += ch;
+    }
+  }
+  return shown;
+}
 
 std::int32_t RoomNoToInt(std::string_view text) {
   const auto fail = [&] { throw EConvertError("'" + std::string(text) + "' is not a valid room number"); };

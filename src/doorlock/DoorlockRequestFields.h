@@ -5,6 +5,7 @@
 // the same card everywhere. A text that is no such value raises EConvertError. Keeps no state;
 // any thread may call.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "DateTime.h"
@@ -18,6 +19,16 @@ using platform::TDateTime;
 // A room number as the encoder takes it: decimal digits only (leading zeros allowed), from 0 to
 // 2147483647. Anything else (a sign, blanks, letters, a control character) raises EConvertError.
 std::int32_t RoomNoToInt(std::string_view text);
+// A text of the request kept as it stands (registration id, building and floor codes, guest name):
+// the text itself, unless it holds a control character, which raises EConvertError. No name or
+// code has one, and as it came it would reach the database and the log (a NUL, an escape
+// sequence, a line break that starts a log line of its own). A tab passes: the request's other
+// fields read it as a blank, as they read a space. Control characters are U+0000 to U+001F,
+// U+007F and U+0080 to U+009F.
+const std::string& RequestPlainText(const std::string& text);
+// The request as the log shows it: every control character but tab, CR and LF (the line ends of
+// a request laid out over lines) written as "\xNN", the rest as it came.
+std::string RequestTextForLog(std::string_view text);
 // A decimal number is true unless zero; otherwise "true"/"false" in any case; anything else false.
 bool RequestTextToBool(std::string_view text);
 // The date text, one space and the time text joined, then read as "yyyy-MM-dd hh:mm:ss": a year

@@ -48,15 +48,17 @@ class THelperEncoderLink final : public TEncoderLink {
     try {
       if (HandOff_ == THandOff::SharedPage) {
         Slot_.emplace();
+        // A native helper's library may leave processes of its own; they end with the helper.
         Process_.emplace(Helper_, std::vector<std::string>{SharedPageArgument, Library_.string()},
-                         Slot_->Fd());
+                         TChildProcess::TOptions{Slot_->Fd(), false, {}, true});
       } else if (Launch_) {
         auto arguments = Launch_->Arguments;
         arguments.push_back(Library_.string());
         Process_.emplace(Helper_, arguments,
                          TChildProcess::TOptions{-1, true, Launch_->Environment});
       } else {
-        Process_.emplace(Helper_, std::vector<std::string>{Library_.string()});
+        Process_.emplace(Helper_, std::vector<std::string>{Library_.string()},
+                         TChildProcess::TOptions{-1, false, {}, true});
       }
     } catch (const std::system_error& e) {
       WhyUnusable_ = "门锁接口辅助程序 " + Helper_.string() + " 无法启动: " + e.code().message();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "FileUtil.h"
 
@@ -23,16 +24,18 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-// Writes every byte and flushes them to disk.
-bool WriteDurably(int fd, std::string_view bytes) {
+bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return ::fsync(fd) == 0;
+  return true;
 }
+
+// Writes every byte and flushes them to disk.
+bool WriteDurably(int fd, std::string_view bytes) { return WriteAll(fd, bytes) && ::fsync(fd) == 0; }
 
 void SyncFolder(const std::filesystem::path& file) {
   const int fd = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -86,6 +89,84 @@ std::optional<TIssueCardRecord> RecordFrom(const QJsonValue& value) {
   return TIssueCardRecord{*registerId, *cardNo, *roomNo,  static_cast<std::int32_t>(t),
                           *last,       *in,     *out,     copy.toBool(),
                           *guest,      *at};
+}
+
+std::optional<bool> Flag(const QJsonObject& o, const char* key) {
+  const QJsonValue v = o.value(QLatin1String(key));
+  if (!v.isBool()) return std::nullopt;
+  return v.toBool();
+}
+
+std::optional<TCardIntent> IntentFrom(const QJsonObject& o) {
+  const auto id = Text(o, "Intent"), roomKey = Text(o, "RoomKey"), roomNo = Text(o, "RoomNo"),
+             registerId = Text(o, "RegisterId"), guest = Text(o, "GuestName");
+  const auto start = Time(o, "StartTime"), in = Time(o, "CheckInTime"),
+             out = Time(o, "CheckOutTime"), at = Time(o, "At");
+  const auto copy = Flag(o, "IsCopy"), room = Flag(o, "KeepsRoom"), record = Flag(o, "KeepsRecord");
+  if (!id || id->empty() || !roomKey || !roomNo || !registerId || !guest || !start || !in || !out ||
+      !at || !copy || !room || !record)
+    return std::nullopt;
+  return TCardIntent{*id, *roomKey, *roomNo, *registerId, *guest, *start, *in,
+                     *out, *copy,   *room,   *record,     *at};
+}
+
+std::optional<TPendingRecord> PendingFrom(const QJsonObject& o) {
+  TPendingRecord pending;
+  // Lines written before records carried ids have none; Load gives them one.
+  if (o.contains("Id")) {
+    const auto id = Text(o, "Id");
+    if (!id) return std::nullopt;
+    pending.Id = *id;
+  }
+  if (o.contains("Room") && !(pending.Records.Room = RoomFrom(o["Room"]))) return std::nullopt;
+  if (o.contains("Record") && !(pending.Records.Record = RecordFrom(o["Record"]))) return std::nullopt;
+  if (!pending.Records.Room && !pending.Records.Record) return std::nullopt;
+  return pending;
+}
+
+std::optional<QJsonObject> ObjectOf(const std::string& line) {
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+  return doc.object();
+}
+
+// The three kinds of line, told apart by their keys: an intent ("Intent"), its settlement
+// ("Settled"), records ("Id", "Room", "Record"). Lines of an older version are records only.
+struct TJournalLine {
+  std::optional<TPendingRecord> Pending;
+  std::optional<TCardIntent> Intent;
+  std::optional<std::string> Settled;
+};
+
+std::optional<TJournalLine> ReadLine(const std::string& line) {
+  const auto o = ObjectOf(line);
+  if (!o) return std::nullopt;
+  TJournalLine read;
+  if (o->contains("Intent")) {
+    if (!(read.Intent = IntentFrom(*o))) return std::nullopt;
+  } else if (o->contains("Settled")) {
+    if (!(read.Settled = Text(*o, "Settled"))) return std::nullopt;
+  } else if (!(read.Pending = PendingFrom(*o))) {
+    return std::nullopt;
+  }
+  return read;
+}
+
+std::string SettleLine(const std::string& id) {
+  return QJsonDocument(QJsonObject{{"Settled", Q(id)}}).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// What the log says of an intent that the end of the program cut off.
+std::string CutOffText(const TCardIntent& intent) {
+  std::string text = "程序结束时房间(" + intent.RoomNo + ")正在发卡，卡片可能已经写入，请读卡核对；";
+  if (intent.KeepsRecord)
+    text += "发卡记录按卡号 0 补记（登记号 " + intent.RegisterId + "，客人 " + intent.GuestName + "，";
+  else
+    text += "补记房间 " + intent.RoomKey + " 的发卡时间（";
+  text += "卡片开始时间 " + platform::DateTimeToText(intent.StartTime) + "，结束时间 " +
+          platform::DateTimeToText(intent.CheckOutTime) + (intent.IsCopy ? "，复制卡）" : "）");
+  return text;
 }
 
 // The non-blank lines of the file.
@@ -150,21 +231,44 @@ std::string ToPendingLine(const TPendingRecord& pending) {
 }
 
 std::optional<TPendingRecord> FromPendingLine(const std::string& line) {
-  QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
-  const QJsonObject o = doc.object();
-  TPendingRecord pending;
-  // Lines written before records carried ids have none; Load gives them one.
-  if (o.contains("Id")) {
-    const auto id = Text(o, "Id");
-    if (!id) return std::nullopt;
-    pending.Id = *id;
-  }
-  if (o.contains("Room") && !(pending.Records.Room = RoomFrom(o["Room"]))) return std::nullopt;
-  if (o.contains("Record") && !(pending.Records.Record = RecordFrom(o["Record"]))) return std::nullopt;
-  if (!pending.Records.Room && !pending.Records.Record) return std::nullopt;
-  return pending;
+  const auto o = ObjectOf(line);
+  if (!o || o->contains("Intent") || o->contains("Settled")) return std::nullopt;
+  return PendingFrom(*o);
+}
+
+TCardRecords TCardIntent::Records(std::int64_t cardNo, bool written, TDateTime operatingTime) const {
+  TCardRecords r;
+  if (KeepsRoom && written) r.Room = TRoomTime{RoomKey, StartTime};
+  if (KeepsRecord)
+    r.Record = TIssueCardRecord{RegisterId, std::to_string(cardNo), RoomKey,  1,
+                                StartTime,  CheckInTime,            CheckOutTime, IsCopy,
+                                GuestName,  operatingTime};
+  return r;
+}
+
+std::string ToIntentLine(const TCardIntent& intent) {
+  const auto iso = [](TDateTime t) { return Q(IsoDateTimeText(t)); };
+  // The key "Intent" tells the line from records; without "Id", "Room" or "Record" a version that
+  // knows no intents sets it aside instead of saving it.
+  QJsonObject o{{"Intent", Q(intent.Id)},
+                {"At", iso(intent.At)},
+                {"RoomKey", Q(intent.RoomKey)},
+                {"RoomNo", Q(intent.RoomNo)},
+                {"RegisterId", Q(intent.RegisterId)},
+                {"GuestName", Q(intent.GuestName)},
+                {"StartTime", iso(intent.StartTime)},
+                {"CheckInTime", iso(intent.CheckInTime)},
+                {"CheckOutTime", iso(intent.CheckOutTime)},
+                {"IsCopy", intent.IsCopy},
+                {"KeepsRoom", intent.KeepsRoom},
+                {"KeepsRecord", intent.KeepsRecord}};
+  return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::optional<TCardIntent> FromIntentLine(const std::string& line) {
+  const auto o = ObjectOf(line);
+  if (!o || !o->contains("Intent")) return std::nullopt;
+  return IntentFrom(*o);
 }
 
 TPendingRecordsJournal::TPendingRecordsJournal(std::filesystem::path fileName,
@@ -229,10 +333,11 @@ void TPendingRecordsJournal::Load() {
     return;
   }
   bool rewrite = false;
-  std::string kept;
+  std::vector<TJournalLine> read;
+  std::set<std::string> settled;  // intents settled, by a settle line or by their records' line
   for (const std::string& line : LinesOf(*bytes)) {
-    auto pending = FromPendingLine(line);
-    if (!pending) {
+    auto journalLine = ReadLine(line);
+    if (!journalLine) {
       // Cut short by a crash in the middle of an append, or edited by hand: kept aside whole,
       // for a person to look at, and never tried again.
       rewrite = true;
@@ -244,20 +349,55 @@ void TPendingRecordsJournal::Load() {
                        "，只留在日志中: " + line);
       continue;
     }
-    if (pending->Id.empty()) {
-      pending->Id = IdPrefix_ + std::to_string(NextId_++);
+    if (journalLine->Settled) settled.insert(*journalLine->Settled);
+    if (journalLine->Pending && !journalLine->Pending->Id.empty())
+      settled.insert(journalLine->Pending->Id);
+    read.push_back(std::move(*journalLine));
+  }
+  std::string kept;
+  for (auto& line : read) {
+    if (line.Settled) {
+      rewrite = true;
+      continue;
+    }
+    if (line.Intent) {
+      rewrite = true;
+      const TCardIntent& intent = *line.Intent;
+      // Settled: its records are in the database (their id among the saved ids) or in a line of
+      // this file; the id is forgotten with the file's.
+      if (settled.contains(intent.Id)) {
+        SavedIds_.push_back(intent.Id);
+        continue;
+      }
+      // In the place of its intent, so later lines of the room stay newer. The id is the
+      // intent's: should the records be in the database after all (a settle line lost with the
+      // page cache), the save finds the id among the saved ones and does not save them twice.
+      LogFile_.WriteWarning(CutOffText(intent));
+      line.Pending = TPendingRecord{intent.Id, intent.Records(0, true, intent.At)};
+      if (!line.Pending->Records.Room && !line.Pending->Records.Record) continue;
+    }
+    TPendingRecord& pending = *line.Pending;
+    if (pending.Id.empty()) {
+      pending.Id = IdPrefix_ + std::to_string(NextId_++);
       rewrite = true;
     }
-    kept += ToPendingLine(*pending) + "\n";
-    Track(*pending, +1);
-    Lines_.push_back(std::move(*pending));
+    kept += ToPendingLine(pending) + "\n";
+    Track(pending, +1);
+    Lines_.push_back(std::move(pending));
   }
+  FileBytes_ = bytes->size();
+  HeldPending_ = !Lines_.empty();
   if (!rewrite) return;
   if (Lines_.empty()) {
     std::filesystem::remove(FileName_, ec);
     SyncFolder(FileName_);
-  } else if (!platform::ReplaceFileAtomically(FileName_, kept)) {
+    FileBytes_ = 0;
+  } else if (platform::ReplaceFileAtomically(FileName_, kept)) {
+    FileBytes_ = kept.size();
+  } else {
     LogFile_.WriteFailure("待存文件 " + FileName_.string() + " 无法改写，其中的记录仍按原样保存");
+    // The intents stay in the file as they were: the next start must find them settled.
+    Stranded_ = true;
   }
 }
 
@@ -307,9 +447,7 @@ bool TPendingRecordsJournal::Reserve(std::uint64_t bytes) {
   return false;
 }
 
-bool TPendingRecordsJournal::Append(const TCardRecords& records) {
-  if (!Usable_) return false;
-  TPendingRecord pending{IdPrefix_ + std::to_string(NextId_++), records};
+bool TPendingRecordsJournal::AppendBytes(const std::string& bytes, bool durably) {
   std::error_code ec;
   bool created = false;
   if (!std::filesystem::exists(FileName_, ec) && std::filesystem::exists(ReserveFileName(), ec)) {
@@ -321,14 +459,56 @@ bool TPendingRecordsJournal::Append(const TCardRecords& records) {
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   created = created || (ok && st.st_size == 0);
-  // A leading line end keeps this record apart from a line cut short by an earlier crash.
-  ok = ok && WriteDurably(fd, "\n" + ToPendingLine(pending) + "\n");
+  ok = ok && (durably ? WriteDurably(fd, bytes) : WriteAll(fd, bytes));
   ok = (::close(fd) == 0) && ok;
   if (!ok) return false;
-  if (created) SyncFolder(FileName_);
+  if (created && durably) SyncFolder(FileName_);
+  FileBytes_ = static_cast<std::uint64_t>(st.st_size) + bytes.size();
+  return true;
+}
+
+bool TPendingRecordsJournal::Append(const TCardRecords& records, std::string id) {
+  if (!Usable_) return false;
+  if (id.empty()) id = IdPrefix_ + std::to_string(NextId_++);
+  TPendingRecord pending{std::move(id), records};
+  // A leading line end keeps this record apart from a line cut short by an earlier crash.
+  if (!AppendBytes("\n" + ToPendingLine(pending) + "\n", true)) return false;
+  HeldPending_ = true;
   Track(pending, +1);
   Lines_.push_back(std::move(pending));
   return true;
+}
+
+bool TPendingRecordsJournal::BeginIntent(TCardIntent& intent) {
+  if (!Usable_) return false;
+  intent.Id = IdPrefix_ + std::to_string(NextId_++);
+  if (!AppendBytes("\n" + ToIntentLine(intent) + "\n", true)) return false;
+  Open_.insert(intent.Id);
+  return true;
+}
+
+std::vector<std::string> TPendingRecordsJournal::Settle(const std::string& id, bool savedWithId,
+                                                        bool kept) {
+  if (Open_.erase(id) == 0) return {};
+  if (savedWithId) SavedIds_.push_back(id);
+  // Unflushed: lost only with the page cache, and then the records' id still settles the intent
+  // at Load. An intent whose records went nowhere stays unsettled, for the next start.
+  if (!kept || !AppendBytes(SettleLine(id) + "\n", false)) Stranded_ = true;
+  return RemoveWhenDone();
+}
+
+std::vector<std::string> TPendingRecordsJournal::RemoveWhenDone() {
+  if (!Lines_.empty() || !Open_.empty() || Stranded_) return {};
+  if (FileBytes_ > 0) {
+    if (!HeldPending_ && FileBytes_ < RotateBytes) return {};
+    std::error_code ec;
+    std::filesystem::remove(FileName_, ec);
+    // The ids may be forgotten only once no line that names them can come back.
+    SyncFolder(FileName_);
+    FileBytes_ = 0;
+    HeldPending_ = false;
+  }
+  return std::exchange(SavedIds_, {});
 }
 
 std::vector<TPendingRecord> TPendingRecordsJournal::Front(std::size_t count) const {
@@ -343,11 +523,7 @@ std::vector<std::string> TPendingRecordsJournal::DropFront(std::size_t count) {
     SavedIds_.push_back(std::move(Lines_.front().Id));
     Lines_.pop_front();
   }
-  if (!Lines_.empty()) return {};
-  std::error_code ec;
-  std::filesystem::remove(FileName_, ec);
-  SyncFolder(FileName_);
-  return std::exchange(SavedIds_, {});
+  return RemoveWhenDone();
 }
 
 }  // namespace doorlock

@@ -10,6 +10,17 @@
 // appends to the file, so a line saved is dropped from memory and the file keeps it until the
 // last one is saved.
 //
+// A card with records to keep leaves an intent line before the encoder is called (flushed to
+// disk: the one flush a card issue costs here) and a settle line once its records are saved or
+// kept pending (not flushed). The records take the intent's id, in the database's saved ids as in
+// a pending line, so an intent whose settle line was lost with the page cache still finds its
+// records at Load; the settle line only spares that question. An intent with neither, read at
+// Load, was cut off by the end of the program between its line and its records: the card may be
+// on the encoder, so it becomes a pending line (card number 0, the room's time as a written card
+// leaves it) with a warning in the log. While intents are settled and nothing waits, the file is
+// removed only once it has grown past RotateBytes, so the next card's intent need not make the
+// file anew (which would cost a flush of the folder too).
+//
 // A card is written only when its record is sure to be kept: Reserve keeps disk space set aside
 // ahead (a preallocated tail beyond the file's end, or, while there is no pending file, a
 // reserve file of that size that becomes the pending file by a rename), so an append never
@@ -23,6 +34,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +77,27 @@ struct TPendingRecord {
   TCardRecords Records;
 };
 
+// What a card issue with records to keep writes before the encoder is called: enough to make the
+// card's records should the program end before they are saved.
+struct TCardIntent {
+  std::string Id;       // given by the journal; the card's records keep it
+  std::string RoomKey;  // the store's key of the room
+  std::string RoomNo;   // as the request spelled it, for the log
+  std::string RegisterId;
+  std::string GuestName;
+  TDateTime StartTime = 0;  // the start written to the card
+  TDateTime CheckInTime = 0;
+  TDateTime CheckOutTime = 0;
+  bool IsCopy = false;
+  bool KeepsRoom = false;    // a new card's start becomes the room's time once the card is written
+  bool KeepsRecord = false;  // the issue record is saved (SaveDoorlockRecord)
+  TDateTime At = 0;          // when the card issue began
+
+  bool KeepsRecords() const { return KeepsRoom || KeepsRecord; }
+  // The records the card issue saves: the room's time only for a card written.
+  TCardRecords Records(std::int64_t cardNo, bool written, TDateTime operatingTime) const;
+};
+
 // A date-time as local ISO 8601 text ("2026-12-16T10:00:00.000"), and back; nullopt for any
 // text that is not exactly such a date-time.
 std::string IsoDateTimeText(TDateTime value);
@@ -73,11 +106,16 @@ std::optional<TDateTime> ParseIsoDateTime(const std::string& text);
 // A line of the journal, and back: nullopt when any field is missing or of the wrong kind.
 std::string ToPendingLine(const TPendingRecord& record);
 std::optional<TPendingRecord> FromPendingLine(const std::string& line);
+// An intent line, and back (Id included).
+std::string ToIntentLine(const TCardIntent& intent);
+std::optional<TCardIntent> FromIntentLine(const std::string& line);
 
 class TPendingRecordsJournal {
  public:
   // How much space the journal keeps set aside beyond what it has written.
   static constexpr std::uint64_t ReserveBytes = 256 * 1024;
+  // How large a file of settled intents only grows before it is removed.
+  static constexpr std::uint64_t RotateBytes = 256 * 1024;
 
   TPendingRecordsJournal(std::filesystem::path fileName, config::TLogFile& logFile);
 
@@ -97,19 +135,34 @@ class TPendingRecordsJournal {
   // Makes sure a line of `bytes` can be appended without new disk space. False, with a log
   // line and the same text on standard error, when the disk cannot give it.
   bool Reserve(std::uint64_t bytes);
-  // Appends the records with a new id and flushes them to disk; false when they could not be
-  // written (the caller logs what is lost).
-  bool Append(const TCardRecords& records);
+  // Appends the records with `id` (a new one when empty) and flushes them to disk; false when
+  // they could not be written (the caller logs what is lost).
+  bool Append(const TCardRecords& records, std::string id = {});
+  // Before the encoder is called: gives the intent a new id and appends its line, flushed to
+  // disk; false when it could not be written.
+  bool BeginIntent(TCardIntent& intent);
+  // The intent's records are saved (`savedWithId`: in the database, with its id among the saved
+  // ids) or appended as a pending line with its id, or there are none: appends the settle line,
+  // unflushed. `kept` false: the records could be kept nowhere, so the intent stays unsettled in
+  // the file for the next start to record. Returns the ids the store may forget (see DropFront).
+  std::vector<std::string> Settle(const std::string& id, bool savedWithId, bool kept = true);
+  // Intents begun and not settled.
+  std::size_t OpenIntents() const { return Open_.size(); }
   // The oldest `count` lines (fewer when there are fewer).
   std::vector<TPendingRecord> Front(std::size_t count) const;
-  // The oldest `count` lines are in the database: forgets them; once none is left, removes the
-  // file. Returns the ids of every line saved since the file was last removed, once it is
-  // removed (the store may then forget them too); empty otherwise.
+  // The oldest `count` lines are in the database: forgets them; once none is left and no intent
+  // is open, removes the file. Returns the ids of every line and intent saved since the file was
+  // last removed, once it is removed (the store may then forget them too); empty otherwise.
   std::vector<std::string> DropFront(std::size_t count);
 
  private:
   bool Refuse(const std::string& why);
   void Track(const TPendingRecord& record, int change);
+  // Appends `bytes` to the file, flushed to disk when `durably`; false when not all were written.
+  bool AppendBytes(const std::string& bytes, bool durably);
+  // With no line waiting and no intent open: removes the file when lines waited in it or it has
+  // grown past RotateBytes, and hands back the saved ids (see DropFront).
+  std::vector<std::string> RemoveWhenDone();
 
   std::filesystem::path FileName_;
   config::TLogFile& LogFile_;
@@ -120,6 +173,10 @@ class TPendingRecordsJournal {
   std::map<std::string, std::pair<TDateTime, int>> Rooms_;
   std::uint64_t NextId_ = 0;
   std::string IdPrefix_;
+  std::set<std::string> Open_;     // intents begun and not settled
+  std::uint64_t FileBytes_ = 0;   // the file's length as written (0: no file)
+  bool HeldPending_ = false;      // pending lines were written to the file since it was made
+  bool Stranded_ = false;         // an intent left unsettled on purpose: the file must stay
 };
 
 }  // namespace doorlock

@@ -4,12 +4,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -84,7 +90,60 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) 
   return entries;
 }
 
+// A file of /proc whole; empty when it cannot be read (the process is gone).
+std::string ReadProc(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The parent and the process group of `pid`, from /proc/<pid>/stat; false when it is gone.
+bool ParentAndGroup(pid_t pid, pid_t& parent, pid_t& group) {
+  const std::string stat = ReadProc("/proc/" + std::to_string(pid) + "/stat");
+  const auto end = stat.rfind(')');  // the name may hold anything, ')' included
+  if (end == std::string::npos) return false;
+  char state = 0;
+  long p = 0, g = 0;
+  if (std::sscanf(stat.c_str() + end + 1, " %c %ld %ld", &state, &p, &g) != 3) return false;
+  parent = static_cast<pid_t>(p);
+  group = static_cast<pid_t>(g);
+  return true;
+}
+
 }  // namespace
+
+bool TChildProcess::AdoptOrphans() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0; }
+
+void TChildProcess::EndOrphans() {
+  const pid_t self = ::getpid();
+  const std::string mark = std::string(1, '\0') + Mark_ + std::string(1, '\0');
+  for (int round = 0; round < 16; ++round) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const auto pid = static_cast<pid_t>(std::atol(name.c_str()));
+      pid_t parent = 0, group = 0;
+      if (!ParentAndGroup(pid, parent, group) || parent != self) continue;
+      // In its group (killed with it, maybe not reaped yet), or started below it and gone off
+      // into a group or session of its own.
+      if (group == Pid_ || (!Mark_.empty() && (std::string(1, '\0') + ReadProc(entry.path() / "environ"))
+                                                      .find(mark) != std::string::npos))
+        found.push_back(pid);
+    }
+    if (found.empty()) return;
+    for (const pid_t pid : found) ::kill(pid, SIGKILL);
+    for (const pid_t pid : found) {
+      // Each is our child: reaped as soon as it has died; one stuck in the kernel is left.
+      for (int tries = 0; tries < 200; ++tries) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) != 0 || info.si_pid == pid)
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  }
+}
 
 TChildProcess::TChildProcess(const std::filesystem::path& program,
                              const std::vector<std::string>& args, int passFd)
@@ -139,8 +198,15 @@ TChildProcess::TChildProcess(const std::filesystem::path& program,
   pointers.push_back(nullptr);
   std::vector<std::string> environment;
   std::vector<char*> environmentPointers;
-  if (!options.Environment.empty()) {
-    environment = EnvironmentWith(options.Environment);
+  std::vector<std::string> extra = options.Environment;
+  if (options.EndsOrphans) {
+    // The mark goes down to everything the process starts that keeps its environment.
+    static std::atomic<unsigned> counter{0};
+    Mark_ = "DOORLOCK_CHILD=" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    extra.push_back(Mark_);
+  }
+  if (!extra.empty()) {
+    environment = EnvironmentWith(extra);
     for (auto& e : environment) environmentPointers.push_back(e.data());
     environmentPointers.push_back(nullptr);
   }
@@ -166,7 +232,8 @@ TChildProcess::TChildProcess(TChildProcess&& other) noexcept
     : Pid_(std::exchange(other.Pid_, -1)),
       Fd_(std::exchange(other.Fd_, -1)),
       Reaped_(other.Reaped_),
-      Status_(other.Status_) {}
+      Status_(other.Status_),
+      Mark_(std::move(other.Mark_)) {}
 
 TChildProcess& TChildProcess::operator=(TChildProcess&& other) noexcept {
   if (this != &other) {
@@ -175,6 +242,7 @@ TChildProcess& TChildProcess::operator=(TChildProcess&& other) noexcept {
     Fd_ = std::exchange(other.Fd_, -1);
     Reaped_ = other.Reaped_;
     Status_ = other.Status_;
+    Mark_ = std::move(other.Mark_);
   }
   return *this;
 }
@@ -242,6 +310,7 @@ bool TChildProcess::TryReap(std::chrono::milliseconds wait) {
       while (::waitpid(Pid_, &Status_, 0) < 0 && errno == EINTR) {
       }  // it has ended: returns at once
       Reaped_ = true;
+      EndOrphans();
       return true;
     }
     if (rc < 0 && errno == ECHILD) {

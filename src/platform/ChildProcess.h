@@ -8,7 +8,8 @@
 // The process group is ended whole: what the process itself started (a library that forks) must
 // not outlive it. Whenever the process is found ended, also when it left by itself, SIGKILL goes
 // to its group before it is reaped (until then its number cannot name another group), and
-// ending it kills the group rather than the process alone.
+// ending it kills the group rather than the process alone. What left the group ends with it too,
+// where asked (EndsOrphans).
 //
 // Nothing here waits without a deadline: Send and ReceiveSome give up when it passes, and ending
 // the process (SIGKILL) waits a bounded time to reap it. A process that cannot be reaped in that
@@ -38,7 +39,19 @@ class TChildProcess {
     // "NAME=value" entries added to this process's environment (replacing a variable of the
     // same name).
     std::vector<std::string> Environment;
+    // What the process leaves behind ends with it. A process it started that left its group (a
+    // library's daemon: forked twice, in a session of its own) comes to this program once its
+    // parent ends, this program being the child subreaper (AdoptOrphans); when the process is
+    // reaped, this program's children that carry its mark in their environment, or that were in
+    // its group, are killed and reaped. Off for a program whose children serve others too (Wine,
+    // whose server serves every helper of its prefix).
+    bool EndsOrphans = false;
   };
+
+  // Makes this process the child subreaper of what it starts (prctl PR_SET_CHILD_SUBREAPER): a
+  // process orphaned below it comes to it instead of to init, so that what a helper left behind
+  // can be found and ended. Once, at start-up; false when the system refuses.
+  static bool AdoptOrphans();
 
   // Starts `program` with `args` (argv[1] on) and the environment of this process; `passFd`, when
   // given, reaches it as its descriptor 4 (ours stays open). Raises std::system_error when it
@@ -77,10 +90,17 @@ class TChildProcess {
   pid_t Pid() const { return Pid_; }
 
  private:
+  // Once the process is reaped: kills and reaps this program's children that came from it, the
+  // members of its group always (as the child subreaper this program is their parent once the
+  // process is gone, and must reap them), those with its mark with EndsOrphans. Killing one hands
+  // its own children to this program, so the search goes round again until a round finds none.
+  void EndOrphans();
+
   pid_t Pid_ = -1;
   int Fd_ = -1;
   bool Reaped_ = false;
   int Status_ = 0;
+  std::string Mark_;  // "DOORLOCK_CHILD=<program>-<n>" in its environment; empty without EndsOrphans
 };
 
 }  // namespace platform

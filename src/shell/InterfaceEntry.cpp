@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "ChildProcess.h"
 #include "Clock.h"
 #include "DataFolderLock.h"
 #include "FileUtil.h"
@@ -191,6 +192,9 @@ int RunInterface(int argc, char** argv, int interfaceKind, const TModuleFactory&
   }
   std::signal(SIGPIPE, SIG_IGN);  // a peer that went away is an error of the write, not a death
   platform::RaiseOpenFileLimit();  // a thousand idle connections must not lock the PMS out
+  // What an encoder library forks off into a session of its own comes to us once its parent
+  // ends, instead of to init, and ends with its helper (TChildProcess::EndsOrphans).
+  platform::TChildProcess::AdoptOrphans();
   BlockStopSignals();
 
   // The application object comes first: Qt loads its database drivers as plugins, which needs it.

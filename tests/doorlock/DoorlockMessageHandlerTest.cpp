@@ -70,7 +70,10 @@ TEST_F(HandlerFixture, AFailedWriteIsLoggedAndTheRequestEndsNormally) {
 
 TEST_F(HandlerFixture, AnUnreadableRequestIsLoggedAsReceivedAndNotAnswered) {
   doorlock::TDoorlockMessageHandler handler(context);
-  for (const std::string request : {"not XML", "<r type=\"ReadCard\">&#0;</r>"}) {
+  // A reference the parser reads as U+0000, however it is written, would cut the text short.
+  for (const std::string request :
+       {"not XML", "<r type=\"ReadCard\">&#0;</r>", "<r type=\"ReadCard\">&#4294967296;</r>",
+        "<r type=\"ReadCard\">&#x100000000;</r>", "<r type=\"ReadCard\">&#X0000;</r>"}) {
     std::filesystem::remove(log.FileName);
     testsupport::TFakeConnection connection;
     EXPECT_ANY_THROW(handler.HandleMessage(connection, request));
@@ -87,4 +90,50 @@ TEST_F(HandlerFixture, AnUnreadableCheckOutLeavesKeepConnectionAlone) {
   EXPECT_THROW(handler.HandleMessage(connection, request), doorlock::EConvertError);
   EXPECT_FALSE(keep);
   EXPECT_EQ(connection.Written, "");
+}
+
+// The texts of an issue that are kept as they came are refused when they hold a control
+// character, whether sent as it is or as a reference, before the store or the encoder; the log
+// shows such a character as "\xNN". A tab is a blank and passes.
+TEST_F(HandlerFixture, AnIssueWithAControlCharacterInItsTextsIsRefusedUnanswered) {
+  struct Case {
+    const char* name;
+    const char* element;  // the element whose text is replaced
+    std::string text;
+    bool read;
+    std::string logged;  // the request as the log shows it, when refused
+  } cases[] = {
+      {"a tab in the guest name", "<f>G</f>", "<f>张\t三</f>", true, ""},
+      {"a NUL as a reference", "<f>G</f>", "<f>张&#0;三</f>", false, ""},
+      {"a line feed in the guest name", "<f>G</f>", "<f>张&#10;三</f>", false, ""},
+      {"an escape sequence sent as it is", "<f>G</f>", "<f>\x1B[2J</f>", false, "<f>\\x1B[2J</f>"},
+      // Code page 936 has no U+0085: the log file shows "?".
+      {"U+0085 in the registration id", "<b>R</b>", "<b>R\xC2\x85</b>", false, "<b>R?</b>"},
+      {"a bell in the building code", "<c>1</c>", "<c>&#7;1</c>", false, ""},
+      {"DEL in the floor code", "<d>2</d>", "<d>2\x7F</d>", false, "<d>2\\x7F</d>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log.FileName);
+    keep = false;
+    doorlock::TDoorlockMessageHandler handler(context);
+    testsupport::TFakeConnection connection;
+    std::string request = Issue;
+    request.replace(request.find(c.element), std::string(c.element).size(), c.text);
+    if (c.read) {
+      EXPECT_NO_THROW(handler.HandleMessage(connection, request));
+      EXPECT_NE(connection.Written, "");
+      continue;
+    }
+    // The NUL case is refused with the document, before "执行操作->".
+    EXPECT_ANY_THROW(handler.HandleMessage(connection, request));
+    EXPECT_EQ(connection.Written, "");
+    EXPECT_FALSE(keep);  // position 11 is never reached
+    std::string shown = request;
+    if (!c.logged.empty()) shown.replace(shown.find(c.text), c.text.size(), c.logged);
+    const auto lines = LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "收到消息: ");
+    EXPECT_EQ(lines[1], shown);
+  }
 }

@@ -26,6 +26,38 @@ TEST(RoomNoToInt, DecimalDigitsUpTo2147483647AndNothingElse) {
   EXPECT_THROW(doorlock::RoomNoToInt(std::string("0101\0" "9999", 9)), doorlock::EConvertError);
 }
 
+// Names and codes are kept as they came, so a control character in one would reach the database
+// and the log as it came; a tab is a blank, as the other fields read it.
+TEST(RequestPlainText, AnyControlCharacterButTabIsRefused) {
+  struct Case {
+    std::string text;
+    bool kept;
+  } cases[] = {
+      {"张三", true},
+      {"Zhang San", true},
+      {"张\t三", true},
+      {"", true},
+      {"Ünal", true},                    // U+00DC: C3 9C, beside the C1 range
+      {"\xC2\xA0", true},                // U+00A0, just past it
+      {std::string("张\0三", 7), false},  // NUL
+      {"张\x01", false},
+      {"\x1B[31m", false},                // an escape sequence
+      {"张\r\n三", false},
+      {"张\n", false},
+      {"\x7F", false},                    // DEL
+      {"\xC2\x80", false},                // U+0080
+      {"\xC2\x9F", false},                // U+009F
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(doorlock::RequestTextForLog(c.text));
+    if (c.kept)
+      EXPECT_EQ(doorlock::RequestPlainText(c.text), c.text);
+    else
+      EXPECT_THROW(doorlock::RequestPlainText(c.text), doorlock::EConvertError);
+  }
+  EXPECT_EQ(doorlock::RequestTextForLog(std::string("a\0b\x1B\tc\r\n\x7F", 9)), "a\\x00b\\x1B\tc\r\n\\x7F");
+}
+
 TEST(RequestTextToBool, NumbersWordsAndEverythingElse) {
   struct Case {
     const char* text;

@@ -9,6 +9,9 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "CardBurst.h"
@@ -319,6 +322,71 @@ TEST_F(ProtocolFixture, AKillDuringTheStartUpSaveLeavesEveryPendingRecordSavedOn
     EXPECT_EQ(query.value(1).toInt(), Records);
   }
   QSqlDatabase::removeDatabase("inspect");
+}
+
+// The program killed with the card just written, before it has the encoder's answer (the
+// stand-in stops it there): its next start records the card, with card number 0 and the room's
+// time, and says a card may have been written; a card recorded before a kill is never recorded
+// twice. Twenty kills, one after the other in one folder.
+TEST_F(ProtocolFixture, ACardWrittenAsTheProgramIsKilledIsRecordedAtTheNextStart) {
+  constexpr int Runs = 20;
+  const std::string options = "SaveDoorlockRecord=1\r\nUseNativeDoorlockDb=1\r\n";
+  const auto issue = [](int room) {
+    TIssue request;
+    request.room = std::to_string(room);
+    request.checkOutDate = "2099-03-17";  // the card starts now
+    return request.Xml();
+  };
+  for (int run = 0; run < Runs; ++run) {
+    SCOPED_TRACE(run);
+    Start(options);
+    // Answered and recorded, then killed after its answer: one record and no more.
+    ASSERT_NE(Ask(issue(2000 + run)).find("<ResultCode>200</ResultCode>"), std::string::npos);
+    testsupport::WriteFile(com1 / "stop", "\n");
+    TClient client(port, std::chrono::milliseconds(10000));
+    client.Send(issue(1000 + run) + std::string(1, '\0'));
+    ASSERT_TRUE(program->WaitForStop()) << program->Stderr();
+    program->Signal(SIGKILL);
+    ASSERT_EQ(program->WaitForExit(), 128 + SIGKILL);
+    EXPECT_EQ(client.ReadToEnd().value_or(""), "");
+    program.reset();
+  }
+  Start(options);
+  EXPECT_NE(program->Stderr().find("程序结束时房间(" + std::to_string(1000 + Runs - 1) +
+                                   ")正在发卡，卡片可能已经写入，请读卡核对；发卡记录按卡号 0 补记（登记号 REG-1，客人 张三，"),
+            std::string::npos)
+      << program->Stderr();
+  int warned = 0;
+  for (const auto& line : LogLines()) warned += line.starts_with("程序结束时房间(1");
+  EXPECT_EQ(warned, Runs);
+
+  std::map<std::string, int> written;  // room -> cards the stand-in wrote
+  {
+    std::ifstream in(com1 / "written");
+    for (std::string line; std::getline(in, line);) ++written[line.substr(7, 4)];
+  }
+  std::map<std::string, std::vector<std::string>> recorded;  // room -> card numbers recorded
+  std::set<std::string> rooms;                               // rooms with a time
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "inspect");
+    db.setDatabaseName(QString::fromStdString((dir / "Client.db").string()));
+    ASSERT_TRUE(db.open());
+    QSqlQuery records("select RoomNo, CardNo from T_IssueCardRecord", db);
+    while (records.next())
+      recorded[records.value(0).toString().mid(4).toStdString()].push_back(records.value(1).toString().toStdString());
+    QSqlQuery times("select RoomNo from T_Room", db);
+    while (times.next()) rooms.insert(times.value(0).toString().mid(4).toStdString());
+  }
+  QSqlDatabase::removeDatabase("inspect");
+  EXPECT_EQ(written.size(), 2u * Runs);
+  for (const auto& [room, cards] : written) {
+    SCOPED_TRACE(room);
+    EXPECT_EQ(cards, 1);
+    ASSERT_EQ(recorded[room].size(), 1u);
+    EXPECT_EQ(recorded[room][0] == "0", room.starts_with("1"));
+    EXPECT_TRUE(rooms.contains(room));
+  }
+  EXPECT_EQ(recorded.size(), 2u * Runs);
 }
 
 TEST_F(ProtocolFixture, WithoutAnEncoderLibraryEveryOperationFails) {

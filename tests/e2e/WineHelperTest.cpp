@@ -55,12 +55,15 @@ void RunWineTool(const fs::path& program, const std::vector<std::string>& args,
     tool.End(std::chrono::milliseconds(0), std::chrono::milliseconds(2000));
 }
 
-// The process group of each process the program has started and not yet reaped.
+// The process group of each process the program has started and not yet reaped. Its children in
+// sessions of their own are left out: they came to the program, the child subreaper, from below
+// (Wine's server and its other daemons, which serve the prefix and end by themselves).
 std::vector<pid_t> ChildGroups(pid_t pid) {
   std::vector<pid_t> groups;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
     std::ifstream children(task.path() / "children");
-    for (pid_t child; children >> child;) groups.push_back(::getpgid(child));
+    for (pid_t child; children >> child;)
+      if (::getsid(child) == ::getsid(pid)) groups.push_back(::getpgid(child));
   }
   return groups;
 }

@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 
 #include "CardIssue.h"
 #include "DoorlockRecordManagerUnit.h"
+#include "DoorlockTestSupport.h"
 #include "PendingRecordsJournal.h"
 #include "StoreTestSupport.h"
 #include "TestSupport.h"
@@ -36,6 +38,29 @@ TCardRecords Card(const std::string& registerId, int minute) {
 // A journal line as the program writes it; without an id, as an older version wrote it.
 std::string Line(const std::string& registerId, int minute, const std::string& id = "") {
   return doorlock::ToPendingLine({id, Card(registerId, minute)});
+}
+
+// An intent as a card issue writes it before the encoder is called.
+doorlock::TCardIntent Intent(const std::string& registerId, int minute, bool keepsRecord = true) {
+  doorlock::TCardIntent i;
+  i.Id = "intent-" + registerId;
+  i.RoomKey = "000101";
+  i.RoomNo = "0101";
+  i.RegisterId = registerId;
+  i.GuestName = "张三";
+  i.StartTime = At(2026, 12, 16, 9, minute);
+  i.CheckInTime = At(2026, 12, 16, 9, 30);
+  i.CheckOutTime = At(2026, 12, 18, 12, 0);
+  i.KeepsRoom = true;
+  i.KeepsRecord = keepsRecord;
+  i.At = At(2026, 12, 16, 10, minute);
+  return i;
+}
+std::string IntentLine(const std::string& registerId, int minute, bool keepsRecord = true) {
+  return doorlock::ToIntentLine(Intent(registerId, minute, keepsRecord));
+}
+std::string SettleLine(const std::string& registerId) {
+  return R"({"Settled":"intent-)" + registerId + R"("})";
 }
 
 struct JournalFixture : ::testing::Test {
@@ -229,4 +254,145 @@ TEST(FullDisk, NoCardIsWrittenWhoseRecordCannotBeKept) {
     EXPECT_EQ(backend.Rows("select count(*) from T_IssueCardRecord"),
               (storetest::TRows{{std::to_string(answeredWritten)}}));
   }
+}
+
+// What start-up makes of the intents in the journal: an intent settled by its settle line, or by
+// its records (a pending line with its id, or its id among the database's saved ids when the
+// settle line was lost with the page cache), is never recorded again; one with neither was cut
+// off by the end of the program, and its card is recorded with number 0 and a warning.
+TEST_F(JournalFixture, AtStartAnIntentWithoutItsRecordsBecomesARecordAndNoOtherDoes) {
+  const auto kept = [](const std::string& registerId) {  // its records, kept pending
+    auto card = Card(registerId, 7);
+    return doorlock::ToPendingLine({"intent-" + registerId, card});
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::string> savedIds;  // in T_PendingRecordSaved before the start
+    storetest::TRows records;           // RegisterId, CardNo saved at the start
+    int roomsTimed;                     // rows of T_Room after the start
+    int warnings;
+  } cases[] = {
+      {"settled by its settle line", {IntentLine("A", 1), SettleLine("A")}, {"intent-A"}, {}, 0, 0},
+      {"cut off", {IntentLine("A", 1)}, {}, {{"A", "0"}}, 1, 1},
+      {"records kept pending, settle line lost", {IntentLine("A", 1), kept("A")}, {}, {{"A", "4242"}}, 1, 0},
+      {"records saved, settle line lost", {IntentLine("A", 1)}, {"intent-A"}, {}, 0, 1},
+      {"cut off, the room's time only", {IntentLine("A", 1, false)}, {}, {}, 1, 1},
+      {"beside a line of an older version",
+       {Line("OLD", 1), IntentLine("B", 2), SettleLine("B"), IntentLine("C", 3)},
+       {"intent-B"},
+       {{"OLD", "4242"}, {"C", "0"}},
+       1,
+       1},
+      {"an intent cut short by a crash", {IntentLine("A", 1).substr(0, 60)}, {}, {}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TTempDir caseDir;
+    storetest::TBackend caseBackend(storetest::TBackendKind::Sqlite, caseDir.Path());
+    config::TLogFile caseLog(caseDir / "test.LOG", sysOption);
+    const auto file = caseDir / "PendingRecords.jsonl";
+    std::string text;
+    for (const auto& line : c.lines) text += line + "\n";
+    testsupport::WriteFile(file, text);
+    for (const auto& id : c.savedIds) caseBackend.Execute("insert into T_PendingRecordSaved(Id) values('" + id + "')");
+    {
+      doorlock::TDoorlockRecordManager store(caseBackend.Settings(), caseLog);
+      EXPECT_EQ(store.PendingCount(), 0u);
+    }
+    EXPECT_EQ(caseBackend.Rows("select RegisterId, CardNo from T_IssueCardRecord order by Id"), c.records);
+    EXPECT_EQ(caseBackend.Rows("select count(*) from T_Room"), (storetest::TRows{{std::to_string(c.roomsTimed)}}));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    // Their file gone, the ids of settled intents are forgotten.
+    EXPECT_TRUE(caseBackend.Rows("select Id from T_PendingRecordSaved").empty());
+    const auto lines = testsupport::LogLines(caseLog.FileName);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("程序结束时房间(0101)正在发卡，卡片可能已经写入"); }),
+              c.warnings);
+  }
+}
+
+// A card issue's intent is on disk when the encoder is called, and its records carry the
+// intent's id: wherever the program ends, the next start finds the card recorded exactly once.
+TEST(CardIntent, WhereverTheProgramEndsTheCardIsRecordedOnce) {
+  struct TWatchingDevice final : doorlock::TBaseDoorlock {
+    std::filesystem::path Journal;
+    std::string Seen;  // the journal as the encoder found it
+    bool IssueCard(const std::string&, const std::string&, const std::string&, const std::string&,
+                   const std::string&, platform::TDateTime, platform::TDateTime, platform::TDateTime,
+                   platform::TDateTime, bool, std::int64_t& CardNo) override {
+      Seen = testsupport::ReadFile(Journal);
+      CardNo = 4242;
+      return true;
+    }
+  };
+  enum class TEnd { InTheEncoderCall, AfterTheRecordsWithoutTheSettleLine, AfterTheCardIssue };
+  struct Case {
+    const char* name;
+    TEnd end;
+    const char* cardNo;
+    bool warned;
+  } cases[] = {
+      {"in the encoder's call", TEnd::InTheEncoderCall, "0", true},
+      {"after the records, the settle line lost", TEnd::AfterTheRecordsWithoutTheSettleLine, "4242", true},
+      {"after the card issue", TEnd::AfterTheCardIssue, "4242", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TTempDir dir;
+    storetest::TBackend backend(storetest::TBackendKind::Sqlite, dir.Path());
+    config::TSysOption sysOption(dir / "Option.ini");
+    sysOption.SaveDoorlockRecord = true;
+    sysOption.UseNativeDoorlockDb = true;
+    config::TLogFile log(dir / "test.LOG", sysOption);
+    const platform::TClock clock = [] { return testsupport::ClockAt(2026, 12, 16, 10, 0); };
+    const auto journal = dir / "PendingRecords.jsonl";
+    TWatchingDevice device;
+    device.Journal = journal;
+    {
+      doorlock::TDoorlockRecordManager store(backend.Settings(), log);
+      auto r = testsupport::CardRequest(false);
+      r.CheckOutTime = At(2026, 12, 18, 12, 0);
+      ASSERT_TRUE(doorlock::IssueCardWithRecords(device, store, log, sysOption, clock, r).Success);
+    }
+    ASSERT_NE(device.Seen.find("\"Intent\""), std::string::npos) << device.Seen;
+    if (c.end != TEnd::AfterTheCardIssue) testsupport::WriteFile(journal, device.Seen);
+    if (c.end == TEnd::InTheEncoderCall) {
+      backend.Execute("delete from T_IssueCardRecord");
+      backend.Execute("delete from T_Room");
+      backend.Execute("delete from T_PendingRecordSaved");
+    }
+    { doorlock::TDoorlockRecordManager store(backend.Settings(), log); }
+    EXPECT_EQ(backend.Rows("select CardNo from T_IssueCardRecord"), (storetest::TRows{{c.cardNo}}));
+    EXPECT_EQ(backend.Rows("select RoomNo from T_Room"), (storetest::TRows{{"000101"}}));
+    const auto lines = testsupport::LogLines(log.FileName);
+    EXPECT_EQ(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with("程序结束时房间(01)正在发卡"); }),
+              c.warned);
+  }
+}
+
+// Settled intents alone never make the file go away at each card (the next card would have to
+// make it anew, with a flush of the folder), nor let it grow without end: it goes once it is
+// large, and the saved ids of its intents go with it.
+TEST_F(JournalFixture, AFileOfSettledIntentsIsRemovedOnceLargeWithItsIds) {
+  doorlock::TDoorlockRecordManager store(Settings(), log);
+  int removals = 0;
+  std::uintmax_t largest = 0;
+  for (int card = 0; card < 2000 && removals < 2; ++card) {
+    auto intent = Intent("R" + std::to_string(card), card % 60);
+    const auto id = store.BeginCardIssue(intent);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(std::filesystem::exists(pending));
+    store.SaveCardRecords(intent.Records(4242, true, intent.At), *id);
+    if (!std::filesystem::exists(pending)) {
+      ++removals;
+      EXPECT_TRUE(backend.Rows("select Id from T_PendingRecordSaved").empty());
+      EXPECT_GT(card, 100);
+    } else {
+      largest = std::max(largest, std::filesystem::file_size(pending));
+    }
+  }
+  EXPECT_EQ(removals, 2);
+  EXPECT_LT(largest, doorlock::TPendingRecordsJournal::RotateBytes + 4096);
 }

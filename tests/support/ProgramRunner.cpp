@@ -153,6 +153,22 @@ bool TRunningProgram::WaitForErrorText(const std::string& text, std::chrono::mil
 
 void TRunningProgram::Signal(int signal) { ::kill(Pid_, signal); }
 
+bool TRunningProgram::WaitForStop(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!Exit_) {
+    int status = 0;
+    const pid_t r = ::waitpid(Pid_, &status, WNOHANG | WUNTRACED);
+    if (r == Pid_ && WIFSTOPPED(status)) return true;
+    if (r == Pid_) {
+      Exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Pump(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 std::optional<int> TRunningProgram::WaitForExit(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!Exit_) {

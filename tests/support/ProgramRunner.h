@@ -57,6 +57,9 @@ class TRunningProgram {
   bool WaitForErrorText(const std::string& text,
                         std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
   void Signal(int signal);
+  // Waits until the program is stopped (SIGSTOP, say by the stand-in encoder's "stop" file);
+  // false on time-out or exit.
+  bool WaitForStop(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
   // Waits for the program to end; nullopt on time-out. The exit code, or 128 + signal.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
 
