@@ -371,7 +371,7 @@ TEST(SeveralDesksRestart, TheDatabaseStoppedAndStartedUnderTwoDesksLosesNothingA
       continue;
     }
     recorded.push_back(std::stoll(cardNo));
-    if (isCopy == "f")
+    if (isCopy == "false")
       newest = date + " " + time;
     else
       EXPECT_EQ(date + " " + time, newest);
