@@ -334,7 +334,7 @@ TEST(SeveralDesksRestart, TheDatabaseStoppedAndStartedUnderTwoDesksLosesNothingA
   EXPECT_NE(away, 0);
   EXPECT_EQ(issue(a, true), away);         // A's own pending line gives its time
   EXPECT_EQ(ask(b, true), 0);              // B has no time it can trust: refused
-  EXPECT_TRUE(Written(b.Encoder()).size() == 1);
+  EXPECT_EQ(Written(b.Encoder()).size(), 1u);  // the first copy only
   const std::string unshared = "房间(" + Room +
                                ")无法在各前台之间占用（数据库无法连接），只在本程序内占用，其他前台此时为该房间发卡不会等待本次发卡";
   EXPECT_TRUE(a.Logged(unshared));
