@@ -29,12 +29,19 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
     result.Refusal = why;
     logFile.Write("房间(" + request.RoomNo + ")" + why);
   };
-  const auto room = store.LockRoom(roomKey, request.Deadline);
+  // Only the room's time needs the other desks to wait: an issue record alone is added, never
+  // read back by a card issue.
+  const auto room = store.LockRoom(roomKey, request.Deadline, useNative);
   if (!room) {
-    refuse("正在另一台编码器上发卡，未能在时限内等到，不发卡");
+    refuse("正在另一台编码器或另一个前台上发卡，未能在时限内等到，不发卡");
     result.RoomBusy = true;
     return result;
   }
+  // The card goes on as it would without other desks: a new card keeps its records in the
+  // pending journal, a copy needs the room's time and is refused when it cannot be read.
+  if (room.Scope() == TDoorlockRecordManager::TRoomScope::Unshared)
+    logFile.WriteWarning("房间(" + request.RoomNo +
+                         ")无法在各前台之间占用（数据库无法连接），只在本程序内占用，其他前台此时为该房间发卡不会等待本次发卡");
   bool refused = false;
   const auto noRecordedKey = [&](const std::string& why) {
     refuse(why);

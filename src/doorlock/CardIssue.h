@@ -16,8 +16,11 @@
 // together; the store keeps them pending when it cannot save them.
 // Card issues of one room key never interleave these steps, whichever encoders write them: each
 // holds the room (TDoorlockRecordManager::LockRoom) from its first store step to its last, so a
-// copy card carries the time the last new card committed. One that cannot get its room by the
-// request's deadline is refused, with a log line, before the encoder is called.
+// copy card carries the time the last new card committed; on PostgreSQL the hold spans every
+// program on the database. One that cannot get its room by the request's deadline (busy on
+// another encoder or another desk) is refused, with a log line, before the encoder is called.
+// When PostgreSQL cannot be reached to hold the room across desks, a log line says so and the
+// card goes on as without other desks.
 #include <chrono>
 #include <cstdint>
 #include <string>

@@ -1,6 +1,9 @@
 #include "DoorlockRecordManagerUnit.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -8,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <future>
+#include <thread>
 
 #include "IniFile.h"
 
@@ -139,6 +144,8 @@ TDoorlockRecordManager::~TDoorlockRecordManager() {
         if (db.isValid()) db.close();
       }
       QSqlDatabase::removeDatabase(Q(ConnectionName_));
+      if (SideLockFd_ >= 0) ::close(SideLockFd_);
+      SideLockFd_ = -1;
     });
   }
   {
@@ -220,11 +227,13 @@ bool TDoorlockRecordManager::EnsureOpen() {
     LogFile_.WriteFailure(std::string(OpenFailed) + db.lastError().text().toStdString());
     return false;
   }
+  ++Openings_;
   if (sqlite) {
     OpenedFileId_[0] = st.st_dev;
     OpenedFileId_[1] = st.st_ino;
     QSqlQuery pragma(db);
     pragma.exec("PRAGMA synchronous=FULL");  // a row is on disk when its operation returns
+    ClaimSqliteFile();
   }
   // A store made before pending lines carried ids lacks their table. Without it (a database
   // that refuses the change) lines are saved as before, each at most twice after a crash.
@@ -393,24 +402,120 @@ bool TDoorlockRecordManager::AppendPending(const TCardRecords& records, const st
   return false;
 }
 
+void TDoorlockRecordManager::ClaimSqliteFile() {
+  // Once per run, at the first opening: the lock on the side file is held from then on, so a
+  // second program that opens the same file finds it taken. SQLite's own locks last only as long
+  // as a statement and say nothing of a program that merely has the file open.
+  if (SideLockFd_ != -1) return;
+  SideLockFd_ = -2;
+  const std::string side = Settings_.DatabaseName + ".lock";
+  const int fd = ::open(side.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;  // a folder this program may not write: nothing to tell of the others
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    SideLockFd_ = fd;
+    return;
+  }
+  const int error = errno;
+  ::close(fd);
+  if (error != EWOULDBLOCK) return;
+  LogFile_.WriteWarning("另一个程序也在使用数据库文件 " + Settings_.DatabaseName +
+                        "：SQLite 数据库只属于一个程序，两个程序的发卡互不知情，复制卡可能带上旧的开始时间。"
+                        "几个前台共用房间和发卡记录，请共用一个 PostgreSQL 数据库，每个前台一个程序、"
+                        "一个数据文件夹");
+}
+
+std::int64_t TDoorlockRecordManager::RoomHoldKey(const std::string& roomKey) {
+  // FNV-1a over a name space of this program's own and the room key: the same in every program
+  // and version, which is all that matters; PostgreSQL takes the 64 bits as a bigint.
+  constexpr std::string_view NameSpace = "doorlock-interface/room-hold/";
+  std::uint64_t hash = 14695981039346656037ULL;
+  const auto add = [&](std::string_view text) {
+    for (const unsigned char c : text) {
+      hash ^= c;
+      hash *= 1099511628211ULL;
+    }
+  };
+  add(NameSpace);
+  add(roomKey);
+  return static_cast<std::int64_t>(hash);
+}
+
+TDoorlockRecordManager::TAdvisory TDoorlockRecordManager::TryHoldAcrossDesks(
+    const std::string& roomKey) {
+  // A connection the server dropped (a restart) is noticed by its first statement and closed;
+  // one more try opens it afresh.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!EnsureOpen()) return TAdvisory::Unreachable;
+    if (const auto held = Sql_.TryAdvisoryLock(RoomHoldKey(roomKey)))
+      return *held ? TAdvisory::Held : TAdvisory::Busy;
+    if (QSqlDatabase::database(Q(ConnectionName_), false).isOpen()) break;
+  }
+  return TAdvisory::Unreachable;
+}
+
+void TDoorlockRecordManager::ReleaseAcrossDesks(const std::string& roomKey,
+                                                std::uint64_t connection) {
+  const bool open = QSqlDatabase::database(Q(ConnectionName_), false).isOpen();
+  if (open && connection == Openings_ && Sql_.AdvisoryUnlock(RoomHoldKey(roomKey))) return;
+  LogFile_.WriteWarning("房间 " + roomKey +
+                        " 发卡期间与数据库的连接断开过，在各前台之间的占用已随之解除");
+}
+
+void TDoorlockRecordManager::FreeRoom(const std::string& roomKey) {
+  {
+    platform::TMutexLock lock(RoomsMutex_);
+    HeldRooms_.erase(roomKey);
+  }
+  RoomFreed_.notify_all();
+}
+
 TDoorlockRecordManager::TRoomGuard TDoorlockRecordManager::LockRoom(
-    const std::string& roomKey, std::chrono::steady_clock::time_point deadline) {
-  platform::TMutexLock lock(RoomsMutex_);
-  while (HeldRooms_.contains(roomKey))
-    if (RoomFreed_.wait_until(lock.Native(), deadline) == std::cv_status::timeout &&
-        HeldRooms_.contains(roomKey))
-      return TRoomGuard(nullptr, {});
-  HeldRooms_.insert(roomKey);
-  return TRoomGuard(this, roomKey);
+    const std::string& roomKey, std::chrono::steady_clock::time_point deadline,
+    bool acrossDesks) {
+  {
+    platform::TMutexLock lock(RoomsMutex_);
+    while (HeldRooms_.contains(roomKey))
+      if (RoomFreed_.wait_until(lock.Native(), deadline) == std::cv_status::timeout &&
+          HeldRooms_.contains(roomKey))
+        return TRoomGuard(nullptr, {}, TRoomScope::Program, 0);
+    HeldRooms_.insert(roomKey);
+  }
+  if (!acrossDesks || Settings_.Driver != "postgresql") return TRoomGuard(this, roomKey, TRoomScope::Program, 0);
+
+  // Another program's hold ends when its card is saved; PostgreSQL tells nobody, so it is asked
+  // again, soon at first and then every few tens of milliseconds, with the store free between.
+  constexpr auto FirstPause = std::chrono::milliseconds(2);
+  constexpr auto LongestPause = std::chrono::milliseconds(20);
+  auto pause = std::chrono::duration_cast<TClock::duration>(FirstPause);
+  for (;;) {
+    TAdvisory state = TAdvisory::Unreachable;
+    std::uint64_t connection = 0;
+    {
+      platform::TMutexLock lock(Lock_);
+      Run([&] {
+        state = TryHoldAcrossDesks(roomKey);
+        connection = Openings_;
+      });
+    }
+    if (state == TAdvisory::Held) return TRoomGuard(this, roomKey, TRoomScope::AllDesks, connection);
+    if (state == TAdvisory::Unreachable) return TRoomGuard(this, roomKey, TRoomScope::Unshared, 0);
+    const auto now = TClock::now();
+    if (now >= deadline) {
+      FreeRoom(roomKey);
+      return TRoomGuard(nullptr, {}, TRoomScope::Program, 0);
+    }
+    std::this_thread::sleep_until(std::min(now + pause, deadline));
+    pause = std::min<TClock::duration>(pause * 2, LongestPause);
+  }
 }
 
 TDoorlockRecordManager::TRoomGuard::~TRoomGuard() {
   if (!Owner_) return;
-  {
-    platform::TMutexLock lock(Owner_->RoomsMutex_);
-    Owner_->HeldRooms_.erase(Key_);
+  if (Scope_ == TRoomScope::AllDesks) {
+    platform::TMutexLock lock(Owner_->Lock_);
+    Owner_->Run([this] { Owner_->ReleaseAcrossDesks(Key_, Connection_); });
   }
-  Owner_->RoomFreed_.notify_all();
+  Owner_->FreeRoom(Key_);
 }
 
 }  // namespace doorlock

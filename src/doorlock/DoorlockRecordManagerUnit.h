@@ -126,25 +126,49 @@ class TDoorlockRecordManager {
   static constexpr std::size_t BatchSize = 200;
 
   // Card issues of one room key, on whichever encoder, take their store steps one card at a time:
-  // a card issue holds its room from reading the room's time to saving its records. Releases the
-  // room while it lives, if it got it (test with `if (room)`).
+  // a card issue holds its room from reading the room's time to saving its records. On
+  // PostgreSQL, where several programs (front desks) share the rooms, the hold spans them: after
+  // the hold inside this program comes PostgreSQL's session-level advisory lock of the room
+  // (RoomHoldKey) on the store's connection, released on that connection once the records are
+  // saved (committed, or in the pending journal). A program that ends, however it ends, releases
+  // its holds with its connection. Releases the room while it lives, if it got it (test with
+  // `if (room)`).
+  enum class TRoomScope {
+    Program,    // a store that belongs to one program (SQLite, ODBC): held within this program
+    AllDesks,   // held on PostgreSQL too: no other program writes a card for the room meanwhile
+    Unshared,   // PostgreSQL could not be reached: held within this program only
+  };
   class [[nodiscard]] TRoomGuard {
    public:
     TRoomGuard(TRoomGuard&& other) noexcept
-        : Owner_(std::exchange(other.Owner_, nullptr)), Key_(std::move(other.Key_)) {}
+        : Owner_(std::exchange(other.Owner_, nullptr)),
+          Key_(std::move(other.Key_)),
+          Scope_(other.Scope_),
+          Connection_(other.Connection_) {}
     TRoomGuard& operator=(TRoomGuard&&) = delete;
     ~TRoomGuard();
     explicit operator bool() const { return Owner_ != nullptr; }
+    TRoomScope Scope() const { return Scope_; }
 
    private:
     friend class TDoorlockRecordManager;
-    TRoomGuard(TDoorlockRecordManager* owner, std::string key) : Owner_(owner), Key_(std::move(key)) {}
+    TRoomGuard(TDoorlockRecordManager* owner, std::string key, TRoomScope scope,
+               std::uint64_t connection)
+        : Owner_(owner), Key_(std::move(key)), Scope_(scope), Connection_(connection) {}
     TDoorlockRecordManager* Owner_;
     std::string Key_;
+    TRoomScope Scope_;
+    std::uint64_t Connection_;  // which opening of the store's connection holds the advisory lock
   };
-  // Waits until no other card issue holds `roomKey`, at most until `deadline`; an empty guard
-  // when the deadline passed first.
-  TRoomGuard LockRoom(const std::string& roomKey, std::chrono::steady_clock::time_point deadline);
+  // Waits until no other card issue holds `roomKey`, in this program and, with `acrossDesks` on
+  // PostgreSQL, in any other on the same database, at most until `deadline`; an empty guard when
+  // the deadline passed first. The store is free for other callers while it waits for another
+  // program.
+  TRoomGuard LockRoom(const std::string& roomKey, std::chrono::steady_clock::time_point deadline,
+                      bool acrossDesks = true);
+  // The key of a room's advisory lock on PostgreSQL: a stable 64-bit hash of the room key in a
+  // name space of its own, the same in every program and every version.
+  static std::int64_t RoomHoldKey(const std::string& roomKey);
 
  private:
   using TClock = std::chrono::steady_clock;
@@ -164,6 +188,17 @@ class TDoorlockRecordManager {
   // Appends the records to the journal with `id` (a new one when empty); false, with the
   // records in the log, when the journal could not take them.
   bool AppendPending(const TCardRecords& records, const std::string& id = {});
+  // On the store thread: the room's advisory lock, not waiting for it.
+  enum class TAdvisory { Held, Busy, Unreachable };
+  TAdvisory TryHoldAcrossDesks(const std::string& roomKey);
+  // On the store thread: releases the room's advisory lock, if the connection that took it
+  // (opening `connection`) is still the open one; else it went with that connection.
+  void ReleaseAcrossDesks(const std::string& roomKey, std::uint64_t connection);
+  // In front of the store thread: the in-process hold of `roomKey` alone.
+  void FreeRoom(const std::string& roomKey) EXCLUDES(RoomsMutex_);
+  // On the store thread: takes the lock on the side file of an SQLite database, which says
+  // whether another program has the same file open; warns when one has.
+  void ClaimSqliteFile();
 
   TDatabaseSettings Settings_;
   config::TLogFile& LogFile_;
@@ -180,6 +215,11 @@ class TDoorlockRecordManager {
   std::size_t SavedFromJournal_ = 0;
   bool HasIdTable_ = false;
   bool Closing_ = false;
+  // Store thread only: counts the openings of the connection, so that an advisory lock taken on
+  // one opening is not released on the next (it went with the first); the side file's
+  // descriptor, held open (and locked) while the store lives.
+  std::uint64_t Openings_ = 0;
+  int SideLockFd_ = -1;
   TStoreSql Sql_;
   std::uint64_t OpenedFileId_[2] = {0, 0};  // device and inode of the open SQLite file
   platform::TMutex RoomsMutex_;

@@ -197,4 +197,19 @@ void TStoreSql::ForgetIds(const std::vector<std::string>& ids) {
   if (transactions && !(ok && db.commit())) db.rollback();
 }
 
+std::optional<bool> TStoreSql::TryAdvisoryLock(std::int64_t key) {
+  QSqlQuery query(Db());
+  if (!Prepare(query, "select pg_try_advisory_lock(cast(:Key as bigint))")) return std::nullopt;
+  query.bindValue(":Key", QVariant::fromValue<qlonglong>(key));
+  if (!Exec(query) || !query.next()) return std::nullopt;
+  return query.value(0).toBool();
+}
+
+bool TStoreSql::AdvisoryUnlock(std::int64_t key) {
+  QSqlQuery query(Db());
+  if (!Prepare(query, "select pg_advisory_unlock(cast(:Key as bigint))")) return false;
+  query.bindValue(":Key", QVariant::fromValue<qlonglong>(key));
+  return Exec(query) && query.next() && query.value(0).toBool();
+}
+
 }  // namespace doorlock

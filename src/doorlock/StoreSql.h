@@ -7,6 +7,7 @@
 // store thread), on a connection that is open.
 #include <QSqlDatabase>
 #include <QVariant>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,12 @@ class TStoreSql {
   bool SaveCards(const std::vector<TPendingRecord>& cards, bool withIds);
   // Forgets the ids (their journal is gone); a failure costs only room.
   void ForgetIds(const std::vector<std::string>& ids);
+  // PostgreSQL's session-level advisory lock of `key` on this connection, without waiting: true
+  // when this session holds it now, false when another session does, nullopt when the statement
+  // fails. It lasts until AdvisoryUnlock or until the connection ends, whichever comes first.
+  std::optional<bool> TryAdvisoryLock(std::int64_t key);
+  // Releases one hold of `key` taken by TryAdvisoryLock on this connection.
+  bool AdvisoryUnlock(std::int64_t key);
 
  private:
   bool Prepare(QSqlQuery& query, const char* sql);

@@ -480,7 +480,7 @@ TEST(DoorlockTestFormEncoders, AWriteWhoseRoomStaysTakenIsRefusedByTheChosenEnco
   other.join();
   EXPECT_EQ(desk.CardOn("COM2"), std::string(28, '\0'));
   EXPECT_EQ(testsupport::LogLines(desk.log.FileName).back(),
-            "房间(01)正在另一台编码器上发卡，未能在时限内等到，不发卡");
+            "房间(01)正在另一台编码器或另一个前台上发卡，未能在时限内等到，不发卡");
 }
 
 TEST(DoorlockTestFormEncoders, AnEncoderWithoutADeviceIsListedAndChoosingItDisablesTheButtons) {

@@ -10,6 +10,9 @@
 #include <functional>
 #include <cstdlib>
 #include <ctime>
+#include <chrono>
+#include <stdexcept>
+#include <utility>
 
 #include "CardIssue.h"
 #include "DoorlockRecordManagerUnit.h"
@@ -338,4 +341,138 @@ TEST(DatabaseSettings, AMissingSqliteFileIsNamedAndNotCreated) {
   const std::string line = "数据库文件不存在: " + (dir / "Client.db").string() + "\r\n";
   EXPECT_NE(text.find(line), std::string::npos) << text;
   EXPECT_NE(text.find(line, text.find(line) + 1), std::string::npos);  // and again for InsertRoom
+}
+
+namespace {
+
+using TRoomScope = doorlock::TDoorlockRecordManager::TRoomScope;
+using std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Advisory locks on the test's own database (the cluster serves other tests at the same time).
+const std::string AdvisoryLocksSql =
+    "select count(*) from pg_locks where locktype = 'advisory' and database = "
+    "(select oid from pg_database where datname = current_database())";
+
+// Two front desks on one store database: each its own folder, log and store.
+struct TTwoDesks {
+  testsupport::TTempDir dir;
+  storetest::TBackend backend;
+  config::TSysOption sysOption{dir / "Option.ini"};
+  config::TLogFile log{dir / "test.LOG", sysOption};
+  config::TLogFile otherLog{dir / "other.LOG", sysOption};
+  doorlock::TDoorlockRecordManager desk, other;
+
+  explicit TTwoDesks(storetest::TBackendKind kind = storetest::TBackendKind::Postgresql)
+      : backend(kind, dir.Path()), desk(backend.Settings(), log), other(backend.Settings(), otherLog) {}
+  int AdvisoryLocks() {
+    return std::stoi(backend.Rows(AdvisoryLocksSql)[0][0]);
+  }
+};
+
+}  // namespace
+
+// A card issue on one desk holds its room on the database from its first store step until its
+// records are saved, whatever its outcome, and the room is free again afterwards; another desk's
+// card for the room waits, one for another room does not.
+TEST(StoreRoomHoldAcrossDesks, ACardIssueHoldsItsRoomOnTheDatabaseUntilItsRecordsAreSaved) {
+  struct Case {
+    const char* name;
+    bool copy;
+    bool succeed;
+    bool throws;
+    bool encoderCalled;
+    size_t records;
+  } cases[] = {
+      {"new card written", false, true, false, true, 1},
+      {"new card the encoder fails", false, false, false, true, 1},
+      {"copy written", true, true, false, true, 1},
+      {"copy refused: no key recorded", true, true, false, false, 1},
+      {"the encoder call throws", false, true, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTwoDesks desks;
+    desks.sysOption.UseNativeDoorlockDb = true;
+    desks.sysOption.SaveDoorlockRecord = true;
+    if (c.copy && c.encoderCalled)
+      desks.backend.Execute("insert into T_Room(RoomNo, LastCheckInTime) values('000101', '2026-12-16T08:00:00')");
+    TFakeDevice device;
+    device.Succeed = c.succeed;
+    bool heldDuringWrite = false;
+    device.OnIssue = [&] {
+      const bool busy = !desks.other.LockRoom("000101", steady_clock::now() + 30ms);
+      const bool otherRoomFree = static_cast<bool>(desks.other.LockRoom("000102", steady_clock::now() + 5s));
+      heldDuringWrite = busy && otherRoomFree && desks.AdvisoryLocks() == 1;
+      if (c.throws) throw std::runtime_error("encoder gone");
+    };
+    platform::TClock clock = [] { return testsupport::ClockAt(2026, 12, 16, 10, 0); };
+    auto request = testsupport::CardRequest(c.copy, "00");
+    request.CopyNeedsRecord = c.copy;
+    const auto issue = [&] {
+      return doorlock::IssueCardWithRecords(device, desks.desk, desks.log, desks.sysOption, clock, request);
+    };
+    if (c.throws)
+      EXPECT_THROW(issue(), std::runtime_error);
+    else
+      EXPECT_EQ(issue().Success, c.succeed && c.encoderCalled);
+    EXPECT_EQ(device.Calls, c.encoderCalled ? 1 : 0);
+    EXPECT_EQ(heldDuringWrite, c.encoderCalled);
+    EXPECT_EQ(desks.backend.Rows("select CardNo from T_IssueCardRecord").size(), c.records);
+    EXPECT_EQ(desks.AdvisoryLocks(), 0);
+    const auto room = desks.other.LockRoom("000101", steady_clock::now());
+    ASSERT_TRUE(room);
+    EXPECT_EQ(room.Scope(), TRoomScope::AllDesks);
+  }
+}
+
+// How far a room is held: across desks on PostgreSQL, within the program on a store of one
+// program or when PostgreSQL is away; within the program in any case.
+TEST(StoreRoomHoldAcrossDesks, TheHoldSpansTheDesksOnPostgresqlOnly) {
+  struct Case {
+    const char* name;
+    storetest::TBackendKind kind;
+    bool reachable;
+    bool acrossDesks;
+    TRoomScope scope;
+  } cases[] = {
+      {"PostgreSQL", storetest::TBackendKind::Postgresql, true, true, TRoomScope::AllDesks},
+      {"PostgreSQL, asked for this program only", storetest::TBackendKind::Postgresql, true, false,
+       TRoomScope::Program},
+      {"PostgreSQL away", storetest::TBackendKind::Postgresql, false, true, TRoomScope::Unshared},
+      {"SQLite", storetest::TBackendKind::Sqlite, true, true, TRoomScope::Program},
+      {"ODBC", storetest::TBackendKind::OdbcSqlite, true, true, TRoomScope::Program},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TTempDir dir;
+    storetest::TBackend backend(c.kind, dir.Path());
+    config::TSysOption sysOption{dir / "Option.ini"};
+    config::TLogFile log{dir / "test.LOG", sysOption};
+    doorlock::TDoorlockRecordManager store(c.reachable ? backend.Settings() : backend.Unreachable(), log);
+    {
+      const auto room = store.LockRoom("000101", steady_clock::now() + 5s, c.acrossDesks);
+      ASSERT_TRUE(room);
+      EXPECT_EQ(room.Scope(), c.scope);
+      EXPECT_FALSE(store.LockRoom("000101", steady_clock::now() + 10ms, c.acrossDesks));
+      if (c.kind == storetest::TBackendKind::Postgresql && c.reachable) {
+        EXPECT_EQ(backend.Rows(AdvisoryLocksSql),
+                  (storetest::TRows{{c.scope == TRoomScope::AllDesks ? "1" : "0"}}));
+      }
+    }
+    EXPECT_TRUE(store.LockRoom("000101", steady_clock::now(), c.acrossDesks));
+  }
+}
+
+// Desks of different versions must agree on a room's key on the database.
+TEST(StoreRoomHoldAcrossDesks, TheRoomsKeyOnTheDatabaseNeverChanges) {
+  const std::pair<const char*, std::int64_t> keys[] = {
+      {"000101", -1737070408615398087LL},
+      {"00010007", 1158388537064669391LL},
+      {"", -6501737195790780071LL},
+  };
+  for (const auto& [room, key] : keys)
+    EXPECT_EQ(doorlock::TDoorlockRecordManager::RoomHoldKey(room), key) << room;
+  EXPECT_NE(doorlock::TDoorlockRecordManager::RoomHoldKey("000101"),
+            doorlock::TDoorlockRecordManager::RoomHoldKey("000102"));
 }
