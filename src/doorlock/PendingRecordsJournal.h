@@ -74,6 +74,11 @@ std::optional<TDateTime> ParseIsoDateTime(const std::string& text);
 std::string ToPendingLine(const TPendingRecord& record);
 std::optional<TPendingRecord> FromPendingLine(const std::string& line);
 
+// The line of a Reserve that failed with `error` on `target`: a full disk or quota asks for
+// disk space, a folder the program may not write (EACCES, EPERM, EROFS) names the folder and its
+// owner, anything else only the system's reason.
+std::string ReserveFailureText(int error, const std::filesystem::path& target);
+
 class TPendingRecordsJournal {
  public:
   // How much space the journal keeps set aside beyond what it has written.

@@ -51,7 +51,7 @@ TServiceWatch::TServiceWatch(TAppContext& context, TListenerHost& host, TSetting
       });
       const std::string line = "指标服务地址 http://" + address + ":" + std::to_string(Metrics_->Port()) +
                                "/metrics（健康检查 /health）";
-      Context_.LogFile.Write(line);
+      Context_.LogFile.WriteNotice(line);
     } catch (const std::exception& e) {
       Context_.LogFile.WriteFailure(e.what());
       Metrics_.reset();

@@ -204,8 +204,14 @@ TEST_F(ServiceWatchFixture, TheWatchdogIsPingedOnlyWhileTheAcceptingAndStoreThre
 
 TEST_F(ServiceWatchFixture, MetricsCountAKnownSequenceOfRequestsWithoutGuestData) {
   Start(true, "AllowedPeers=127.0.0.1\r\n");
+  log.EchoFailures(true, true);  // a service's journal
+  testing::internal::CaptureStderr();
   auto watch = Watch();
+  const std::string journal = testing::internal::GetCapturedStderr();
   ASSERT_NE(watch->MetricsPort(), 0);
+  // Where the figures are served is a notice, so that the journal tells where to scrape.
+  EXPECT_EQ(journal, "<5>指标服务地址 http://127.0.0.1:" + std::to_string(watch->MetricsPort()) +
+                         "/metrics（健康检查 /health）\n");
 
   EXPECT_NE(Ask(IssueCard).find("<ResultCode>200</ResultCode>"), std::string::npos);
   for (int i = 0; i < 2; ++i)
