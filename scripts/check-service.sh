@@ -122,7 +122,9 @@ inside systemctl start "$unit" || { inside journalctl -u "$unit" --no-pager >&2;
 [ "$(inside systemctl is-active "$unit")" = active ] || fail "the service is not active after its start"
 status_text="$(inside systemctl show -p StatusText --value "$unit")"
 echo "STATUS: $status_text"
-[[ "$status_text" == "监听 127.0.0.1:8886，编码器 1/1 就绪，待存记录 0 条" ]] ||
+# A container's clock may not be synchronised; the line then says so at its end.
+[[ "$status_text" == "监听 127.0.0.1:8886，编码器 1/1 就绪，待存记录 0 条" ||
+   "$status_text" == "监听 127.0.0.1:8886，编码器 1/1 就绪，待存记录 0 条；系统时钟未同步，卡片时间取自本机时钟" ]] ||
   fail "the status line is \"$status_text\""
 inside systemctl status --no-pager "$unit" | tee "$state/status" | grep -F "Status: \"$status_text\"" >/dev/null ||
   fail "systemctl status does not show the status line"

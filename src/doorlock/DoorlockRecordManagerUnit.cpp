@@ -336,7 +336,7 @@ bool TDoorlockRecordManager::SavePending() {
   platform::TMutexLock lock(Lock_);
   bool done = false;
   Run([&] {
-    Failing_ = false;
+    // Each batch tries the store at once, pause or not; a success says the store is back.
     while (Journal_.Count() > 0 && SavePendingBatch()) {
     }
     done = Journal_.Count() == 0;
@@ -354,6 +354,7 @@ std::size_t TDoorlockRecordManager::PendingCount() {
 bool TDoorlockRecordManager::SaveOnStoreThread(const std::vector<TPendingRecord>& cards) {
   const bool saved = EnsureOpen() && Sql_.SaveCards(cards, HasIdTable_);
   if (saved) {
+    if (Failing_) LogFile_.WriteNotice("数据库已恢复，发卡记录重新存入数据库");
     Failing_ = false;
     RetryPause_ = {};
   } else {
@@ -377,7 +378,7 @@ bool TDoorlockRecordManager::SavePendingBatch() {
   SavedFromJournal_ += batch.size();
   ForgetIds(Journal_.DropFront(batch.size()));
   if (Journal_.Count() == 0) {
-    LogFile_.Write("待存记录已全部存入数据库: " + std::to_string(SavedFromJournal_) + " 条");
+    LogFile_.WriteNotice("待存记录已全部存入数据库: " + std::to_string(SavedFromJournal_) + " 条");
     SavedFromJournal_ = 0;
   }
   return true;

@@ -88,6 +88,7 @@ class THelperEncoderLink final : public TEncoderLink {
   }
 
   const std::string& WhyUnusable() const override { return WhyUnusable_; }
+  const std::filesystem::path& Library() const override { return Library_; }
 
   TEncoderAnswer Call(const TEncoderCall& call, TDeadline deadline) override {
     TEncoderCall numbered = call;
@@ -169,16 +170,18 @@ class THelperEncoderLink final : public TEncoderLink {
 class TLoadedEncoderLink final : public TEncoderLink {
  public:
   TLoadedEncoderLink(const std::filesystem::path& library, std::span<const TEncoderCallRow> calls)
-      : Functions_(library, calls) {}
+      : Library_(library), Functions_(library, calls) {}
   void Start(TDeadline) override {}
   bool Running() const override { return true; }
   void Stop() override {}
   const std::string& WhyUnusable() const override { return Functions_.WhyUnusable(); }
+  const std::filesystem::path& Library() const override { return Library_; }
   TEncoderAnswer Call(const TEncoderCall& call, TDeadline) override {
     return Functions_.Knows(call.Function) ? Functions_.Perform(call) : TEncoderAnswer{-1, {}};
   }
 
  private:
+  std::filesystem::path Library_;
   TEncoderLibrary Functions_;
 };
 

@@ -53,6 +53,8 @@ class TEncoderLink {
   virtual void Stop() = 0;
   // Why the library cannot be used, as the log names it; empty when it can (or before a Start).
   virtual const std::string& WhyUnusable() const = 0;
+  // The library file the link loads, as the log names it.
+  virtual const std::filesystem::path& Library() const = 0;
   // One call of a running, usable library. Raises EEncoderFailure (the helper has been ended).
   virtual TEncoderAnswer Call(const TEncoderCall& call, TDeadline deadline) = 0;
   // From now on every wait also ends at the moment `cutAt` holds (steady_clock ticks), which

@@ -70,7 +70,16 @@ std::optional<std::string> TEncoderSession::MakeReady(TDeadline deadline) {
 
 void TEncoderSession::OpenDriver(TDeadline deadline) {
   Handle_ = Driver_.OpenDriver(*this, deadline);
-  if (Handle_ == 0) SayFailure("加载接口失败");
+  if (Handle_ != 0) return;
+  const auto error = Driver_.LastError(*this, deadline);
+  SayFailure(LoadFailure("未能打开端口 " + PortName_ + "（" + error.Text + "）"));
+}
+
+std::string TEncoderSession::LoadFailure(const std::string& why) const {
+  const std::string library = Link_->Library().string();
+  // The loader's own reasons name the library already ("门锁接口库 … 无法加载: …").
+  if (library.empty() || why.find(library) != std::string::npos) return "加载接口失败：" + why;
+  return "加载接口失败：门锁接口库 " + library + " " + why;
 }
 
 TEncoderAnswer TEncoderSession::Call(const TEncoderCall& call, TDeadline deadline) {
@@ -124,13 +133,11 @@ void TEncoderSession::Open(const std::string& portName) {
       Stage_ = TStage::Call;
       OpenDriver(deadline);
     } else if (const auto why = MakeReady(deadline)) {
-      if (*why != Link_->WhyUnusable()) SayFailure(*why);
-      SayFailure("加载接口失败");
+      SayFailure(LoadFailure(*why));
       outcome = "not_ready";
     }
   } catch (const EEncoderFailure& failure) {
-    SayFailure(FailureText(failure));
-    SayFailure("加载接口失败");
+    SayFailure(LoadFailure(FailureText(failure)));
     outcome = OutcomeLabel(failure);
   }
   if (!outcome) outcome = Handle_ != 0 ? "ok" : "refused";
@@ -168,7 +175,15 @@ bool TEncoderSession::Run(std::string_view callName, const std::string& failed,
       outcome = "not_ready";
     } else if (call(deadline) < 0) {
       const auto error = Driver_.LastError(*this, deadline);
-      Fail(failed, error.Text);
+      // A read that finds no card, or a card never written, is what a front desk does every day
+      // (a guest's blank card, a card not yet laid on the encoder): a line of the log, no error.
+      const bool noGuestCard = callName == "read" && error.Card != TCardOnEncoder::Unknown;
+      if (noGuestCard) {
+        LastFailure_ = {error.Text, false};
+        Say(failed + "：" + error.Text);
+      } else {
+        Fail(failed, error.Text);
+      }
       LastFailure_.Card = error.Card;
       outcome = "refused";
     }

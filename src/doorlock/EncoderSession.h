@@ -71,7 +71,8 @@ class TEncoderSession {
 
   // Opens the encoder on `portName` (UTF-8; the log names it), releasing a port opened before:
   // starts the helper when it does not run. A port that does not open is logged
-  // ("加载接口失败") and opened again by each later operation.
+  // ("加载接口失败：" naming the library file and why: the loader's reason, the helper's end,
+  // or the port the library could not open) and opened again by each later operation.
   void Open(const std::string& portName);
   // Releases the port and ends the helper; whether a port was open.
   bool Close();
@@ -81,7 +82,9 @@ class TEncoderSession {
   // One operation: makes the library ready, then `call`, whose result below zero is the
   // encoder's refusal, logged with the library's error text. Every failure is one log line,
   // `failed` + "：" + why, with `unsure` added when the link failed inside the call (the card
-  // may or may not have been changed). True when the call succeeded.
+  // may or may not have been changed). True when the call succeeded. A read refused because no
+  // card or a blank card lies on the encoder is no failure of the program's: its line is an
+  // ordinary one, not echoed to the journal.
   // `callName` names the operation for the observer.
   bool Run(std::string_view callName, const std::string& failed, const std::string& unsure,
            const std::function<std::int32_t(TDeadline)>& call);
@@ -112,6 +115,8 @@ class TEncoderSession {
   // is then not called).
   std::optional<std::string> MakeReady(TDeadline deadline);
   void OpenDriver(TDeadline deadline);
+  // The line of a port that did not open: "加载接口失败：" with the library's file and `why`.
+  std::string LoadFailure(const std::string& why) const;
   std::string FailureText(const EEncoderFailure& failure, const std::string& unsure = {}) const;
 
   config::TLogFile& LogFile_;

@@ -1,6 +1,7 @@
 #include "PendingRecordsJournal.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -420,8 +421,9 @@ bool TPendingRecordsJournal::Reserve(std::uint64_t bytes) {
   const auto& target = pending ? FileName_ : ReserveFileName();
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   std::string why;
+  int error = 0;
   if (fd < 0) {
-    why = std::strerror(errno);
+    error = errno;
   } else {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -435,16 +437,51 @@ bool TPendingRecordsJournal::Reserve(std::uint64_t bytes) {
                                    static_cast<off_t>(std::max(ReserveBytes, bytes * 2)));
         // A file system that cannot set space aside at all (some network ones) is written as
         // before: nothing here can make its appends surer.
-        if (rc != 0 && errno != EOPNOTSUPP) why = std::strerror(errno);
+        if (rc != 0 && errno != EOPNOTSUPP) error = errno;
       }
     }
     ::close(fd);
   }
-  if (why.empty()) return true;
-  why = "磁盘已满或无法写入（" + why + "），待存文件 " + target.string() +
-        " 无法预留空间，本次发卡的记录无法保证保存，不发卡；请清理磁盘空间";
+  if (why.empty() && error == 0) return true;
+  why = error != 0 ? ReserveFailureText(error, target)
+                   : "待存文件 " + target.string() + " 无法写入（" + why +
+                         "），无法预留空间，本次发卡的记录无法保证保存，不发卡";
   LogFile_.WriteFailure(why, config::TLogFile::TEcho::Always);
   return false;
+}
+
+namespace {
+// The user `uid` by name, or its number when it has none.
+std::string UserName(uid_t uid) {
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+    return found->pw_name;
+  return "UID " + std::to_string(uid);
+}
+}  // namespace
+
+std::string ReserveFailureText(int error, const std::filesystem::path& target) {
+  const std::string lost = "，本次发卡的记录无法保证保存，不发卡";
+  const std::string head = "待存文件 " + target.string() + " 无法预留空间（" + std::strerror(error) + "）";
+  // An administrator sent to clear disk space for a folder they may not write into looks in
+  // the wrong place: only a full disk or quota is called so.
+  if (error == ENOSPC || error == EDQUOT)
+    return head + "：磁盘" + (error == EDQUOT ? "配额" : "") + "已满" + lost + "；请清理磁盘空间";
+  if (error == EACCES || error == EPERM || error == EROFS) {
+    const std::filesystem::path folder = target.parent_path();
+    struct stat st {};
+    const std::string owner =
+        ::stat(folder.c_str(), &st) == 0 ? "属主 " + UserName(st.st_uid) : "属主无法查看";
+    const std::string runsAs = "本程序以用户 " + UserName(::geteuid()) + " 运行";
+    if (error == EROFS)
+      return head + "：数据目录 " + folder.string() + "（" + owner + "）所在的文件系统是只读的" + lost +
+             "；请让该文件系统可以写入";
+    return head + "：没有写入数据目录 " + folder.string() + " 的权限（" + owner + "，" + runsAs + "）" +
+           lost + "；请检查该目录的属主和权限";
+  }
+  return head + lost;
 }
 
 bool TPendingRecordsJournal::AppendBytes(const std::string& bytes, bool durably) {

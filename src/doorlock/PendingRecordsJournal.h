@@ -110,6 +110,11 @@ std::optional<TPendingRecord> FromPendingLine(const std::string& line);
 std::string ToIntentLine(const TCardIntent& intent);
 std::optional<TCardIntent> FromIntentLine(const std::string& line);
 
+// The line of a Reserve that failed with `error` on `target`: a full disk or quota asks for
+// disk space, a folder the program may not write (EACCES, EPERM, EROFS) names the folder and its
+// owner, anything else only the system's reason.
+std::string ReserveFailureText(int error, const std::filesystem::path& target);
+
 class TPendingRecordsJournal {
  public:
   // How much space the journal keeps set aside beyond what it has written.

@@ -527,7 +527,7 @@ void TFiasLink::Received(const TFiasRecord& record) {
       // The PMS answered our LS: it gets what an LS of its own would have had.
       SendDescription();
     } else if (!LinkUp_) {
-      log.Write("FIAS 链路已建立：" + Peer_);
+      log.WriteNotice("FIAS 链路已建立：" + Peer_);
       LinkUp_ = true;
       SetState(2);
       Backoff_ = 1;

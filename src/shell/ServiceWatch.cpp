@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 namespace shell {
 
@@ -14,10 +15,20 @@ constexpr auto RoundWithoutWatchdog = std::chrono::seconds(5);
 // How often the status line is looked at between rounds: it is sent only when it changed.
 constexpr auto StatusTick = std::chrono::seconds(1);
 constexpr const char* FreezeFileVariable = "DOORLOCK_TEST_FREEZE_FILE";
+constexpr auto ClockCheckEvery = std::chrono::hours(1);
+constexpr const char* ClockSyncVariable = "DOORLOCK_TEST_CLOCK_SYNCHRONIZED";
+constexpr const char* ClockUnsynchronized = "系统时钟未同步，卡片时间取自本机时钟";
 }  // namespace
 
 TServiceWatch::TServiceWatch(TAppContext& context, TListenerHost& host, TSettings settings)
     : Context_(context), Host_(host), Settings_(std::move(settings)) {
+  ClockProbe_ = Settings_.ClockSynchronized ? Settings_.ClockSynchronized
+                                            : platform::TClockSyncProbe(platform::SystemClockSynchronized);
+  // Tests of the whole program must not depend on whether the machine they run on keeps time.
+  if (const char* forced = std::getenv(ClockSyncVariable); !Settings_.ClockSynchronized && forced && *forced) {
+    const bool synchronized = *forced == '1';
+    ClockProbe_ = [synchronized] { return synchronized; };
+  }
   Checks_.push_back(Host_.AcceptLiveness());
   for (auto& check : Context_.Module.LivenessChecks()) Checks_.push_back(std::move(check));
 
@@ -32,6 +43,9 @@ TServiceWatch::TServiceWatch(TAppContext& context, TListenerHost& host, TSetting
     RoundLength_ = RoundWithoutWatchdog;
 
   if (Context_.Metrics) {
+    Context_.Metrics->Gauge("doorlock_clock_synchronized",
+                            "Whether the kernel reports the system clock synchronised (1) or not (0).",
+                            [this] { return ClockSynchronized_ ? 1.0 : 0.0; });
     Metrics_ = std::make_unique<TMetricsServer>(*Context_.Metrics, [this] { return Unhealthy(); });
     const std::string& address = Context_.SysOption.MetricsAddress;
     const auto port = Settings_.MetricsPort.value_or(
@@ -51,13 +65,14 @@ TServiceWatch::TServiceWatch(TAppContext& context, TListenerHost& host, TSetting
       });
       const std::string line = "指标服务地址 http://" + address + ":" + std::to_string(Metrics_->Port()) +
                                "/metrics（健康检查 /health）";
-      Context_.LogFile.Write(line);
+      Context_.LogFile.WriteNotice(line);
     } catch (const std::exception& e) {
       Context_.LogFile.WriteFailure(e.what());
       Metrics_.reset();
     }
   }
 
+  CheckClock();
   Status_ = StatusLine();
   Notify("READY=1\nSTATUS=" + Status_);
   if (Settings_.RunThread) Thread_ = std::thread([this] { Run(); });
@@ -105,6 +120,20 @@ void TServiceWatch::Round() {
   UpdateStatus();
 }
 
+void TServiceWatch::CheckClock() {
+  const bool synchronized = ClockProbe_();
+  const bool changed = std::exchange(ClockChecked_, true) ? synchronized != ClockSynchronized_ : !synchronized;
+  ClockSynchronized_ = synchronized;
+  if (changed) {
+    if (synchronized)
+      Context_.LogFile.WriteNotice("系统时钟已同步");
+    else
+      Context_.LogFile.WriteWarning(std::string(ClockUnsynchronized) +
+                                    "（内核报告时钟未同步）；请在本机运行 NTP 客户端（systemd-timesyncd 或 chrony）");
+  }
+  if (!Status_.empty()) UpdateStatus();
+}
+
 void TServiceWatch::UpdateStatus() {
   std::string line = StatusLine();
   if (line == Status_) return;
@@ -121,6 +150,7 @@ std::string TServiceWatch::StatusLine() const {
   std::string line = "监听 " + Context_.SysOption.ListenAddress + ":" + std::to_string(Host_.Port());
   if (const std::string kind = Context_.Module.StatusText(); !kind.empty()) line += "，" + kind;
   if (!Context_.SysOption.LoadError.empty()) line += "；设置文件无法读取，只接受本机连接";
+  if (!ClockSynchronized_) line += "；" + std::string(ClockUnsynchronized);
   if (const std::string why = Unhealthy(); !why.empty()) line += "；异常：" + why;
   return line;
 }
@@ -146,12 +176,17 @@ void TServiceWatch::FreezeIfAsked() {
 
 void TServiceWatch::Run() {
   auto nextRound = std::chrono::steady_clock::now() + RoundLength_;
+  auto nextClockCheck = std::chrono::steady_clock::now() + ClockCheckEvery;
   std::unique_lock lock(Mutex_);
   while (!Stopping_) {
     const auto now = std::chrono::steady_clock::now();
     Wake_.wait_until(lock, std::min(nextRound, now + StatusTick), [&] { return Stopping_; });
     if (Stopping_) break;
     lock.unlock();
+    if (std::chrono::steady_clock::now() >= nextClockCheck) {
+      CheckClock();
+      nextClockCheck += ClockCheckEvery;
+    }
     if (std::chrono::steady_clock::now() >= nextRound) {
       Round();
       nextRound += RoundLength_;

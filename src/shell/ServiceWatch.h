@@ -13,11 +13,17 @@
 //   interval, else 5 s) asks them anew. A device that hangs is no concern here: its deadline ends
 //   the call.
 // - With the figures on (Context.Metrics), the metrics server on [SysOption] MetricsAddress and
-//   MetricsPort serves them, with the requests' counts, open connections and the health.
+//   MetricsPort serves them, with the requests' counts, open connections and the health, whether
+//   the system clock is synchronised (doorlock_clock_synchronized) and the process's own figures.
+// - The system clock: card times are taken from it, so at start and every hour the kernel is
+//   asked whether an NTP client keeps it synchronised; while not, the log, the journal and the
+//   status line say so.
 //
 // For tests and the service check: a file named by DOORLOCK_TEST_FREEZE_FILE, holding the label
 // of a check ("accept", "store"), freezes that thread at the next round (the file is removed),
-// so that the watchdog's pings stop as they would for a hung thread.
+// so that the watchdog's pings stop as they would for a hung thread. DOORLOCK_TEST_CLOCK_SYNCHRONIZED
+// ("1" or "0") stands for the kernel's answer about the clock (the test programs set "1").
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -32,6 +38,7 @@
 #include "ListenerHostUnit.h"
 #include "Liveness.h"
 #include "MetricsServer.h"
+#include "SystemClockSync.h"
 
 namespace shell {
 
@@ -44,6 +51,8 @@ class TServiceWatch {
     bool RunThread = true;
     // Instead of MetricsPort (tests: 0 binds any free port).
     std::optional<std::uint16_t> MetricsPort;
+    // Asks whether the system clock is synchronised; empty: the kernel (adjtimex).
+    platform::TClockSyncProbe ClockSynchronized;
   };
 
   // Sends READY=1 and the first STATUS=, starts the metrics server when the figures are on (a
@@ -62,6 +71,11 @@ class TServiceWatch {
   // question to each. Then the status line, sent when it changed.
   void Round();
   void UpdateStatus();
+  // Asks whether the system clock is synchronised (at start and every hour): a change is one
+  // line in the log (a warning when it is lost, a notice when it is back), and the status line
+  // says so while it is not. Then the status line, sent when it changed.
+  void CheckClock();
+  bool ClockSynchronized() const { return ClockSynchronized_; }
 
   // Why the service is unhealthy (names the threads that did not answer), empty while healthy.
   std::string Unhealthy() const;
@@ -83,6 +97,9 @@ class TServiceWatch {
   std::chrono::milliseconds RoundLength_{5000};
   std::unique_ptr<TMetricsServer> Metrics_;
   std::string Status_;  // last sent; rounds' thread only (or the test's)
+  platform::TClockSyncProbe ClockProbe_;
+  std::atomic<bool> ClockSynchronized_{true};
+  bool ClockChecked_ = false;  // rounds' thread only (or the test's)
 
   mutable std::mutex Mutex_;
   std::string Unhealthy_;  // guarded by Mutex_

@@ -272,6 +272,44 @@ TEST_F(DeviceFixture, OnceTheLocksTimeIsUpNoCardCallReachesTheEncoder) {
                                                   "销卡失败：程序正在停止，没有调用编码器"}));
 }
 
+// A read that finds no card, or a blank one, is an everyday answer at the front desk: the log
+// has its line, but the journal hears of no error; a refusal of the encoder's own still is one.
+TEST_F(DeviceFixture, AReadWithoutAGuestCardIsNoErrorForTheJournal) {
+  using doorlock::TCardOnEncoder;
+  struct Case {
+    const char* name;
+    std::function<void()> lay;
+    TCardOnEncoder card;
+    std::string said;
+    bool error;
+  } cases[] = {
+      {"blank card", [&] { WriteFile(com1 / "card", std::string(28, '\0')); }, TCardOnEncoder::Blank,
+       "读卡失败：卡片是空白卡", false},
+      {"no card", [&] { std::filesystem::remove(com1 / "card"); }, TCardOnEncoder::None,
+       "读卡失败：编码器上没有卡", false},
+      {"the encoder cannot read it", [&] {
+         PutCard(IssuedCard(101));
+         WriteFile(com1 / "fail", "6");
+       },
+       TCardOnEncoder::Unknown, "读卡失败：读卡失败", true},
+  };
+  log.EchoFailures(true, true);
+  TT307V9Doorlock device(option, log, report, lock, Link(library));
+  ASSERT_TRUE(device.OpenPort());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.lay();
+    std::int64_t cardNo = 7;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(device.ReadCard(cardNo));
+    const std::string journal = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(journal, c.error ? "<3>" + c.said + "\n" : "");
+    EXPECT_EQ(LogLines().back(), c.said);
+    EXPECT_EQ(device.LastFailure().Card, c.card);
+    EXPECT_EQ(device.LastFailure().Text, c.said.substr(c.said.find("：") + std::string("：").size()));
+  }
+}
+
 // An encoder that is not there when the port is opened: each card operation tries to open it
 // once more, and the one after it is plugged in works.
 TEST_F(DeviceFixture, APortThatDidNotOpenIsOpenedAgainByTheNextOperation) {
@@ -285,8 +323,9 @@ TEST_F(DeviceFixture, APortThatDidNotOpenIsOpenedAgainByTheNextOperation) {
   EXPECT_TRUE(device.Ready());
   EXPECT_TRUE(device.EraseCard());
   EXPECT_TRUE(device.ClosePort());
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"加载接口失败", "编码器端口 COM9 未打开，正在重新打开",
-                                                  "加载接口失败", "销卡失败：设备未打开或句柄无效",
+  const std::string notOpened = "加载接口失败：门锁接口库 " + library.string() + " 未能打开端口 COM9（端口不存在）";
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{notOpened, "编码器端口 COM9 未打开，正在重新打开",
+                                                  notOpened, "销卡失败：设备未打开或句柄无效",
                                                   "编码器端口 COM9 未打开，正在重新打开", "销卡成功",
                                                   "销卡成功"}));
 }
@@ -314,8 +353,9 @@ TEST_F(DeviceFixture, MissingLibraryOrFunctionFailsCleanly) {
     EXPECT_EQ(cardNo, 1);
     const auto lines = LogLines();
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "加载接口失败");
     const std::string named = "门锁接口库 " + path.string();
+    // The loader's reason, or the function it did not find, follows the name.
+    EXPECT_EQ(lines[0].rfind("加载接口失败：" + named + " ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1].rfind("发卡失败：" + named, 0), 0u) << lines[1];
     EXPECT_EQ(lines[2].rfind("读卡失败：" + named, 0), 0u) << lines[2];
     EXPECT_EQ(lines[3].rfind("销卡失败：" + named, 0), 0u) << lines[3];

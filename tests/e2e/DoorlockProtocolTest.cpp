@@ -395,7 +395,10 @@ TEST_F(ProtocolFixture, WithoutAnEncoderLibraryEveryOperationFails) {
   EXPECT_EQ(Ask(TIssue().Xml()), Framed(Response("500", "发卡失败", 0)));
   EXPECT_EQ(Ask("<r type=\"ReadCard\"/>"), Framed(Response("500", "读卡失败", 0)));
   EXPECT_EQ(Ask("<r type=\"EraseCard\"/>"), Framed(Response("500", "注销卡失败 ", 0)));
-  EXPECT_EQ(LogLines().front(), "加载接口失败");
+  // The loader's own words follow the library's name.
+  const std::string loadFailed = "加载接口失败：门锁接口库 " + (dir / T307V9LibraryName).string() + " 无法加载: ";
+  EXPECT_EQ(LogLines().front().rfind(loadFailed, 0), 0u) << LogLines().front();
+  EXPECT_GT(LogLines().front().size(), loadFailed.size());
 }
 
 TEST_F(ProtocolFixture, ManyClientsAtOnceGetWholeAnswersAndTheEncoderOneCallAtATime) {

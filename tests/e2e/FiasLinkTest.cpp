@@ -213,6 +213,8 @@ TEST_F(FiasLinkTest, HandshakeInServerModeAndAgainAfterASecondLs) {
   ASSERT_TRUE(read);
   EXPECT_EQ(read->Type, "KZ");
   EXPECT_EQ(LogCount("FIAS 链路已建立"), 1u);
+  // A service's journal hears that the link is up, not only of its troubles.
+  EXPECT_TRUE(program->WaitForErrorText("FIAS 链路已建立：")) << program->Stderr();
   EXPECT_GE(LogCount("FIAS 收到：LS|"), 2u);
   EXPECT_GE(LogCount("FIAS 发送：LD|"), 2u);
 

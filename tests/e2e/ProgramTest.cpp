@@ -11,6 +11,7 @@
 
 #include "NotifySocket.h"
 #include "ProgramFixture.h"
+#include "libInterfaceT307V9.h"
 
 using testsupport::TClient;
 using testsupport::TRunningProgram;
@@ -292,7 +293,8 @@ TEST_F(ProgramFixture, FailuresOfTheServiceReachStandardErrorInUtf8) {
     bool issueCard;
     std::string said;
   } cases[] = {
-      {"no encoder on the port", "[DoorlockOption]\r\nPortName=COM9\r\n", false, false, "加载接口失败"},
+      {"no encoder on the port", "[DoorlockOption]\r\nPortName=COM9\r\n", false, false,
+       "加载接口失败：门锁接口库 " + (dir / T307V9LibraryName).string() + " 未能打开端口 COM9（端口不存在）"},
       {"no store", "", true, false, "数据库文件不存在: " + (dir / "Client.db").string()},
       {"records pending", "[DoorlockOption]\r\nSaveDoorlockRecord=1\r\n", true, true,
        "数据库无法保存本次发卡记录，已存入待存文件 " + pending + "（共 1 条待存）"},

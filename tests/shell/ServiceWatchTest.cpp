@@ -96,10 +96,12 @@ class ServiceWatchFixture : public ::testing::Test {
     host->StartListener();
   }
 
-  // Rounds driven by the test, a figure server on any free port.
+  // Rounds driven by the test, a figure server on any free port, a clock as `clockSynchronized`
+  // says (this machine's may be either).
   std::unique_ptr<shell::TServiceWatch> Watch(std::chrono::milliseconds round = 1000ms) {
     return std::make_unique<shell::TServiceWatch>(
-        *context, *host, shell::TServiceWatch::TSettings{round, false, std::uint16_t{0}});
+        *context, *host,
+        shell::TServiceWatch::TSettings{round, false, std::uint16_t{0}, [this] { return clockSynchronized; }});
   }
 
   // One request on a connection of its own, until the server has closed it (by then the request
@@ -125,6 +127,7 @@ class ServiceWatchFixture : public ::testing::Test {
   std::unique_ptr<doorlock::TDoorlockModule> module;
   std::unique_ptr<shell::TAppContext> context;
   std::unique_ptr<shell::TListenerHost> host;
+  bool clockSynchronized = true;
 };
 
 TEST_F(ServiceWatchFixture, ReadyOnceBoundStatusOnChangeAndStoppingWhenTheStopBegins) {
@@ -204,8 +207,14 @@ TEST_F(ServiceWatchFixture, TheWatchdogIsPingedOnlyWhileTheAcceptingAndStoreThre
 
 TEST_F(ServiceWatchFixture, MetricsCountAKnownSequenceOfRequestsWithoutGuestData) {
   Start(true, "AllowedPeers=127.0.0.1\r\n");
+  log.EchoFailures(true, true);  // a service's journal
+  testing::internal::CaptureStderr();
   auto watch = Watch();
+  const std::string journal = testing::internal::GetCapturedStderr();
   ASSERT_NE(watch->MetricsPort(), 0);
+  // Where the figures are served is a notice, so that the journal tells where to scrape.
+  EXPECT_EQ(journal, "<5>指标服务地址 http://127.0.0.1:" + std::to_string(watch->MetricsPort()) +
+                         "/metrics（健康检查 /health）\n");
 
   EXPECT_NE(Ask(IssueCard).find("<ResultCode>200</ResultCode>"), std::string::npos);
   for (int i = 0; i < 2; ++i)
@@ -269,6 +278,42 @@ TEST_F(ServiceWatchFixture, MetricsCountAKnownSequenceOfRequestsWithoutGuestData
   EXPECT_EQ(last, 4u);
   for (const char* guest : {"张三", "0815", "REG-77", "127.0.0.3"})
     EXPECT_EQ(text.find(guest), std::string::npos) << guest;
+}
+
+// Card times come from this machine's clock: one that no NTP client keeps is said in the log, the
+// journal and the status line, once per change, and the figure follows it.
+TEST_F(ServiceWatchFixture, AClockNotSynchronisedIsSaidOncePerChange) {
+  Start(true);
+  log.EchoFailures(true, true);
+  clockSynchronized = false;
+  testing::internal::CaptureStderr();
+  auto watch = Watch();
+  const std::string status = "STATUS=监听 127.0.0.1:" + std::to_string(host->Port()) +
+                             "，编码器 1/1 就绪，待存记录 0 条";
+  const std::string unsynchronized = "；系统时钟未同步，卡片时间取自本机时钟";
+  EXPECT_EQ(notify.Waiting(), "READY=1\n" + status + unsynchronized);
+  const auto figure = [&] { return Sample(Get(*watch, "/metrics")->body, "doorlock_clock_synchronized"); };
+  EXPECT_EQ(figure(), "0");
+
+  watch->CheckClock();  // still not: nothing new
+  EXPECT_EQ(notify.Waiting(), std::nullopt);
+  clockSynchronized = true;
+  watch->CheckClock();
+  EXPECT_EQ(notify.Waiting(), status);
+  EXPECT_EQ(figure(), "1");
+  watch->CheckClock();
+  clockSynchronized = false;
+  watch->CheckClock();
+  EXPECT_EQ(notify.Waiting(), status + unsynchronized);
+  EXPECT_EQ(figure(), "0");
+
+  std::vector<std::string> said;
+  std::istringstream lines(testing::internal::GetCapturedStderr());
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("系统时钟") != std::string::npos) said.push_back(line);
+  const std::string warning =
+      "<4>系统时钟未同步，卡片时间取自本机时钟（内核报告时钟未同步）；请在本机运行 NTP 客户端（systemd-timesyncd 或 chrony）";
+  EXPECT_EQ(said, (std::vector<std::string>{warning, "<5>系统时钟已同步", warning}));
 }
 
 TEST_F(ServiceWatchFixture, WithoutMetricsNoPortIsOpened) {

@@ -224,6 +224,8 @@ TEST(SqliteStoreFailure, CopiesRefusedRecordsPendingThenSavedOnceInOrder) {
     sysOption.UseNativeDoorlockDb = true;
     sysOption.SaveDoorlockRecord = true;
     config::TLogFile log(dir / "test.LOG", sysOption);
+    log.EchoFailures(true, true);  // a service's journal
+    testing::internal::CaptureStderr();
     TFakeDevice device;
     int minute = 0;  // every card a minute later, so the records show their order
     const platform::TClock clock = [&] { return testsupport::ClockAt(2026, 12, 16, 10, minute); };
@@ -254,6 +256,18 @@ TEST(SqliteStoreFailure, CopiesRefusedRecordsPendingThenSavedOnceInOrder) {
     EXPECT_EQ(device.Start, At(2026, 12, 16, 10, 3));
     EXPECT_TRUE(store.SavePending());  // the store thread's own work, awaited here
     EXPECT_FALSE(std::filesystem::exists(dir / "PendingRecords.jsonl"));
+    // The journal tells of the recovery as well as of the failure, at notice priority; the log
+    // file has the same lines without it.
+    const std::string journal = testing::internal::GetCapturedStderr();
+    const auto lines = testsupport::LogLines(log.FileName);
+    for (const std::string said : {"数据库已恢复，发卡记录重新存入数据库", "待存记录已全部存入数据库: "}) {
+      EXPECT_NE(journal.find("<5>" + said), std::string::npos) << said << "\n" << journal;
+      EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.rfind(said, 0) == 0; }),
+                lines.end())
+          << said;
+    }
+    EXPECT_NE(journal.find("<3>"), std::string::npos) << "the failure before it";
     EXPECT_EQ(backend.Rows("select RoomNo, LastCheckInTime from T_Room"),
               (storetest::TRows{{"000101", "2026-12-16T10:03:00"}}));
     EXPECT_EQ(backend.Rows("select CardNo, IsCopy, OpratingTime from T_IssueCardRecord order by Id"),

@@ -245,7 +245,11 @@ TEST(FullDisk, NoCardIsWrittenWhoseRecordCannotBeKept) {
     }
     fill(folder / "filler");
     int answeredWritten = 0;
+    testing::internal::CaptureStderr();  // a full disk is said there whatever the log can hold
     for (int room = 1; room <= 40; ++room) answeredWritten += issue(room);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("磁盘已满") != std::string::npos, !reservedBeforeTheDiskFilled) << said;
+    EXPECT_EQ(said.find("权限"), std::string::npos) << said;
     EXPECT_EQ(device.Calls, answeredWritten);
     EXPECT_EQ(answeredWritten, reservedBeforeTheDiskFilled ? 40 : 0);
 
@@ -395,4 +399,57 @@ TEST_F(JournalFixture, AFileOfSettledIntentsIsRemovedOnceLargeWithItsIds) {
   }
   EXPECT_EQ(removals, 2);
   EXPECT_LT(largest, doorlock::TPendingRecordsJournal::RotateBytes + 4096);
+}
+
+// A folder the program may not write is no full disk: the line names the folder and its owner,
+// and sends nobody to clear disk space. Root writes through any mode bits, so a read-only
+// mount stands for the folder here, and the other reasons are given to the wording directly.
+TEST(UnwritableFolder, ReadOnlyFolderIsNamedWithItsOwnerNotAsAFullDisk) {
+  testsupport::TTempDir dir;
+  const auto mountPoint = dir / "data";
+  std::filesystem::create_directory(mountPoint);
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+  struct TUnmount {
+    std::filesystem::path Path;
+    ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+  } unmount{mountPoint};
+  ASSERT_EQ(::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0)
+      << std::strerror(errno);
+  config::TSysOption sysOption(dir / "Option.ini");
+  config::TLogFile log(dir / "test.LOG", sysOption);
+  doorlock::TPendingRecordsJournal journal(mountPoint / "PendingRecords.jsonl", log);
+  journal.Load();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(journal.Reserve(100));
+  testing::internal::GetCapturedStderr();
+  const auto lines = testsupport::LogLines(log.FileName);
+  ASSERT_FALSE(lines.empty());
+  const std::string& line = lines.back();
+  EXPECT_NE(line.find("数据目录 " + mountPoint.string() + "（属主 root）所在的文件系统是只读的"),
+            std::string::npos) << line;
+  EXPECT_EQ(line.find("磁盘"), std::string::npos) << line;
+}
+
+TEST(UnwritableFolder, OnlyAFullDiskOrQuotaAsksForDiskSpace) {
+  testsupport::TTempDir dir;
+  const auto target = dir / "PendingRecords.jsonl";
+  struct Case {
+    int error;
+    bool permission;  // names the folder, its owner and who the program runs as
+    bool diskSpace;
+  } cases[] = {
+      {EACCES, true, false}, {EPERM, true, false}, {ENOSPC, false, true},
+      {EDQUOT, false, true}, {EIO, false, false},
+  };
+  const std::string owner = "（属主 " + std::string(::getuid() == 0 ? "root" : "");
+  for (const auto& c : cases) {
+    const std::string text = doorlock::ReserveFailureText(c.error, target);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(text.rfind("待存文件 " + target.string() + " 无法预留空间（" + std::strerror(c.error) + "）", 0), 0u);
+    EXPECT_EQ(text.find("没有写入数据目录 " + dir.Path().string() + " 的权限" + owner) != std::string::npos,
+              c.permission);
+    EXPECT_EQ(text.find("请清理磁盘空间") != std::string::npos, c.diskSpace);
+    EXPECT_EQ(text.find("磁盘") != std::string::npos, c.diskSpace);
+  }
 }

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
+  // The programs these tests start take the clock as synchronised, whatever this machine's is.
+  ::setenv("DOORLOCK_TEST_CLOCK_SYNCHRONIZED", "1", 0);
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
