@@ -4,9 +4,8 @@
 // record it receives and ends after the answer.
 //
 //   fias-pms [--host H] [--port P | --listen P] [--timeout S] [--charset C] [--kc NAME] [--ws WS]
-//            (read | erase | issue --room-no N --checkout yymmdd [--departure hhmm]
-//             [--checkin yymmdd --time hhmm] [--register-id ID] [--guest NAME] [--duplicate]
-//             [--cards N])
+//            (read | erase --room-no N | issue --room-no N --checkout yymmdd [--departure hh:mm]
+//             [--arrival yymmdd] [--register-id ID] [--guest NAME] [--duplicate] [--cards N])
 //
 // Exit status: 0 when the answer's AS is OK, 1 for any other status or no answer, 2 for wrong
 // usage or no connection. Defaults: host 127.0.0.1, port 5010, time-out 30 seconds, UTF-8.
@@ -34,9 +33,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* UsageText =
     "usage: fias-pms [--host H] [--port P | --listen P] [--timeout S] [--charset C] [--kc NAME]\n"
-    "                [--ws WS] (read | erase | issue --room-no N --checkout yymmdd [--departure hhmm]\n"
-    "                [--checkin yymmdd --time hhmm] [--register-id ID] [--guest NAME] [--duplicate]\n"
-    "                [--cards N])\n";
+    "                [--ws WS] (read | erase --room-no N | issue --room-no N --checkout yymmdd\n"
+    "                [--departure hh:mm] [--arrival yymmdd] [--register-id ID] [--guest NAME]\n"
+    "                [--duplicate] [--cards N])\n";
 
 int Usage(const char* why) {
   std::fprintf(stderr, "fias-pms: %s\n%s", why, UsageText);
@@ -155,14 +154,17 @@ int main(int argc, char** argv) {
   if (command == "read") {
     request = fias::TFiasRecord("KZ");
   } else if (command == "erase") {
+    // KD erases the key of one room only: the card on the encoder must be that room's.
+    if (!o.count("--room-no")) return Usage("erase needs --room-no");
     request = fias::TFiasRecord("KD");
+    request.Add("RN", o["--room-no"]);
   } else if (command == "issue") {
     if (!o.count("--room-no") || !o.count("--checkout")) return Usage("issue needs --room-no and --checkout");
     request = fias::TFiasRecord("KR");
     request.Add("RN", o["--room-no"]).Add("GD", o["--checkout"]);
     if (o.count("--departure")) request.Add("DT", o["--departure"]);
-    if (o.count("--checkin")) request.Add("DA", o["--checkin"]);
-    if (o.count("--time")) request.Add("TI", o["--time"]);
+    // The arrival date: a key made before it starts on it, at the program's CheckInTime.
+    if (o.count("--arrival")) request.Add("GA", o["--arrival"]);
     if (o.count("--guest")) request.Add("GN", o["--guest"]);
     request.Add("KT", duplicate ? "D" : "N");
     if (o.count("--cards")) request.Add("K#", o["--cards"]);
