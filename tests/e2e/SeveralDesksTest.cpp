@@ -351,6 +351,10 @@ TEST(SeveralDesksRestart, TheDatabaseStoppedAndStartedUnderTwoDesksLosesNothingA
     std::this_thread::sleep_for(20ms);
   ASSERT_FALSE(fs::exists(a.dir / "PendingRecords.jsonl"));
   ASSERT_FALSE(fs::exists(b.dir / "PendingRecords.jsonl"));
+  // The line follows the pending file's removal: wait for it rather than race it.
+  const auto saidAt = std::chrono::steady_clock::now() + 10s;
+  while (!a.Logged("待存记录已全部存入数据库: 2 条") && std::chrono::steady_clock::now() < saidAt)
+    std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(a.Logged("待存记录已全部存入数据库: 2 条"));
   EXPECT_NE(issue(b, true), 0);  // now B reads the time A saved
   EXPECT_NE(issue(b, false), 0);
