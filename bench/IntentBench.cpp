@@ -25,16 +25,6 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-class TInstantDevice final : public doorlock::TBaseDoorlock {
- public:
-  bool IssueCard(const std::string&, const std::string&, const std::string&, const std::string&,
-                 const std::string&, platform::TDateTime, platform::TDateTime, platform::TDateTime,
-                 platform::TDateTime, bool, std::int64_t& CardNo) override {
-    CardNo = 200903151502;
-    return true;
-  }
-};
-
 struct TFigures {
   const char* Name;
   std::vector<double> Micros;
@@ -62,7 +52,7 @@ int main(int argc, char** argv) {
   sysOption.SaveDoorlockRecord = true;
   config::TLogFile log(dir / "bench.LOG", sysOption);
   doorlock::TDoorlockRecordManager store(backend.Settings(), log);
-  TInstantDevice device;
+  storetest::TInstantDevice device;
   const platform::TClock clock = platform::SystemClock();
 
   const auto request = [&](int i) {

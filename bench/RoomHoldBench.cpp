@@ -23,16 +23,6 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-class TInstantDevice final : public doorlock::TBaseDoorlock {
- public:
-  bool IssueCard(const std::string&, const std::string&, const std::string&, const std::string&,
-                 const std::string&, platform::TDateTime, platform::TDateTime, platform::TDateTime,
-                 platform::TDateTime, bool, std::int64_t& CardNo) override {
-    CardNo = 200903151502;
-    return true;
-  }
-};
-
 double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
@@ -56,7 +46,7 @@ int main(int argc, char** argv) {
   sysOption.SaveDoorlockRecord = true;
   config::TLogFile log(dir / "bench.LOG", sysOption);
   doorlock::TDoorlockRecordManager store(backend.Settings(), log);
-  TInstantDevice device;
+  storetest::TInstantDevice device;
   const platform::TClock clock = platform::SystemClock();
 
   // Per set-up, each round's median and p99 in microseconds.

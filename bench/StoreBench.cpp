@@ -19,16 +19,6 @@
 
 namespace {
 
-class TInstantDevice final : public doorlock::TBaseDoorlock {
- public:
-  bool IssueCard(const std::string&, const std::string&, const std::string&, const std::string&,
-                 const std::string&, platform::TDateTime, platform::TDateTime, platform::TDateTime,
-                 platform::TDateTime, bool, std::int64_t& CardNo) override {
-    CardNo = 200903151502;
-    return true;
-  }
-};
-
 double Measure(storetest::TBackendKind kind, int callers, double seconds) {
   testsupport::TTempDir dir;
   storetest::TBackend backend(kind, dir.Path());
@@ -37,7 +27,7 @@ double Measure(storetest::TBackendKind kind, int callers, double seconds) {
   sysOption.SaveDoorlockRecord = true;
   config::TLogFile log(dir / "bench.LOG", sysOption);
   doorlock::TDoorlockRecordManager store(backend.Settings(), log);
-  TInstantDevice device;
+  storetest::TInstantDevice device;
   std::mutex operationLock;  // DoorlockOperationLock: whole card issues one at a time
   const platform::TClock clock = platform::SystemClock();
 

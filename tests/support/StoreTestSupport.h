@@ -3,10 +3,12 @@
 // SQLite reached through ODBC; and a connection of the test's own to look into it.
 // The PostgreSQL cluster is named by $DOORLOCK_TEST_PG_PORT (scripts/test.sh starts it); without
 // it the test fails rather than skips.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "BaseDoorlockUnit.h"
 #include "DoorlockRecordManagerUnit.h"
 
 namespace storetest {
@@ -38,6 +40,17 @@ class TBackend {
   std::string PgDatabase_;
   int PgPort_ = 0;
   std::string Inspect_;  // name of the test's own connection
+};
+
+// An encoder that writes every card at once, for timing what lies around the card.
+class TInstantDevice final : public doorlock::TBaseDoorlock {
+ public:
+  bool IssueCard(const std::string&, const std::string&, const std::string&, const std::string&,
+                 const std::string&, platform::TDateTime, platform::TDateTime, platform::TDateTime,
+                 platform::TDateTime, bool, std::int64_t& CardNo) override {
+    CardNo = 200903151502;
+    return true;
+  }
 };
 
 }  // namespace storetest
