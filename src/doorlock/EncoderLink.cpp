@@ -53,7 +53,8 @@ class THelperEncoderLink final : public TEncoderLink {
                          TChildProcess::TOptions{Slot_->Fd(), false, {}, true});
       } else if (Launch_) {
         auto arguments = Launch_->Arguments;
-        arguments.push_back(Library_.string());
+        arguments.push_back(
+            (Launch_->LibraryArgument.empty() ? Library_ : Launch_->LibraryArgument).string());
         Process_.emplace(Helper_, arguments,
                          TChildProcess::TOptions{-1, true, Launch_->Environment});
       } else {

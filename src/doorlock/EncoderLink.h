@@ -81,6 +81,12 @@ struct THelperLaunch {
   std::filesystem::path Program;
   std::vector<std::string> Arguments;
   std::vector<std::string> Environment;  // "NAME=value", added to the program's
+  // The library's path as the helper is given it, when not the library's own (a link with a
+  // plain name, WineHelper.h).
+  std::filesystem::path LibraryArgument;
+  // Shared by the links of helpers that serve together; freed once the last of those links is
+  // gone, its helper ended (Wine's: TWineServerEnd ends the prefix's server).
+  std::shared_ptr<void> Keeper;
 };
 std::unique_ptr<TEncoderLink> MakeLaunchedEncoderLink(const THelperLaunch& launch,
                                                       const std::filesystem::path& library);

@@ -61,7 +61,11 @@ std::unique_ptr<TEncoderLink> TEncoderLinkMaker::Make(const TOption& option) {
         !mapped.empty())
       Tell(mapped);
   }
-  return MakeLaunchedEncoderLink(choice.Launch, library);
+  THelperLaunch launch = choice.Launch;
+  launch.LibraryArgument = prefix.HelperLibraryPath(library);
+  if (!ServerEnd_) ServerEnd_ = std::make_shared<TWineServerEnd>(*System_, prefix.Folder());
+  launch.Keeper = ServerEnd_;
+  return MakeLaunchedEncoderLink(launch, library);
 }
 
 }  // namespace doorlock

@@ -8,7 +8,9 @@
 // A DLL that cannot be run (Wine missing, a 32-bit DLL where 32-bit programs cannot run, no
 // Windows DLL, a call missing, the prefix not made) gets no link: the reason, with what to do,
 // goes to the log, standard error and one message box, and that encoder is left without a device
-// while the others serve. Main thread, at start-up.
+// while the others serve. The Wine helpers' links share the end of the prefix's server: once the
+// last of them is freed (the program stops), the server and what is left of its processes end.
+// Main thread, at start-up.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -46,6 +48,7 @@ class TEncoderLinkMaker {
   const char* DefaultLibrary_;
   std::optional<TWineSystem> System_;  // found at the first DLL
   std::optional<TWinePrefix> Prefix_;
+  std::shared_ptr<TWineServerEnd> ServerEnd_;  // handed to each Wine helper's link
 };
 
 }  // namespace doorlock

@@ -1,23 +1,22 @@
 #include "WineHelper.h"
 
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string_view>
 #include <system_error>
 
 #include "ChildProcess.h"
 #include "PeImage.h"
-
-extern char** environ;
 
 namespace doorlock {
 
@@ -65,18 +64,74 @@ bool KernelRuns32Bit() {
   if (fd < 0) return false;
   bool runs = false;
   if (::write(fd, Elf32Exit, sizeof Elf32Exit) == static_cast<ssize_t>(sizeof Elf32Exit)) {
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    char* argv[] = {const_cast<char*>("elf32-probe"), nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) == 0) {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      runs = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // Named through this process's descriptor table: the child's own has it no more.
+    const std::string path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
+    try {
+      platform::TChildProcess probe(path, {});
+      runs = probe.TryReap(std::chrono::seconds(5)) && probe.EndText() == "退出码 0";
+    } catch (const std::system_error&) {
+      // ENOEXEC: the kernel does not run it
     }
   }
   ::close(fd);
   return runs;
+}
+
+// Printable ASCII throughout: what Wine reads alike in every locale.
+bool PlainAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](unsigned char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+// A name of ASCII letters and digits for `text` (64-bit FNV-1a).
+std::string PlainName(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  char name[17];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
+  return name;
+}
+
+std::string ReadWhole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool SameContent(const fs::path& a, const fs::path& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  if (!x || !y) return false;
+  char bx[65536], by[65536];
+  for (;;) {
+    x.read(bx, sizeof bx);
+    y.read(by, sizeof by);
+    if (x.gcount() != y.gcount()) return false;
+    if (x.gcount() == 0) return true;
+    if (!std::equal(bx, bx + x.gcount(), by)) return false;
+  }
+}
+
+// Puts a link to `target` at `link`, replacing what is there, in one step.
+void ReplaceByLink(const fs::path& target, const fs::path& link, std::error_code& ec) {
+  fs::path temporary = link;
+  temporary += ".new";
+  fs::remove(temporary, ec);
+  fs::create_symlink(target, temporary, ec);
+  if (!ec) fs::rename(temporary, link, ec);
+}
+
+// The folders of Wine's own Windows files (its DLLs and programs, which a new prefix copies):
+// Debian's, and those of a build installed beside its loader.
+std::vector<fs::path> WineFileFolders(const fs::path& loader) {
+  std::vector<fs::path> roots{"/usr/lib/x86_64-linux-gnu/wine", "/usr/lib/i386-linux-gnu/wine"};
+  std::error_code ec;
+  const fs::path bin = fs::canonical(loader, ec).parent_path();
+  if (!ec)
+    for (const char* lib : {"lib/wine", "lib64/wine", "lib32/wine"}) roots.push_back(bin.parent_path() / lib);
+  std::vector<fs::path> folders;
+  for (const fs::path& root : roots)
+    for (const char* arch : {"x86_64-windows", "i386-windows"})
+      if (fs::is_directory(root / arch, ec)) folders.push_back(root / arch);
+  return folders;
 }
 
 std::string Hex(unsigned value) {
@@ -192,6 +247,7 @@ TWineHelperChoice ChooseWineHelper(const fs::path& library, const fs::path& prog
 }
 
 const char* const TWinePrefix::ProgressLine = "正在准备 Wine 环境，首次启动约需十几秒…";
+const char* const TWinePrefix::MadeFile = "doorlock-made-with";
 
 TWinePrefix::TWinePrefix(fs::path folder, TWineSystem system)
     : Folder_(std::move(folder)), System_(std::move(system)) {}
@@ -230,19 +286,74 @@ void TWinePrefix::WaitForServer(std::chrono::seconds limit) {
   }
 }
 
+std::string TWinePrefix::WineStamp() const {
+  const fs::path& loader = System_.Wine64.empty() ? System_.Wine32 : System_.Wine64;
+  struct stat info{};
+  if (loader.empty() || ::stat(loader.c_str(), &info) != 0) return "?";
+  return std::to_string(info.st_size) + " " + std::to_string(info.st_mtim.tv_sec) + "\n";
+}
+
+void TWinePrefix::MakeLean() {
+  const fs::path& loader = System_.Wine64.empty() ? System_.Wine32 : System_.Wine64;
+  std::multimap<std::string, fs::path> wineFiles;  // by name
+  std::error_code ec;
+  for (const fs::path& folder : WineFileFolders(loader))
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+      if (entry.is_regular_file(ec)) wineFiles.emplace(entry.path().filename().string(), entry.path());
+  std::vector<std::pair<fs::path, fs::path>> copies;  // a file of the prefix, Wine's own
+  for (auto it = fs::recursive_directory_iterator(Folder_ / "drive_c", ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    const auto [first, last] = wineFiles.equal_range(it->path().filename().string());
+    for (auto candidate = first; candidate != last; ++candidate)
+      if (fs::file_size(candidate->second, ec) == it->file_size(ec) &&
+          SameContent(candidate->second, it->path())) {
+        copies.emplace_back(it->path(), candidate->second);
+        break;
+      }
+  }
+  for (const auto& [copy, own] : copies) ReplaceByLink(own, copy, ec);
+  // Wine updates a prefix when it finds itself newer, writing each of its files over the copy,
+  // here through the link onto its own file: never. The program makes its prefix anew instead.
+  std::ofstream(Folder_ / ".update-timestamp", std::ios::binary | std::ios::trunc) << "disable\n";
+  std::ofstream(Folder_ / MadeFile, std::ios::binary | std::ios::trunc) << WineStamp();
+}
+
 std::string TWinePrefix::Prepare(const std::function<void(const std::string&)>& progress) {
   if (Prepared_) return *Prepared_;
-  if (Made()) return *(Prepared_ = std::string());
-  progress(ProgressLine);
   std::error_code ec;
+  if (Made()) {
+    // A prefix of ours that another Wine made is made anew; any other prefix is left as it is.
+    const std::string madeWith = ReadWhole(Folder_ / MadeFile);
+    if (madeWith.empty() || madeWith == WineStamp()) return *(Prepared_ = std::string());
+    WaitForServer(std::chrono::seconds(10));
+    fs::remove_all(Folder_, ec);
+  }
+  progress(ProgressLine);
   fs::create_directories(Folder_, ec);
   if (ec) return *(Prepared_ = "Wine 环境 " + Folder_.string() + " 无法创建：" + ec.message());
   std::string why = RunWine({"wineboot", "-i"}, std::chrono::seconds(180));
   // The registry is on disk once the server has ended.
   WaitForServer(std::chrono::seconds(30));
   if (why.empty() && !Made()) why = "wineboot 没有建立注册表";
+  if (why.empty()) MakeLean();
   Prepared_ = why.empty() ? std::string() : "Wine 环境 " + Folder_.string() + " 准备失败：" + why;
   return *Prepared_;
+}
+
+fs::path TWinePrefix::HelperLibraryPath(const fs::path& library) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(library, ec);
+  if (ec || PlainAscii(absolute.string())) return library;
+  const std::string name = absolute.filename().string();
+  const bool plainName = PlainAscii(name);
+  const fs::path target = plainName ? absolute.parent_path() : absolute;
+  const fs::path link = Folder_ / "links" / (PlainName(target.string()) + (plainName ? "" : ".dll"));
+  fs::create_directories(link.parent_path(), ec);
+  if (fs::read_symlink(link, ec) != target) ReplaceByLink(target, link, ec);
+  if (ec) return library;
+  return plainName ? link / name : link;
 }
 
 std::string TWinePrefix::MapPort(const std::string& portName, const std::string& device) {
@@ -257,6 +368,23 @@ std::string TWinePrefix::MapPort(const std::string& portName, const std::string&
            "：" + why;
   return {};
 }
+
+void EndWineServer(const TWineSystem& system, const fs::path& prefix, std::chrono::milliseconds limit) {
+  // Found first: once killed they are no longer known by their environment.
+  const std::vector<pid_t> left =
+      platform::TChildProcess::ChildrenWith(WineEnvironment(prefix).front());
+  if (!system.Wineserver.empty()) {
+    try {
+      platform::TChildProcess server(system.Wineserver, {"-k"},
+                                     platform::TChildProcess::TOptions{-1, false, WineEnvironment(prefix)});
+      if (!server.TryReap(limit)) server.End(std::chrono::milliseconds(0), std::chrono::milliseconds(500));
+    } catch (const std::system_error&) {
+    }
+  }
+  platform::TChildProcess::KillAndReap(left, std::chrono::milliseconds(2000));
+}
+
+TWineServerEnd::~TWineServerEnd() { EndWineServer(System_, Prefix_, Limit); }
 
 std::optional<std::string> MappedPort(const fs::path& systemReg, const std::string& portName) {
   std::ifstream in(systemReg);

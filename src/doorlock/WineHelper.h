@@ -10,11 +10,16 @@
 //
 // Wine runs with WINEDEBUG=-all and a prefix of the program's own, `wine/` in its data folder
 // (WINEPREFIX when that is set). The prefix is made once, at start-up, before the listener starts
-// (TWinePrefix::Prepare); a first one takes some ten seconds. An encoder's SerialDevice maps its
+// (TWinePrefix::Prepare); a first one takes some ten seconds. It is made lean: no .NET or browser
+// engine, and every file that is a copy of one of Wine's own a link to it (some 10 MB instead of
+// 700), with Wine's own update of the prefix turned off, since it would write through the links;
+// when Wine itself has changed, the program makes its prefix anew. A prefix the program did not
+// make (WINEPREFIX, or an older one) is used as it is. An encoder's SerialDevice maps its
 // port name to that device in the prefix (HKLM\Software\Wine\Ports, which Wine reads when its
 // server starts; the server of the prefix is let end after a change, so the helper's own start
 // reads it).
 // Main thread, at start-up.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -77,6 +82,13 @@ class TWinePrefix {
   // Maps `portName` (COM3) to `device` (/dev/ttyUSB0) in the prefix, unless it is so already.
   // An empty text when done, else why not.
   std::string MapPort(const std::string& portName, const std::string& device);
+  // The path the helper is given for `library`. Wine makes a Windows path of a Unix one through
+  // the character set of the locale, which may not hold the name (the service's locale "C" holds
+  // ASCII only): a path of printable ASCII is given as it is, any other through a link with an
+  // ASCII name in the prefix (links/): to the library's folder when the file's own name is plain,
+  // so that files the library opens beside itself are found, else to the file. When the link
+  // cannot be made, the library's own path (the helper then says why it does not load).
+  std::filesystem::path HelperLibraryPath(const std::filesystem::path& library);
 
   // The line Prepare shows while it makes the prefix.
   static const char* const ProgressLine;
@@ -87,10 +99,44 @@ class TWinePrefix {
   std::string RunWine(const std::vector<std::string>& args, std::chrono::seconds limit);
   // Waits, at most `limit`, for the prefix's Wine server to end (it saves the registry then).
   void WaitForServer(std::chrono::seconds limit);
+  // Links every file of the prefix that is a copy of one of Wine's own to that file, turns off
+  // Wine's update of the prefix and notes which Wine made it (MadeFile).
+  void MakeLean();
+  // What tells one build of Wine from another: its loader's size and time.
+  std::string WineStamp() const;
+
+  // In a prefix the program made: the WineStamp of the Wine that made it.
+  static const char* const MadeFile;
 
   std::filesystem::path Folder_;
   TWineSystem System_;
   std::optional<std::string> Prepared_;
+};
+
+// Ends the Wine server of `prefix` (`wineserver -k`, waited for at most `limit`), then kills and
+// reaps what is left of the prefix's processes among this program's children: Wine's daemons
+// (services.exe, winedevice.exe, ...) come to this program, the child subreaper, and outlive a
+// server that died, which `wineserver -k` no longer reaches. Only once no helper of the prefix
+// runs.
+void EndWineServer(const TWineSystem& system, const std::filesystem::path& prefix,
+                   std::chrono::milliseconds limit);
+
+// Ends the prefix's server as it is freed (EndWineServer, bounded): the links of the prefix's
+// helpers share one (THelperLaunch::Keeper), so the last of them to go, its helper ended, ends
+// the server.
+class TWineServerEnd {
+ public:
+  TWineServerEnd(TWineSystem system, std::filesystem::path prefix)
+      : System_(std::move(system)), Prefix_(std::move(prefix)) {}
+  ~TWineServerEnd();
+  TWineServerEnd(const TWineServerEnd&) = delete;
+  TWineServerEnd& operator=(const TWineServerEnd&) = delete;
+  // How long the server is given to end.
+  static constexpr std::chrono::milliseconds Limit{3000};
+
+ private:
+  TWineSystem System_;
+  std::filesystem::path Prefix_;
 };
 
 // The mapping of `portName` in a registry file of Wine's (system.reg), if there is one.

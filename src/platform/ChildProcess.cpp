@@ -113,6 +113,38 @@ bool ParentAndGroup(pid_t pid, pid_t& parent, pid_t& group) {
 
 bool TChildProcess::AdoptOrphans() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0; }
 
+std::vector<pid_t> TChildProcess::ChildrenWith(const std::string& entry) {
+  const pid_t self = ::getpid();
+  const std::string wanted = std::string(1, '\0') + entry + std::string(1, '\0');
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = process.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::atol(name.c_str()));
+    pid_t parent = 0, group = 0;
+    if (!ParentAndGroup(pid, parent, group) || parent != self) continue;
+    if ((std::string(1, '\0') + ReadProc(process.path() / "environ")).find(wanted) != std::string::npos)
+      found.push_back(pid);
+  }
+  return found;
+}
+
+void TChildProcess::KillAndReap(const std::vector<pid_t>& children, std::chrono::milliseconds wait) {
+  // Each is our child, not yet reaped: its number names no other process.
+  for (const pid_t pid : children) ::kill(pid, SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (const pid_t pid : children) {
+    for (;;) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) != 0 || info.si_pid == pid)
+        break;
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+}
+
 void TChildProcess::EndOrphans() {
   const pid_t self = ::getpid();
   const std::string mark = std::string(1, '\0') + Mark_ + std::string(1, '\0');

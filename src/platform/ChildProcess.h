@@ -52,6 +52,12 @@ class TChildProcess {
   // process orphaned below it comes to it instead of to init, so that what a helper left behind
   // can be found and ended. Once, at start-up; false when the system refuses.
   static bool AdoptOrphans();
+  // This program's children whose environment holds `entry` ("NAME=value"): what a program it
+  // started left behind and came to it (AdoptOrphans). Zombies are not among them.
+  static std::vector<pid_t> ChildrenWith(const std::string& entry);
+  // Kills `children`, this program's own, with SIGKILL and reaps them, waiting at most `wait` in
+  // all; one stuck inside the kernel is left.
+  static void KillAndReap(const std::vector<pid_t>& children, std::chrono::milliseconds wait);
 
   // Starts `program` with `args` (argv[1] on) and the environment of this process; `passFd`, when
   // given, reaches it as its descriptor 4 (ours stays open). Raises std::system_error when it

@@ -163,6 +163,35 @@ TEST_F(WineHelperFixture, AHelperMissingFromTheProgramFolderIsNamed) {
       << choice.Problem;
 }
 
+// Wine reads the helper's arguments through the locale's character set, which may hold ASCII
+// only: a library whose path is not plain ASCII is given through a link with a plain name in the
+// prefix, to its folder when its own name is plain. The link names the library itself.
+TEST(WinePrefix, ALibraryPathThatIsNotPlainAsciiIsGivenThroughALink) {
+  testsupport::TTempDir dir;
+  doorlock::TWinePrefix prefix(dir / "wine", {});
+  const std::pair<std::string, bool> cases[] = {
+      {"plain/lib.dll", false}, {"a b/lib.dll", false}, {"名字/lib.dll", true},
+      {"plain/门锁.dll", true},  {"名字/门锁.dll", true}};
+  for (const auto& [path, linked] : cases) {
+    SCOPED_TRACE(path);
+    const fs::path library = dir / path;
+    fs::create_directories(library.parent_path());
+    testsupport::WriteFile(library, path);
+    for (int time = 0; time < 2; ++time) {  // a second start finds its link in place
+      const fs::path given = prefix.HelperLibraryPath(library);
+      if (!linked) {
+        EXPECT_EQ(given, library);
+        continue;
+      }
+      const std::string text = given.string();
+      EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7f; }))
+          << text;
+      EXPECT_EQ(text.rfind((dir / "wine" / "links").string() + "/", 0), 0u) << text;
+      EXPECT_EQ(testsupport::ReadFile(given), path);
+    }
+  }
+}
+
 TEST(WineRegistry, PortMappingIsReadAsWineWritesIt) {
   testsupport::TTempDir dir;
   const std::string reg =

@@ -525,6 +525,19 @@ TEST_F(ProtocolFixture, IdleConnectionsBeyondTheOpenFilesLimitDoNotLockThePmsOut
   }));
 }
 
+// Idle connections to the metrics port once took every descriptor, and the next card with its
+// record was refused as a full disk ("Too many open files"). The metrics server holds at most 8
+// and closes the rest at once: after 100 of them a card is still written.
+TEST_F(ProtocolFixture, IdleMetricsConnectionsLeaveTheCardServiceItsDescriptors) {
+  const std::uint16_t metricsPort = testsupport::FreePort();
+  Start("SaveDoorlockRecord=1\r\n", "MetricsPort=" + std::to_string(metricsPort) + "\r\n", 64);
+  std::vector<std::unique_ptr<TClient>> idle;
+  for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<TClient>(metricsPort));
+  EXPECT_TRUE(idle.back()->ClosedByServer());
+  const TIssue issue;
+  EXPECT_EQ(Ask(issue.Xml()), Framed(Response("200", "发卡成功", 200903151502)));
+}
+
 // A peer that sends 16 KB requests in a loop grows the log by about a kilobyte each, not by the
 // request: the log must not fill the disk that the card records need.
 TEST_F(ProtocolFixture, LargeRequestsAreLoggedByTheirBeginningAndLength) {

@@ -11,12 +11,14 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "ChildProcess.h"
+#include "Gbk.h"
 #include "ProgramFixture.h"
 #include "WineHelper.h"
 
@@ -83,6 +85,24 @@ bool GroupLives(pid_t group) {
     if (rest >> state >> parent >> pgrp && pgrp == group && state != 'Z') return true;
   }
   return false;
+}
+
+// The processes alive whose environment names `prefix` as theirs: Wine's of that prefix.
+std::vector<std::string> PrefixProcesses(const fs::path& prefix) {
+  const std::string entry = std::string(1, '\0') + "WINEPREFIX=" + prefix.string() + std::string(1, '\0');
+  std::vector<std::string> found;
+  for (const auto& process : fs::directory_iterator("/proc")) {
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream environ(process.path() / "environ", std::ios::binary);
+    const std::string text = std::string(1, '\0') + std::string(std::istreambuf_iterator<char>(environ), {});
+    if (text.find(entry) == std::string::npos) continue;
+    std::ifstream command(process.path() / "cmdline", std::ios::binary);
+    std::string line(std::istreambuf_iterator<char>(command), {});
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    found.push_back(name + " " + line);
+  }
+  return found;
 }
 
 struct WineEndToEnd : testsupport::TProgramFixture {
@@ -198,6 +218,58 @@ TEST_F(WineEndToEnd, AStopDuringAHangEndsTheProgramAndLeavesNoWineProcessOfItsHe
   for (const pid_t group : groups) EXPECT_FALSE(GroupLives(group)) << "process group " << group;
 }
 
+// Wine makes a Windows path of the Unix one it is given through the locale's character set; the
+// helper was given the library's own path, and a DLL in a folder with a Chinese name, or with
+// such a name itself, was not found ("Windows error 126"). In the service's locale ("C", ASCII
+// only) both serve as at a plain path.
+TEST_F(WineEndToEnd, ADllAtAPathOfAnyCharactersServes) {
+  ::setenv("LC_ALL", "C", 1);
+  // The stand-in keeps its cards beside itself unless told where.
+  ::setenv("T307V9_SIM_DIR", (dir / "T307V9Sim").c_str(), 1);
+  for (const std::string path : {"名字/libInterfaceT307V9.dll", "名字/门锁.dll"}) {
+    SCOPED_TRACE(path);
+    fs::create_directories(dir / "名字");
+    fs::copy_file(Windows / "x64" / "libInterfaceT307V9.dll", dir / path,
+                  fs::copy_options::overwrite_existing);
+    testsupport::WriteFile(Com1 / "card", std::string(28, '\0'));
+    Start("", "[DoorlockOption]\r\nEncoderTimeoutSeconds=15\r\nLibrary=" + platform::Utf8ToGbk(path) + "\r\n");
+    EXPECT_EQ(Ask(Issue), Response("200", "发卡成功", 200903151502)) << program->Stderr();
+    EXPECT_EQ(Ask(Read), Response("200", "读卡成功", 200903151502));
+    Stop();
+  }
+  ::unsetenv("LC_ALL");
+  ::unsetenv("T307V9_SIM_DIR");
+}
+
+// Wine's own processes of the prefix (its server, services.exe, winedevice.exe, plugplay.exe,
+// svchost.exe, rpcss.exe) were left for systemd to kill at a stop, and outlived the program for
+// good once their server had been killed during a call. The program ends them after its helpers.
+TEST_F(WineEndToEnd, NoWineProcessOfThePrefixOutlivesTheProgram) {
+  const fs::path prefix = SharedPrefix();
+  for (const bool killServer : {false, true}) {
+    SCOPED_TRACE(killServer ? "the server killed during a call" : "a stop");
+    StartWith(THelper::Wine64, 3);
+    ASSERT_EQ(Ask(Read), Response("500", "读卡失败", 0));  // a blank card: the helper runs
+    if (killServer) {
+      testsupport::WriteFile(Com1 / "hang", "\n");
+      std::string answer;
+      std::thread pms([&] { answer = Ask(Read); });
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!fs::exists(Com1 / "hanging") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (const std::string& process : PrefixProcesses(prefix))
+        if (process.find("wineserver") != std::string::npos)
+          ::kill(std::stoi(process), SIGKILL);
+      pms.join();
+      EXPECT_EQ(answer, Response("500", "读卡失败", 0));
+      fs::remove(Com1 / "hang");
+      ASSERT_FALSE(PrefixProcesses(prefix).empty());
+    }
+    Stop();
+    EXPECT_EQ(PrefixProcesses(prefix), std::vector<std::string>());
+  }
+}
+
 TEST_F(WineEndToEnd, ADllThatCannotBeUsedLeavesItsEncoderOutAndTheOthersServe) {
   testsupport::WriteFile(dir / "bad.dll", testsupport::ReadFile(dir / "libInterfaceT307V9.so"));
   Start("", "[DoorlockOption]\r\nEncoders=2\r\n[Encoder:2]\r\nPortName=COM1\r\nLibrary=bad.dll\r\n");
@@ -243,6 +315,11 @@ TEST_F(WineEndToEnd, FirstStartMakesThePrefixAndMapsTheSerialDevice) {
   ASSERT_TRUE(bound);
   port = *bound;
   EXPECT_TRUE(fs::exists(prefix / "system.reg"));
+  // Lean: Wine's own files are linked, not copied (some 700 MB).
+  std::uintmax_t size = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix))
+    if (!entry.is_symlink() && entry.is_regular_file()) size += entry.file_size();
+  EXPECT_LT(size, 64u << 20);
   EXPECT_EQ(Ask(Read), Response("500", "读卡失败", 0));
   Stop();
   RunWineTool(System.Wineserver, {"-w"}, prefix, 30);  // the registry is saved as it ends
