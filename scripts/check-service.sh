@@ -11,6 +11,8 @@
 #     that also shortens WatchdogSec to 4 s), the watchdog's pings stop and systemd kills and
 #     restarts the service;
 #   - `systemctl stop` ends it within the stop's time-out (Result=success, not timeout);
+#   - where Wine is installed in the container, a stop with a Wine helper running (the stand-in's
+#     Windows DLL from the build) leaves systemd no process to kill: no "Killing process" line;
 #   - enabled, it starts again with the container's next boot target;
 #   - `apt-get purge` takes the unit (systemd forgets it at once), the data folder and the user,
 #     leaves /opt and the administrator's own files in the program folder, and names those.
@@ -183,6 +185,28 @@ inside systemctl stop "$unit"
 result="$(inside systemctl show -p Result --value "$unit")"
 [ "$result" = success ] || fail "the stop ended with $result"
 [ "$(inside systemctl is-active "$unit" || true)" = inactive ] || fail "the service is still there after its stop"
+
+echo "--- a stop with a Wine helper running: nothing of Wine left for systemd to kill"
+if ! inside sh -c 'command -v wine64 || test -x /usr/lib/wine/wine64' >/dev/null 2>&1; then
+  # The package only suggests Wine, which apt would fetch with some 700 MB of dependencies for
+  # every run's root: too long for CI. The host's end-to-end test
+  # WineEndToEnd.NoWineProcessOfThePrefixOutlivesTheProgram stops the program with a Wine helper
+  # running and finds no process of its prefix left.
+  echo "skipped: Wine is not installed in the container"
+else
+  cp build/bin/windows/x64/libInterfaceT307V9.dll "$run/opt/doorlock-interface/wine-stand-in.dll" ||
+    fail "the build has no stand-in Windows DLL (build/bin/windows/x64)"
+  inside sed -i 's/^\[DoorlockOption\]\r$/[DoorlockOption]\r\nLibrary=wine-stand-in.dll\r/' $data/Option.ini
+  inside systemctl start "$unit" || { inside journalctl -u "$unit" --no-pager >&2; fail "the service did not start with Wine"; }
+  inside /opt/doorlock-interface/pms-client --timeout 60 read >/dev/null 2>&1 || true
+  inside pgrep -u doorlock -f t307v9-helper.exe >/dev/null || fail "no Wine helper runs"
+  since="$(inside date '+%Y-%m-%d %H:%M:%S')"
+  inside systemctl stop "$unit"
+  killed="$(inside journalctl -u "$unit" --since "$since" --no-pager -o cat | grep -F 'Killing process' || true)"
+  [ -z "$killed" ] || { echo "$killed" >&2; fail "systemd killed what the stop left"; }
+  inside sed -i '/^Library=wine-stand-in.dll\r$/d' $data/Option.ini
+  rm -f "$run/opt/doorlock-interface/wine-stand-in.dll"
+fi
 
 echo "--- enable, then purge"
 inside sed -i '/^AllowedPeers=10.9.9.9\r$/d' $data/Option.ini
