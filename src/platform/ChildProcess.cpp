@@ -113,21 +113,35 @@ bool ParentAndGroup(pid_t pid, pid_t& parent, pid_t& group) {
 
 bool TChildProcess::AdoptOrphans() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0; }
 
-std::vector<pid_t> TChildProcess::ChildrenWith(const std::string& entry) {
+namespace {
+
+// Whether the environment of the process at `entry` (/proc/<pid>) holds `variable` ("NAME=value").
+bool HasVariable(const std::filesystem::path& entry, const std::string& variable) {
+  const std::string zero(1, '\0');
+  return (zero + ReadProc(entry / "environ")).find(zero + variable + zero) != std::string::npos;
+}
+
+// This program's children for which `wanted(group, entry)` holds (`entry`: /proc/<pid>).
+template <class TWanted>
+std::vector<pid_t> ChildrenWhere(const TWanted& wanted) {
   const pid_t self = ::getpid();
-  const std::string wanted = std::string(1, '\0') + entry + std::string(1, '\0');
   std::vector<pid_t> found;
   std::error_code ec;
-  for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = process.path().filename().string();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const auto pid = static_cast<pid_t>(std::atol(name.c_str()));
     pid_t parent = 0, group = 0;
-    if (!ParentAndGroup(pid, parent, group) || parent != self) continue;
-    if ((std::string(1, '\0') + ReadProc(process.path() / "environ")).find(wanted) != std::string::npos)
+    if (ParentAndGroup(pid, parent, group) && parent == self && wanted(group, entry.path()))
       found.push_back(pid);
   }
   return found;
+}
+
+}  // namespace
+
+std::vector<pid_t> TChildProcess::ChildrenWith(const std::string& entry) {
+  return ChildrenWhere([&](pid_t, const std::filesystem::path& process) { return HasVariable(process, entry); });
 }
 
 void TChildProcess::KillAndReap(const std::vector<pid_t>& children, std::chrono::milliseconds wait) {
@@ -146,34 +160,15 @@ void TChildProcess::KillAndReap(const std::vector<pid_t>& children, std::chrono:
 }
 
 void TChildProcess::EndOrphans() {
-  const pid_t self = ::getpid();
-  const std::string mark = std::string(1, '\0') + Mark_ + std::string(1, '\0');
   for (int round = 0; round < 16; ++round) {
-    std::vector<pid_t> found;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const auto pid = static_cast<pid_t>(std::atol(name.c_str()));
-      pid_t parent = 0, group = 0;
-      if (!ParentAndGroup(pid, parent, group) || parent != self) continue;
-      // In its group (killed with it, maybe not reaped yet), or started below it and gone off
-      // into a group or session of its own.
-      if (group == Pid_ || (!Mark_.empty() && (std::string(1, '\0') + ReadProc(entry.path() / "environ"))
-                                                      .find(mark) != std::string::npos))
-        found.push_back(pid);
-    }
+    // In its group (killed with it, maybe not reaped yet), or started below it and gone off into
+    // a group or session of its own.
+    const std::vector<pid_t> found = ChildrenWhere([&](pid_t group, const std::filesystem::path& process) {
+      return group == Pid_ || (!Mark_.empty() && HasVariable(process, Mark_));
+    });
     if (found.empty()) return;
-    for (const pid_t pid : found) ::kill(pid, SIGKILL);
-    for (const pid_t pid : found) {
-      // Each is our child: reaped as soon as it has died; one stuck in the kernel is left.
-      for (int tries = 0; tries < 200; ++tries) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) != 0 || info.si_pid == pid)
-          break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
+    // Each is reaped as soon as it has died; one stuck in the kernel is left.
+    KillAndReap(found, std::chrono::milliseconds(1000));
   }
 }
 

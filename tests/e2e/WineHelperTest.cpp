@@ -137,6 +137,16 @@ struct WineEndToEnd : testsupport::TProgramFixture {
   std::string Ask(const std::string& request) {
     return TProgramFixture::Ask(request, std::chrono::milliseconds(30000));
   }
+  // A ReadCard asked on a thread of its own, returned once it hangs in the stand-in.
+  std::thread AskHanging(std::string& answer) {
+    testsupport::WriteFile(Com1 / "hang", "\n");
+    std::thread pms([this, &answer] { answer = Ask(Read); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(Com1 / "hanging") && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(Com1 / "hanging"));
+    return pms;
+  }
   size_t Count(const std::string& line) {
     const auto lines = LogLines();
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
@@ -204,13 +214,8 @@ TEST_F(WineEndToEnd, AStopDuringAHangEndsTheProgramAndLeavesNoWineProcessOfItsHe
   ASSERT_EQ(Ask(Read), Response("500", "读卡失败", 0));  // a blank card: the helper runs
   const std::vector<pid_t> groups = ChildGroups(program->Pid());
   ASSERT_FALSE(groups.empty());
-  testsupport::WriteFile(Com1 / "hang", "\n");
   std::string answer;
-  std::thread pms([&] { answer = Ask(Read); });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(Com1 / "hanging") && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(fs::exists(Com1 / "hanging"));
+  std::thread pms = AskHanging(answer);
   Stop();
   pms.join();
   EXPECT_EQ(answer, Response("500", "读卡失败", 0));
@@ -251,12 +256,8 @@ TEST_F(WineEndToEnd, NoWineProcessOfThePrefixOutlivesTheProgram) {
     StartWith(THelper::Wine64, 3);
     ASSERT_EQ(Ask(Read), Response("500", "读卡失败", 0));  // a blank card: the helper runs
     if (killServer) {
-      testsupport::WriteFile(Com1 / "hang", "\n");
       std::string answer;
-      std::thread pms([&] { answer = Ask(Read); });
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (!fs::exists(Com1 / "hanging") && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::thread pms = AskHanging(answer);
       for (const std::string& process : PrefixProcesses(prefix))
         if (process.find("wineserver") != std::string::npos)
           ::kill(std::stoi(process), SIGKILL);
