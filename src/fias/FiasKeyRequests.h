@@ -1,7 +1,7 @@
 #pragma once
-// TFiasKeyRequests: the key records of the FIAS link turned into the door-lock module's card
-// operations (CardOperations.h), the same the XML handler runs: KR issues cards, KD erases the
-// room's card on the encoder, KZ reads it. Each request goes to one encoder: the one its KC
+// TFiasKeyRequests: the key records of the FIAS link turned into calls to the card service
+// (CardService.h), which the XML handler calls too: KR issues cards, KD erases the room's card
+// on the encoder, KZ reads it. Each request goes to one encoder: the one its KC
 // names (the name exactly, else without regard to case, else the same number: KC01 is encoder
 // 1), else the one Workstations gives its WS, else the default; when Workstations is set, a
 // request naming neither a listed workstation nor an encoder is refused, never sent to the
