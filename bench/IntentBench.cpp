@@ -61,7 +61,6 @@ int main(int argc, char** argv) {
     r.RoomBuildingCode = "00";
     r.RoomFloorCode = "01";
     r.RoomNo = std::to_string(100 + i % 50);
-    r.RoomNumber = 100 + i % 50;
     r.GuestName = "Guest";
     r.CheckInTime = platform::Now(clock);
     r.CheckOutTime = r.CheckInTime + 2;

@@ -66,7 +66,6 @@ int main(int argc, char** argv) {
           r.RoomBuildingCode = "00";
           r.RoomFloorCode = "01";
           r.RoomNo = room;
-          r.RoomNumber = i % 100;
           r.GuestName = "Guest";
           r.CheckInTime = platform::Now(clock);
           r.CheckOutTime = r.CheckInTime + 2;

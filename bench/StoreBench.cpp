@@ -43,7 +43,6 @@ double Measure(storetest::TBackendKind kind, int callers, double seconds) {
         r.RoomBuildingCode = "0" + std::to_string(c);
         r.RoomFloorCode = std::to_string(i % 20);
         r.RoomNo = std::to_string(i % 50);
-        r.RoomNumber = static_cast<std::int32_t>(i % 50);
         r.GuestName = "Guest";
         r.CheckInTime = platform::Now(clock);
         r.CheckOutTime = r.CheckInTime + 2;

@@ -14,6 +14,8 @@
 #include <optional>
 
 #include "DoorlockMessageHandlerUnit.h"
+#include "DoorlockOperationLock.h"
+#include "DoorlockRecordManagerUnit.h"
 #include "EncoderLink.h"
 #include "FuzzSupport.h"
 #include "LogFileUnit.h"
@@ -104,7 +106,7 @@ struct TWorld {
                                       doorlock::T307V9Calls())};
   TWatchedDevice Watched{Device};
   std::atomic<bool> KeepConnection{false};
-  doorlock::TDoorlockContext Context{SysOption,       LogFile,        Store,
+  doorlock::TCardService Service{SysOption,       LogFile,        Store,
                                      &Watched,        DoorlockOperationLock, KeepConnection,
                                      platform::SystemClock()};
   int Runs = 0;
@@ -145,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
   TRecordingConnection connection;
   try {
-    doorlock::TDoorlockMessageHandler handler(w.Context);
+    doorlock::TDoorlockMessageHandler handler(w.Service);
     handler.HandleMessage(connection, request);
   } catch (const std::exception&) {
     // The request ends without an answer; the oracle below says whether that was allowed.

@@ -12,6 +12,8 @@
 #include <mutex>
 
 #include "DoorlockMessageHandlerUnit.h"
+#include "DoorlockOperationLock.h"
+#include "DoorlockRecordManagerUnit.h"
 #include "FiasKeyRequests.h"
 #include "FiasRecord.h"
 #include "FuzzSupport.h"
@@ -49,7 +51,7 @@ struct TWorld {
   doorlock::TDoorlockOperationLock DoorlockOperationLock{std::chrono::seconds(15)};
   TCountingDevice Device;
   std::atomic<bool> KeepConnection{false};
-  doorlock::TDoorlockContext Context{SysOption, LogFile,        Store,
+  doorlock::TCardService Service{SysOption, LogFile,        Store,
                                      &Device,   DoorlockOperationLock, KeepConnection,
                                      platform::SystemClock()};
   fias::TFiasSettings Settings;
@@ -102,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::int64_t writtenBefore = w.Device.Written;
   size_t asked = 0;
   {
-    fias::TFiasKeyRequests requests(w.Settings, w.Context, [&](const fias::TFiasRecord&, std::uint64_t) {
+    fias::TFiasKeyRequests requests(w.Settings, w.Service, [&](const fias::TFiasRecord&, std::uint64_t) {
       std::scoped_lock lock(mutex);
       ++answers;
       writtenAtLastAnswer = w.Device.Written;

@@ -35,8 +35,8 @@ inline std::unique_ptr<kind::TInterfaceModule> MakeT307V9Module(
                                                        operationLock, std::move(link), optionsDialog);
   };
   // The FIAS link, when [Fias] turns it on, beside the XML listener.
-  const auto makeFrontEnds = [](doorlock::TDoorlockContext& context, const kind::TModuleInputs& in) {
-    return fias::MakeFiasFrontEnds(context, in, shell::ProgramVersion);
+  const auto makeFrontEnds = [](doorlock::TCardService& service, const kind::TModuleInputs& in) {
+    return fias::MakeFiasFrontEnds(service, in, shell::ProgramVersion);
   };
   return std::make_unique<doorlock::TDoorlockModule>(inputs, makeDevice, std::move(testWindow),
                                                      makeFrontEnds);

@@ -54,6 +54,8 @@ class TSysOption {
   bool SaveDoorlockRecord;
   std::int32_t PolicePortNo;
   std::int32_t MemberPortNo;
+  // Kept for the settings file only: read and saved as written, used by nothing (no scanner
+  // listener is built).
   std::int32_t ScanPortNo;
   // A connection that sends no request for this many seconds (after it was made, or after its
   // last answer when it is kept open) is closed; 0 never closes one. A value below 0 is read as
@@ -68,6 +70,9 @@ class TSysOption {
   // Days of daily log files kept beside the program; 0 keeps every one (see LogRetention.h).
   // Read by Load only: Save leaves the key as the administrator wrote it.
   std::int32_t KeepLogDays;
+  // Kept for the settings file only: read and saved as written, used by nothing (no card is
+  // read on its own, and the program never connects to a PMS by these; the FIAS link has its own
+  // [Fias] Host and Port).
   bool AutoReadDoorCard;
   std::string PmsServer;
   std::int32_t PmsServerPort;

@@ -6,25 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "CardTypes.h"
 #include "DateTime.h"
 
 namespace doorlock {
 
-using platform::TDateTime;
-
 class TEncoderObserver;
-
-// What a card on the encoder holds, as far as the device can tell: the room, and the first and
-// last day the card opens (0 when the device cannot say).
-struct TCardContent {
-  std::int64_t RoomNo = 0;
-  TDateTime StartDate = 0;
-  TDateTime EndDate = 0;
-};
-
-// What a failed card read says lies on the encoder: the library named no card or a blank card,
-// or it cannot tell (any other failure).
-enum class TCardOnEncoder { Unknown, None, Blank };
 
 // Why the device's last operation failed, for an answer that names it: the reason as its log
 // line gave it (without the operation's name), whether the encoder did not answer in time, and

@@ -26,33 +26,13 @@
 #include <string>
 
 #include "BaseDoorlockUnit.h"
+#include "CardTypes.h"
 #include "Clock.h"
 #include "DoorlockRecordManagerUnit.h"
 #include "LogFileUnit.h"
 #include "SysOptionUnit.h"
 
 namespace doorlock {
-
-struct TCardIssueRequest {
-  std::string RegisterId;
-  std::string RoomBuildingCode;
-  std::string RoomFloorCode;
-  std::string RoomNo;           // as the request spells it: the store's key and the log use it
-  std::int32_t RoomNumber = 0;  // RoomNo read by RoomNoToInt where the request was read
-  std::string GuestName;
-  TDateTime CheckInTime = 0;   // as the caller computed it (request: less DelayMinutes)
-  TDateTime CheckOutTime = 0;  // as the caller computed it (request: plus DelayMinutes2)
-  bool IsCopy = false;
-  // A copy that must carry the time of a new card recorded for the room: with no such time (no
-  // new card recorded, or the room's times not kept) it is refused instead of starting now,
-  // since a start later than the guest's card could shut that card out.
-  bool CopyNeedsRecord = false;
-  // A new card that must not start before this (a key made before the guest's arrival day), even
-  // where the start is the present time: started now it would shut out the room's guest of today.
-  TDateTime StartNotBefore = 0;
-  // The moment by which the room must be free (the deadline of the encoder's operation).
-  std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
-};
 
 struct TCardIssueResult {
   bool Success = false;

@@ -1,13 +1,15 @@
 #include "CardOperations.h"
 
+#include "CardIssue.h"
+
 namespace doorlock {
 
 namespace {
 
 constexpr const char* StoppingText = "程序正在停止，本次操作未执行";
-constexpr const char* NoDeviceText = "没有可用的编码器设备";
+constexpr const char* NoDeviceText = TEncoderTurn::NoDeviceText;
 
-TCardResult Busy(std::string why) { return {TCardStatus::Busy, 0, {}, std::move(why)}; }
+TCardResult Busy(std::string why) { return TCardResult::Ended(TCardStatus::Busy, std::move(why)); }
 
 // The outcome of a device call: done, or the device's reason (no answer in time is busy).
 void Conclude(bool success, const TBaseDoorlock& device, TCardResult& result) {
@@ -29,15 +31,16 @@ TDoorlockOperationLock::TGuard Take(TDoorlockOperationLock& lock,
 
 }  // namespace
 
-TEncoderTurn::TEncoderTurn(TDoorlockContext& context, const TEncoderChoice& encoder,
-                           const TStopRequested& stopRequested,
-                           std::optional<TTimePoint> deadline)
-    : Context_(context), Encoder_(encoder), Lock_(Take(*encoder.OperationLock, deadline)) {
+TEncoderTurn::TEncoderTurn(const TCardService& service, TEncoderId encoder,
+                           const TStopRequested& stopRequested, std::optional<TTimePoint> deadline)
+    : Service_(service),
+      Encoder_(service.Encoder(encoder)),
+      Lock_(Take(*Encoder_.OperationLock, deadline)) {
   if (!Lock_) {
-    context.LogFile.WriteFailure(encoder.OperationLock->BusyText());
-    Refused_ = Busy(encoder.OperationLock->BusyText());
+    service.LogFile().WriteFailure(Encoder_.OperationLock->BusyText());
+    Refused_ = Busy(Encoder_.OperationLock->BusyText());
   } else if (stopRequested && stopRequested()) {
-    context.LogFile.WriteFailure(StoppingText);
+    service.LogFile().WriteFailure(StoppingText);
     Refused_ = Busy(StoppingText);
   }
 }
@@ -48,8 +51,8 @@ TCardResult TEncoderTurn::Issue(TCardIssueRequest request) {
   TBaseDoorlock& device = Encoder_.Device ? *Encoder_.Device : noDevice;
   request.Deadline = Deadline();
   const TCardIssueResult issued =
-      IssueCardWithRecords(device, Context_.DoorlockRecordManager, Context_.LogFile,
-                           Context_.SysOption, Context_.Clock, request);
+      IssueCardWithRecords(device, Service_.Store(), Service_.LogFile(), Service_.SysOption(),
+                           Service_.Clock(), request);
   result.CardNo = issued.CardNo;
   if (!issued.Refusal.empty()) {
     result.Status = issued.RoomBusy        ? TCardStatus::Busy
@@ -67,7 +70,7 @@ TCardResult TEncoderTurn::Issue(TCardIssueRequest request) {
 }
 
 TCardResult TEncoderTurn::Read() {
-  TCardResult result{TCardStatus::Failed, 0, {}, NoDeviceText};
+  TCardResult result = TCardResult::Ended(TCardStatus::Failed, NoDeviceText);
   if (!Encoder_.Device) return result;
   std::int64_t cardNo = 0;
   TCardContent content;
@@ -81,31 +84,10 @@ TCardResult TEncoderTurn::Read() {
 }
 
 TCardResult TEncoderTurn::Erase() {
-  TCardResult result{TCardStatus::Failed, 0, {}, NoDeviceText};
+  TCardResult result = TCardResult::Ended(TCardStatus::Failed, NoDeviceText);
   if (!Encoder_.Device) return result;
   Conclude(Encoder_.Device->EraseCard(), *Encoder_.Device, result);
   return result;
-}
-
-TCardResult RunCardIssue(TDoorlockContext& context, const TEncoderChoice& encoder,
-                         TCardIssueRequest request, const TStopRequested& stopRequested) {
-  TEncoderTurn turn(context, encoder, stopRequested);
-  return turn.Refused() ? *turn.Refused() : turn.Issue(std::move(request));
-}
-
-TCardResult RunCardRead(TDoorlockContext& context, const TEncoderChoice& encoder,
-                        const TStopRequested& stopRequested) {
-  // With no device there is nothing to wait for.
-  if (!encoder.Device) return {TCardStatus::Failed, 0, {}, NoDeviceText};
-  TEncoderTurn turn(context, encoder, stopRequested);
-  return turn.Refused() ? *turn.Refused() : turn.Read();
-}
-
-TCardResult RunCardErase(TDoorlockContext& context, const TEncoderChoice& encoder,
-                         const TStopRequested& stopRequested) {
-  if (!encoder.Device) return {TCardStatus::Failed, 0, {}, NoDeviceText};
-  TEncoderTurn turn(context, encoder, stopRequested);
-  return turn.Refused() ? *turn.Refused() : turn.Erase();
 }
 
 }  // namespace doorlock

@@ -10,10 +10,7 @@
 
 #include "LogText.h"
 #include "AnswerWriter.h"
-#include "CardIssue.h"
-#include "CardOperations.h"
 #include "DoorlockRequestFields.h"
-#include "EncoderSet.h"
 #include "RequestXml.h"
 
 namespace doorlock {
@@ -59,11 +56,11 @@ const TDoorlockMessageHandler::TRequest TDoorlockMessageHandler::Requests[] = {
     {"EraseCard", &TDoorlockMessageHandler::EraseCard, {"200", "注销卡成功 "}, {"500", "注销卡失败 "}},
 };
 
-TDoorlockMessageHandler::TDoorlockMessageHandler(TDoorlockContext& context) : Context_(context) {}
+TDoorlockMessageHandler::TDoorlockMessageHandler(TCardService& service) : Service_(service) {}
 
 void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection,
                                             const std::string& requestText) {
-  auto& log = Context_.LogFile;
+  auto& log = Service_.LogFile();
   Connection_ = &connection;
   // A control character is written as "\xNN": the log never takes one as it came.
   const std::string received =
@@ -117,53 +114,43 @@ TOutcome TDoorlockMessageHandler::IssueCard(const pugi::xml_node& root) {
   request.RoomBuildingCode = RequestPlainText(text(2));
   request.RoomFloorCode = RequestPlainText(text(3));
   request.RoomNo = text(4);
-  request.RoomNumber = RoomNoToInt(request.RoomNo);  // refused here, before the store or the encoder
+  TCardService::CheckRoom(request.RoomNo);  // refused here, before the store or the encoder
   request.GuestName = RequestPlainText(text(5));
-  const auto& options = Context_.SysOption;
-  request.CheckInTime =
-      platform::IncMinute(RequestTextToDateTime(text(6), text(7)), -std::int64_t{options.DelayMinutes});
-  request.CheckOutTime =
-      platform::IncMinute(RequestTextToDateTime(text(8), text(9)), std::int64_t{options.DelayMinutes2});
+  request.CheckInTime = RequestTextToDateTime(text(6), text(7));
+  request.CheckOutTime = RequestTextToDateTime(text(8), text(9));
+  ShiftStay(Service_.SysOption(), request);
   request.IsCopy = RequestTextToBool(text(10));
-  if (children.size() > 11) Context_.KeepConnection = RequestTextToBool(text(11));
+  if (children.size() > 11) Service_.KeepConnection(RequestTextToBool(text(11)));
 
-  const TCardResult result = RunCardIssue(Context_, {Device_, OperationLock_}, request, StopRequested());
-  TOutcome outcome;
-  outcome.Success = result.Success();
-  outcome.CardNo = result.CardNo;
-  outcome.LogText = "房间(" + request.RoomNo + (outcome.Success ? ")发卡成功" : ")发卡失败");
-  return outcome;
+  const TCardResult result = Service_.Issue(Call(), request);
+  return {result.Success(), result.CardNo, result.Outcome};
 }
 
 TOutcome TDoorlockMessageHandler::ReadCard(const pugi::xml_node& /*request*/) {
-  const TCardResult result = RunCardRead(Context_, {Device_, OperationLock_}, StopRequested());
-  TOutcome outcome;
-  outcome.Success = result.Success();
-  if (outcome.Success) outcome.CardNo = result.CardNo;
-  outcome.LogText = outcome.Success ? "读卡成功，卡号为：" + std::to_string(result.CardNo) : "读卡失败";
-  return outcome;
+  const TCardResult result = Service_.Read(Call());
+  return {result.Success(), result.CardNo, result.Outcome};
 }
 
 TOutcome TDoorlockMessageHandler::EraseCard(const pugi::xml_node& /*request*/) {
-  const TCardResult result = RunCardErase(Context_, {Device_, OperationLock_}, StopRequested());
-  TOutcome outcome;
-  outcome.Success = result.Success();
-  outcome.LogText = outcome.Success ? "注销卡成功" : "注销卡失败";
-  return outcome;
+  const TCardResult result = Service_.Erase(Call());
+  return {result.Success(), 0, result.Outcome};
 }
 
-TStopRequested TDoorlockMessageHandler::StopRequested() const {
-  return [connection = Connection_] { return connection && connection->StopRequested(); };
+TCardCall TDoorlockMessageHandler::Call() const {
+  TCardCall call;
+  call.Encoder = Encoder_;
+  call.Stop = [connection = Connection_] { return connection && connection->StopRequested(); };
+  call.Outcome = TCardCall::TLine::Keep;
+  return call;
 }
 
 std::optional<std::string> TDoorlockMessageHandler::PickEncoder(const pugi::xml_node& root,
                                                                 std::uint32_t peer) {
-  Device_ = Context_.DoorlockDevice;
-  OperationLock_ = &Context_.DoorlockOperationLock;
+  Encoder_ = 0;
   const pugi::xml_attribute attribute = root.attribute("encoder");
   const std::optional<std::string> name =
       attribute ? std::optional<std::string>(attribute.value()) : std::nullopt;
-  if (!Context_.Encoders) return std::nullopt;
+  if (!Service_.NamedEncoders()) return std::nullopt;
   // Only `encoder` routes: "Encoder" or "ENCODER" would send the card to the default encoder, a
   // guest's card written at another desk.
   for (auto other = root.first_attribute(); other; other = other.next_attribute()) {
@@ -172,9 +159,8 @@ std::optional<std::string> TDoorlockMessageHandler::PickEncoder(const pugi::xml_
     if (folded == "encoder" && std::string_view(other.name()) != "encoder")
       return std::string("请求的编码器属性“") + other.name() + "”应写作 encoder（区分大小写），本次操作未执行";
   }
-  if (TEncoderSet::TEncoder* encoder = Context_.Encoders->Route(name, peer)) {
-    Device_ = encoder->Device.get();
-    OperationLock_ = encoder->OperationLock.get();
+  if (const auto encoder = Service_.Route(name, peer)) {
+    Encoder_ = *encoder;
     return std::nullopt;
   }
   return "请求的编码器“" + *name + "”不存在，本次操作未执行";

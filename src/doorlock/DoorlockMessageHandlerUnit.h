@@ -6,43 +6,22 @@
 // the request without a response. A card request goes to one encoder: the one its root element's
 // attribute `encoder` names (compared without regard to case), else the one whose Peers hold the
 // connection's peer, else the default; a name no encoder has is answered with the operation's
-// failure and one log line, and nothing is called. The encoder's DoorlockOperationLock is held
-// only around the device and store calls, never while parsing, writing the response, or logging
-// outside the card issue; a request that does not get it within EncoderTimeoutSeconds is
-// answered with the operation's failure without reaching the encoder or the store. A request that reaches the lock after the listener
-// began to stop is answered as a failure without touching the device.
-#include <atomic>
+// failure and one log line, and nothing is called. The card service (CardService.h) runs the
+// operation: the encoder's DoorlockOperationLock is held only around the device and store calls,
+// never while parsing, writing the response, or logging outside the card issue; a request that
+// does not get it within EncoderTimeoutSeconds is answered with the operation's failure without
+// reaching the encoder or the store. A request that reaches the lock after the listener began to
+// stop is answered as a failure without touching the device.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "BaseDoorlockUnit.h"
-#include "Clock.h"
-#include "DoorlockOperationLock.h"
-#include "DoorlockRecordManagerUnit.h"
-#include "LogFileUnit.h"
+#include "CardService.h"
 #include "MessageHandler.h"
 #include "RequestRows.h"
-#include "SysOptionUnit.h"
 
 namespace doorlock {
-
-struct TEncoderSet;
-
-// What the door-lock handlers share, made once by the program entry.
-struct TDoorlockContext {
-  const config::TSysOption& SysOption;
-  config::TLogFile& LogFile;
-  TDoorlockRecordManager& DoorlockRecordManager;
-  TBaseDoorlock* DoorlockDevice;  // the default encoder's; null when there is no device
-  TDoorlockOperationLock& DoorlockOperationLock;  // the default encoder's
-  std::atomic<bool>& KeepConnection;
-  platform::TClock Clock;
-  // Every encoder by name, which a request picks by its attribute `encoder` or its peer's
-  // address; null: the default encoder alone.
-  TEncoderSet* Encoders = nullptr;
-};
 
 class TResponse {
  public:
@@ -64,7 +43,7 @@ struct TOutcome {
 
 class TDoorlockMessageHandler final : public platform::TMessageHandler {
  public:
-  explicit TDoorlockMessageHandler(TDoorlockContext& context);
+  explicit TDoorlockMessageHandler(TCardService& service);
 
   void HandleMessage(platform::TTcpConnection& connection, const std::string& requestText) override;
   platform::TRequestSummary Summary() const override { return Summary_; }
@@ -78,17 +57,16 @@ class TDoorlockMessageHandler final : public platform::TMessageHandler {
   TOutcome ReadCard(const pugi::xml_node& request);
   TOutcome EraseCard(const pugi::xml_node& request);
 
-  // Whether the listener has begun to stop (asked holding the lock, before the device).
-  std::function<bool()> StopRequested() const;
-  // Picks the request's encoder (Device_, OperationLock_) from its attribute `encoder` and the
-  // peer's address; the log line for a name that no encoder has.
+  // The request's call to the card service: its encoder, and the listener's stop (asked holding
+  // the lock, before the device); the outcome line goes with the answer.
+  TCardCall Call() const;
+  // Picks the request's encoder (Encoder_) from its attribute `encoder` and the peer's address;
+  // the log line for a name that no encoder has.
   std::optional<std::string> PickEncoder(const pugi::xml_node& root, std::uint32_t peer);
 
-  TDoorlockContext& Context_;
+  TCardService& Service_;
   const platform::TTcpConnection* Connection_ = nullptr;  // of the request being handled
-  // The encoder of the request being handled.
-  TBaseDoorlock* Device_ = nullptr;
-  TDoorlockOperationLock* OperationLock_ = nullptr;
+  TEncoderId Encoder_ = 0;  // of the request being handled
   platform::TRequestSummary Summary_;
 };
 

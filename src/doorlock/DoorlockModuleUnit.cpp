@@ -1,10 +1,10 @@
 #include "DoorlockModuleUnit.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 
 #include "Clock.h"
+#include "SettingsProblems.h"
 #include "SettingsTable.h"
 
 namespace doorlock {
@@ -26,16 +26,7 @@ TEncoderSet MakeEncoders(const kind::TModuleInputs& inputs,
   TEncoderSet set;
   // Encoder libraries named relative to a folder are the program's, never the data folder's.
   set.Settings = LoadEncoderSettings(file, inputs.Folder);
-  if (!set.Settings.Problems.empty()) {
-    std::string text;
-    for (const std::string& problem : set.Settings.Problems) {
-      inputs.LogFile.Write(problem);
-      if (!inputs.Report.ShowsOnStandardError()) std::fprintf(stderr, "%s\n", problem.c_str());
-      text += (text.empty() ? "" : "\n") + problem;
-    }
-    std::fflush(stderr);
-    inputs.Report.ShowWarning("编码器设置有误", text);
-  }
+  config::TellSettingsProblems(inputs.LogFile, inputs.Report, "编码器设置有误", set.Settings.Problems);
   const bool several = set.Settings.Encoders.size() > 1;
   for (const TEncoderSetting& setting : set.Settings.Encoders) {
     TEncoderSet::TEncoder encoder;
@@ -65,14 +56,9 @@ TDoorlockModule::TDoorlockModule(const kind::TModuleInputs& inputs, const TDevic
       DoorlockRecordManager_(std::make_unique<TDoorlockRecordManager>(StoreSettings(inputs),
                                                                       inputs.LogFile)),
       Encoders_(MakeEncoders(inputs, makeDevice)),
-      Context_{inputs.SysOption,
-               inputs.LogFile,
-               *DoorlockRecordManager_,
-               Encoders_.Encoders.front().Device.get(),
-               *Encoders_.Encoders.front().OperationLock,
-               KeepConnection_,
-               platform::SystemClock(),
-               &Encoders_},
+      Service_(inputs.SysOption, inputs.LogFile, *DoorlockRecordManager_,
+               Encoders_.Encoders.front().Device.get(), *Encoders_.Encoders.front().OperationLock,
+               KeepConnection_, platform::SystemClock(), &Encoders_),
       Report_(inputs.Report),
       TestWindow_(std::move(testWindow)) {
   std::vector<std::string> names;
@@ -86,7 +72,7 @@ TDoorlockModule::TDoorlockModule(const kind::TModuleInputs& inputs, const TDevic
                           [store = DoorlockRecordManager_.get()] {
                             return static_cast<double>(store->PendingNow());
                           });
-  if (makeFrontEnds) FrontEnds_ = makeFrontEnds(Context_, inputs);
+  if (makeFrontEnds) FrontEnds_ = makeFrontEnds(Service_, inputs);
 }
 
 TDoorlockModule::~TDoorlockModule() {
@@ -118,7 +104,10 @@ void TDoorlockModule::OpenDevice() {
 }
 
 std::vector<std::shared_ptr<platform::TLivenessCheck>> TDoorlockModule::LivenessChecks() {
-  return {DoorlockRecordManager_->Liveness()};
+  std::vector<std::shared_ptr<platform::TLivenessCheck>> checks{DoorlockRecordManager_->Liveness()};
+  for (const auto& frontEnd : FrontEnds_)
+    for (auto& check : frontEnd->LivenessChecks()) checks.push_back(std::move(check));
+  return checks;
 }
 
 std::string TDoorlockModule::StatusText() const {
@@ -157,7 +146,7 @@ void TDoorlockModule::CloseDevice() {
 }
 
 std::unique_ptr<platform::TMessageHandler> TDoorlockModule::CreateHandler() {
-  return std::make_unique<TDoorlockMessageHandler>(Context_);
+  return std::make_unique<TDoorlockMessageHandler>(Service_);
 }
 
 void TDoorlockModule::ShowOptions() {
@@ -165,7 +154,7 @@ void TDoorlockModule::ShowOptions() {
 }
 
 void TDoorlockModule::ShowTest() {
-  if (DoorlockDevice() && TestWindow_) TestWindow_(Context_, Report_, Info().Title);
+  if (DoorlockDevice() && TestWindow_) TestWindow_(Service_, Report_, Info().Title);
 }
 
 }  // namespace doorlock

@@ -17,6 +17,7 @@
 #include "BaseDoorlockUnit.h"
 #include "DoorlockFrontEnd.h"
 #include "DoorlockFigures.h"
+#include "CardService.h"
 #include "DoorlockMessageHandlerUnit.h"
 #include "DoorlockOperationLock.h"
 #include "DoorlockRecordManagerUnit.h"
@@ -33,13 +34,13 @@ class TDoorlockModule final : public kind::TInterfaceModule {
   using TDeviceFactory = std::function<std::unique_ptr<TBaseDoorlock>(
       TOption& option, const TDoorlockOperationLock& operationLock)>;
   // Opens the test window on the module's context (the GUI target's ShowDoorlockTestForm).
-  using TTestWindow = std::function<void(TDoorlockContext& context, platform::TUserReport& report,
+  using TTestWindow = std::function<void(TCardService& service, platform::TUserReport& report,
                                          const std::string& title)>;
 
-  // Makes the module's further ways in (the FIAS link) on its context, once the encoders exist;
-  // may return none.
+  // Makes the module's further ways in (the FIAS link) on its card service, once the encoders
+  // exist; may return none.
   using TFrontEndFactory = std::function<std::vector<std::unique_ptr<TDoorlockFrontEnd>>(
-      TDoorlockContext& context, const kind::TModuleInputs& inputs)>;
+      TCardService& service, const kind::TModuleInputs& inputs)>;
 
   // Opens the store of `<data folder>/Option.ini`, loads the encoder settings from the same file,
   // then makes each encoder's device and the front ends. Without `testWindow` the test command
@@ -63,7 +64,7 @@ class TDoorlockModule final : public kind::TInterfaceModule {
   void BeginStop(std::chrono::milliseconds within) override;
   std::unique_ptr<platform::TMessageHandler> CreateHandler() override;
   bool KeepConnection() const override { return KeepConnection_.load(); }
-  // The store thread.
+  // The store thread and the front ends' threads.
   std::vector<std::shared_ptr<platform::TLivenessCheck>> LivenessChecks() override;
   // "编码器 1/1 就绪，待存记录 0 条".
   std::string StatusText() const override;
@@ -77,10 +78,11 @@ class TDoorlockModule final : public kind::TInterfaceModule {
   TEncoderSet Encoders_;
   std::unique_ptr<TDoorlockFigures> Figures_;
   std::atomic<bool> KeepConnection_{false};  // written by door-lock requests, read after each one
-  TDoorlockContext Context_;
+  TCardService Service_;  // what every front end asks for its cards
   platform::TUserReport& Report_;
   TTestWindow TestWindow_;
-  std::vector<std::unique_ptr<TDoorlockFrontEnd>> FrontEnds_;  // freed first
+  // The ways in besides the XML listener, in the order made; freed first.
+  std::vector<std::unique_ptr<TDoorlockFrontEnd>> FrontEnds_;
 };
 
 }  // namespace doorlock

@@ -10,10 +10,8 @@
 #include <functional>
 #include <optional>
 
-#include "CardIssue.h"
 #include "DialogPrompt.h"
 #include "DoorlockRequestFields.h"
-#include "EncoderSet.h"
 
 namespace doorlock {
 
@@ -49,10 +47,10 @@ std::optional<TDateTime> EditTime(const QLineEdit& edit) {
 
 }  // namespace
 
-TDoorlockTestForm::TDoorlockTestForm(TDoorlockContext& context, platform::TUserReport& report,
+TDoorlockTestForm::TDoorlockTestForm(TCardService& service, platform::TUserReport& report,
                                      std::string title, QWidget* parent)
     : QDialog(parent),
-      Context_(context),
+      Service_(service),
       Report_(report),
       Title_(std::move(title)) {
   setObjectName(QStringLiteral("DoorlockTestForm"));
@@ -79,19 +77,14 @@ TDoorlockTestForm::TDoorlockTestForm(TDoorlockContext& context, platform::TUserR
     return e;
   };
 
-  const bool several = context.Encoders && context.Encoders->Several();
+  const bool several = service.Several();
   if (several) {
     EncoderLabel = label("EncoderLabel", "编码器：");
     EncoderBox = new QComboBox(this);
     EncoderBox->setObjectName("EncoderBox");
     EncoderLabel->setBuddy(EncoderBox);
-    for (TEncoderSet::TEncoder& encoder : context.Encoders->Encoders) {
-      EncoderBox->addItem(
-          QString::fromStdString(encoder.Name + "（" + encoder.Option->PortName + "）"));
-      Targets_.push_back({encoder.Device.get(), encoder.OperationLock.get()});
-    }
-  } else {
-    Targets_.push_back({context.DoorlockDevice, &context.DoorlockOperationLock});
+    for (TEncoderId encoder = 0; encoder < service.EncoderCount(); ++encoder)
+      EncoderBox->addItem(QString::fromStdString(service.EncoderLabel(encoder)));
   }
   OpenPortBtn = button("OpenPortBtn", "打开串口", &TDoorlockTestForm::OpenPortBtnClick);
   beepBtn = button("beepBtn", "Beep", &TDoorlockTestForm::beepBtnClick);
@@ -169,7 +162,7 @@ TDoorlockTestForm::TDoorlockTestForm(TDoorlockContext& context, platform::TUserR
 }
 
 void TDoorlockTestForm::FormCreate() {
-  const TDateTime now = platform::Now(Context_.Clock);
+  const TDateTime now = Service_.Now();
   CheckInDateTimeTxt->setText(TimeText(platform::IncMinute(now, -60)));
   CheckOutDateTimeTxt->setText(TimeText(platform::IncMinute(now, 2 * MinutesPerDay)));
 }
@@ -182,49 +175,41 @@ void TDoorlockTestForm::Guarded(void (TDoorlockTestForm::*handler)()) {
   }
 }
 
-const TDoorlockTestForm::TTarget& TDoorlockTestForm::Chosen() const {
+TEncoderId TDoorlockTestForm::Chosen() const {
   const int index = EncoderBox ? EncoderBox->currentIndex() : 0;
-  return Targets_.at(index < 0 ? 0 : static_cast<std::size_t>(index));
+  return index < 0 ? 0 : static_cast<TEncoderId>(index);
 }
 
 void TDoorlockTestForm::EnableButtons() {
-  const bool device = Chosen().Device != nullptr;
+  const bool device = Service_.HasDevice(Chosen());
   for (QPushButton* b :
        {OpenPortBtn, beepBtn, ClosePortBtn, WriteCardBtn, ReadCardBtn, EraseCardBtn})
     b->setEnabled(device);
 }
 
-void TDoorlockTestForm::UnderLock(
-    const std::function<void(TBaseDoorlock& device, const TDoorlockOperationLock& lock)>& work) {
-  const TTarget& target = Chosen();
-  if (!target.Device) return;
-  const auto lock = target.OperationLock->Acquire();
-  if (!lock) {
-    Context_.LogFile.Write(target.OperationLock->BusyText());
-    return;
-  }
-  work(*target.Device, *target.OperationLock);
-}
+void TDoorlockTestForm::OpenPortBtnClick() { Service_.Tend(Chosen(), TCardService::TChore::OpenPort); }
 
-void TDoorlockTestForm::OpenPortBtnClick() {
-  UnderLock([](TBaseDoorlock& device, const TDoorlockOperationLock&) { device.OpenPort(); });
-}
+void TDoorlockTestForm::beepBtnClick() { Service_.Tend(Chosen(), TCardService::TChore::Beep); }
 
-void TDoorlockTestForm::beepBtnClick() {
-  UnderLock([](TBaseDoorlock& device, const TDoorlockOperationLock&) { device.Beep(); });
-}
+void TDoorlockTestForm::ClosePortBtnClick() { Service_.Tend(Chosen(), TCardService::TChore::ClosePort); }
 
-void TDoorlockTestForm::ClosePortBtnClick() {
-  UnderLock([](TBaseDoorlock& device, const TDoorlockOperationLock&) { device.ClosePort(); });
+namespace {
+// A button's call: the chosen encoder, no stop (a person waits for the answer), no outcome line.
+TCardCall ButtonCall(TEncoderId encoder) {
+  TCardCall call;
+  call.Encoder = encoder;
+  call.Outcome = TCardCall::TLine::None;
+  return call;
 }
+}  // namespace
 
 void TDoorlockTestForm::EraseCardBtnClick() {
-  UnderLock([](TBaseDoorlock& device, const TDoorlockOperationLock&) { device.EraseCard(); });
+  if (Service_.HasDevice(Chosen())) Service_.Erase(ButtonCall(Chosen()));
 }
 
 void TDoorlockTestForm::ReadCardBtnClick() {
   std::int64_t cardNo = 0;  // left at 0 by a failed read
-  UnderLock([&](TBaseDoorlock& device, const TDoorlockOperationLock&) { device.ReadCard(cardNo); });
+  if (Service_.HasDevice(Chosen())) cardNo = Service_.Read(ButtonCall(Chosen())).CardNo;
   CardNoTxt->setText(QString::number(cardNo));
 }
 
@@ -250,23 +235,19 @@ void TDoorlockTestForm::WriteCardBtnClick() {
   // Read after the times, so that a window with several bad edits names the same one as ever;
   // before the lock, so that a copy for a room without a stored time cannot add the room first.
   try {
-    request.RoomNumber = RoomNoToInt(request.RoomNo);
+    TCardService::CheckRoom(request.RoomNo);
   } catch (const EConvertError&) {
     Report_.ShowError(Title_, "房号“" + request.RoomNo + "”不是有效的房号，应为数字。未写卡。");
     return;
   }
 
-  UnderLock([&](TBaseDoorlock& device, const TDoorlockOperationLock& lock) {
-    request.Deadline = lock.Deadline();
-    IssueCardWithRecords(device, Context_.DoorlockRecordManager, Context_.LogFile,
-                         Context_.SysOption, Context_.Clock, request);
-  });
+  if (Service_.HasDevice(Chosen())) Service_.Issue(ButtonCall(Chosen()), request);
 }
 
-void ShowDoorlockTestForm(TDoorlockContext& context, platform::TUserReport& report,
+void ShowDoorlockTestForm(TCardService& service, platform::TUserReport& report,
                           const std::string& title) {
-  if (!context.DoorlockDevice) return;
-  TDoorlockTestForm form(context, report, title);
+  if (!service.DefaultDevice()) return;
+  TDoorlockTestForm form(service, report, title);
   form.exec();
 }
 

@@ -1,25 +1,24 @@
 #pragma once
 // TDoorlockTestForm: the window "测试" in which the front desk works the encoder by hand: open and
 // close it, beep, write a guest card for a room and a stay, read the card lying on the encoder and
-// erase it, while PMS requests go on being served. With one encoder it works the context's device
-// under the context's DoorlockOperationLock. With several (TEncoderSet::Several), a row above the
-// others chooses the encoder ("编码器：", each listed as "名称（端口）", the default first and
-// chosen), and the buttons work the chosen one's device under its own DoorlockOperationLock; an
-// encoder without a device is listed too, and while it is chosen the buttons are disabled. The
-// window is then taller by that row and every other control lower by it; with one encoder it has
-// no such row (EncoderLabel and EncoderBox are null). A card write is the request handler's own
-// card issue (IssueCardWithRecords), held under the lock from its first step to its last, with the
-// lock's deadline as the request's. Like a request, a button waits at most EncoderTimeoutSeconds
-// for the lock (past that the log says the encoder is busy and nothing is called), and the device
-// ends its calls by the same deadline. The window shows nothing of an outcome but the card number
+// erase it, while PMS requests go on being served. Each button is a call to the card service
+// (CardService.h), as a PMS request is. With several encoders, a row above the others chooses the
+// encoder ("编码器：", each listed as "名称（端口）", the default first and chosen), and the buttons
+// work the chosen one; an encoder without a device is listed too, and while it is chosen the
+// buttons are disabled. The window is then taller by that row and every other control lower by
+// it; with one encoder it has no such row (EncoderLabel and EncoderBox are null). A card write is
+// the request handler's own card issue, with the times as entered (no DelayMinutes) and no
+// outcome line. Like a request, a button waits at most EncoderTimeoutSeconds for the encoder's
+// lock (past that the log says the encoder is busy and nothing is called), and the device ends
+// its calls by the same deadline. The window shows nothing of an outcome but the card number
 // read: outcomes go to the log file. A time or a room number that cannot be converted is shown in
-// an error box and nothing is written. Main thread only; the context's device must be set.
+// an error box and nothing is written. Main thread only; the service's default device must be set.
 #include <QDialog>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "DoorlockMessageHandlerUnit.h"
+#include "CardService.h"
 #include "UserReport.h"
 
 class QCheckBox;
@@ -33,7 +32,7 @@ namespace doorlock {
 class TDoorlockTestForm : public QDialog {
  public:
   // `title` is the caption of the error boxes (the program's title).
-  TDoorlockTestForm(TDoorlockContext& context, platform::TUserReport& report, std::string title,
+  TDoorlockTestForm(TCardService& service, platform::TUserReport& report, std::string title,
                     QWidget* parent = nullptr);
 
   // The encoder chooser; null with one encoder.
@@ -67,33 +66,22 @@ class TDoorlockTestForm : public QDialog {
   void EraseCardBtnClick();
 
  private:
-  // An encoder the window can work: its device (null when it has none) and its lock.
-  struct TTarget {
-    TBaseDoorlock* Device;
-    TDoorlockOperationLock* OperationLock;
-  };
-
   void FormCreate();
   // Runs a button's handler; an error that leaves it is shown in the error box.
   void Guarded(void (TDoorlockTestForm::*handler)());
-  // The encoder chosen (the only one, with one encoder).
-  const TTarget& Chosen() const;
+  // The encoder chosen (the default, with one encoder).
+  TEncoderId Chosen() const;
   // The buttons work only an encoder with a device.
   void EnableButtons();
-  // Runs `work` on the chosen encoder's device holding its DoorlockOperationLock, or, when the
-  // lock is not got in time, logs so and runs nothing; nothing either when it has no device.
-  void UnderLock(
-      const std::function<void(TBaseDoorlock& device, const TDoorlockOperationLock& lock)>& work);
 
-  TDoorlockContext& Context_;
-  std::vector<TTarget> Targets_;  // in the order of the chooser's list
+  TCardService& Service_;
   platform::TUserReport& Report_;
   const std::string Title_;
 };
 
 // Shows the window modally, without owner, centred, and frees it when it closes. Does nothing
-// while the context has no device.
-void ShowDoorlockTestForm(TDoorlockContext& context, platform::TUserReport& report,
+// while the service has no default device.
+void ShowDoorlockTestForm(TCardService& service, platform::TUserReport& report,
                           const std::string& title);
 
 }  // namespace doorlock

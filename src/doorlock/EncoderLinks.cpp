@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "LogFileUnit.h"
+#include "SettingsProblems.h"
 #include "UserReport.h"
 
 namespace doorlock {
@@ -24,12 +25,7 @@ TWinePrefix& TEncoderLinkMaker::Prefix() {
 }
 
 void TEncoderLinkMaker::Tell(const std::string& problem) {
-  Inputs_.LogFile.Write(problem);
-  if (!Inputs_.Report.ShowsOnStandardError()) {
-    std::fprintf(stderr, "%s\n", problem.c_str());
-    std::fflush(stderr);
-  }
-  Inputs_.Report.ShowWarning("编码器无法使用", problem);
+  config::TellSettingsProblems(Inputs_.LogFile, Inputs_.Report, "编码器无法使用", {problem});
 }
 
 std::unique_ptr<TEncoderLink> TEncoderLinkMaker::Make(const TOption& option) {

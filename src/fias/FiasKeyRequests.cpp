@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "DoorlockRequestFields.h"
-#include "EncoderSet.h"
 
 namespace fias {
 
@@ -51,22 +50,6 @@ std::optional<size_t> PrintableCharacters(std::string_view text) {
 
 // Whole days since 1899-12-30, the date part of a date-time.
 long long Day(platform::TDateTime value) { return static_cast<long long>(std::floor(value)); }
-
-// Two encoder names for the same encoder when both are numbers: "01" and "1".
-bool SameNumber(std::string_view a, std::string_view b) {
-  if (a.empty() || b.empty() || !Digits(a) || !Digits(b)) return false;
-  const auto strip = [](std::string_view s) {
-    const auto first = s.find_first_not_of('0');
-    return first == std::string_view::npos ? std::string_view("0") : s.substr(first);
-  };
-  return strip(a) == strip(b);
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 }  // namespace
 
@@ -133,8 +116,9 @@ std::variant<TKeyRequest, TUnusable> ReadKeyRequest(const TFiasRecord& record,
   key.Room = record.FieldOr("RN");
   const auto number = ReadRoom(key.Room, settings);
   if (const auto* why = std::get_if<TUnusable>(&number)) return *why;
-  card.RoomNumber = std::get<std::int32_t>(number);
-  card.RoomNo = std::to_string(card.RoomNumber);
+  key.Number = std::get<std::int32_t>(number);
+  card.RoomNo = std::to_string(key.Number);
+  card.RoomShown = key.Room;
   card.RegisterId = record.FieldOr("G#");
   card.GuestName = record.FieldOr("GN");
   card.IsCopy = type == "D";
@@ -175,20 +159,20 @@ std::variant<TKeyRequest, TUnusable> ReadKeyRequest(const TFiasRecord& record,
 
   // DelayMinutes allows for a lock's clock a little behind this machine's, from now; a key made
   // before the arrival day starts at the check-in time exactly, the room's times kept or not.
-  card.CheckInTime = advance ? start : platform::IncMinute(start, -std::int64_t{sysOption.DelayMinutes});
+  card.CheckInTime = start;
   if (advance) card.StartNotBefore = start;
-  card.CheckOutTime = platform::IncMinute(*checkOut, std::int64_t{sysOption.DelayMinutes2});
+  card.CheckOutTime = *checkOut;
+  doorlock::ShiftStay(sysOption, card);
   return key;
 }
 
-TFiasKeyRequests::TFiasKeyRequests(const TFiasSettings& settings,
-                                   doorlock::TDoorlockContext& context, TSend send)
-    : Settings_(settings), Context_(context), Send_(std::move(send)) {
-  const auto add = [&](std::string name, doorlock::TBaseDoorlock* device,
-                       doorlock::TDoorlockOperationLock* lock) {
+TFiasKeyRequests::TFiasKeyRequests(const TFiasSettings& settings, doorlock::TCardService& service,
+                                   TSend send)
+    : Settings_(settings), Service_(service), Send_(std::move(send)) {
+  for (doorlock::TEncoderId encoder = 0; encoder < service.EncoderCount(); ++encoder) {
     auto worker = std::make_unique<TWorker>();
-    worker->Name = std::move(name);
-    worker->Encoder = {device, lock};
+    worker->Name = service.EncoderName(encoder);
+    worker->Encoder = encoder;
     TWorker& w = *worker;
     worker->Thread = std::thread([&w] {
       std::unique_lock lock(w.Mutex);
@@ -203,12 +187,7 @@ TFiasKeyRequests::TFiasKeyRequests(const TFiasSettings& settings,
       }
     });
     Workers_.push_back(std::move(worker));
-  };
-  if (context.Encoders)
-    for (auto& encoder : context.Encoders->Encoders)
-      add(encoder.Name, encoder.Device.get(), encoder.OperationLock.get());
-  else
-    add({}, context.DoorlockDevice, &context.DoorlockOperationLock);
+  }
 }
 
 TFiasKeyRequests::~TFiasKeyRequests() { Stop(); }
@@ -241,17 +220,11 @@ bool TFiasKeyRequests::Handles(std::string_view type) {
 std::variant<TFiasKeyRequests::TWorker*, TUnusable> TFiasKeyRequests::PickWorker(
     const TFiasRecord& request) {
   const auto byName = [&](const std::string& name) -> TWorker* {
-    for (const auto& worker : Workers_)
-      if (worker->Name == name) return worker.get();
-    for (const auto& worker : Workers_)
-      if (Lower(worker->Name) == Lower(name)) return worker.get();
-    for (const auto& worker : Workers_)
-      if (SameNumber(worker->Name, name)) return worker.get();
-    return nullptr;
+    const auto encoder = Service_.Named(name);
+    return encoder ? Workers_.at(*encoder).get() : nullptr;
   };
   if (const auto kc = request.Field("KC"); kc && !kc->empty()) {
     // A program with one encoder and no names has nothing to choose: KC names the default.
-    if (!Context_.Encoders) return Workers_.front().get();
     if (auto* worker = byName(*kc)) return worker;
     return TUnusable{"KC", "没有名为“" + *kc + "”的编码器，KC 无效"};
   }
@@ -264,10 +237,23 @@ std::variant<TFiasKeyRequests::TWorker*, TUnusable> TFiasKeyRequests::PickWorker
   return TUnusable{"WS", "工作站“" + *ws + "”的编码器不存在"};
 }
 
+doorlock::TCardCall TFiasKeyRequests::Call(const TWorker& worker, TSteady::time_point deadline) const {
+  doorlock::TCardCall call;
+  call.Encoder = worker.Encoder;
+  call.Stop = [this] { return Stopping_.load(); };
+  call.Deadline = deadline;
+  return call;
+}
+
+bool TFiasKeyRequests::WaitUnlessStopping(std::chrono::milliseconds poll) {
+  std::unique_lock lock(StopMutex_);
+  return StopWake_.wait_for(lock, poll, [this] { return Stopping_.load(); });
+}
+
 bool TFiasKeyRequests::Queue(TWorker& worker, const TFiasRecord& request, std::uint64_t link,
                              std::function<void(TSteady::time_point)> job) {
   const auto arrival = TSteady::now();
-  const auto deadline = arrival + worker.Encoder.OperationLock->Budget();
+  const auto deadline = Service_.DeadlineFromNow(worker.Encoder);
   std::optional<std::string> overflowLine;
   {
     std::scoped_lock lock(worker.Mutex);
@@ -282,15 +268,22 @@ bool TFiasKeyRequests::Queue(TWorker& worker, const TFiasRecord& request, std::u
       }
     } else {
       ++InHand_;
-      worker.Jobs.push_back([this, job = std::move(job), deadline] {
-        job(deadline);
+      worker.Jobs.push_back([this, job = std::move(job), deadline, type = request.Type] {
+        // A fault in one request ends that request only: the worker and the program go on.
+        try {
+          job(deadline);
+        } catch (const std::exception& e) {
+          Service_.LogFile().WriteFailure("FIAS " + type + " 处理出错：" + e.what());
+        } catch (...) {
+          Service_.LogFile().WriteFailure("FIAS " + type + " 处理出错");
+        }
         --InHand_;
       });
       worker.Wake.notify_one();
       return true;
     }
   }
-  if (overflowLine) Context_.LogFile.WriteFailure(*overflowLine);
+  if (overflowLine) Service_.LogFile().WriteFailure(*overflowLine);
   Reply(Answer(request.Type == "KZ" ? "KZ" : "KA", request, "BY"),
         "编码器忙：等待中的请求已满，请稍后再试", link);
   return false;
@@ -308,7 +301,7 @@ TFiasRecord TFiasKeyRequests::Answer(const std::string& type, const TFiasRecord&
 
 void TFiasKeyRequests::Reply(TFiasRecord answer, const std::string& text, std::uint64_t link) {
   const std::string shown = ClipClearText(text);
-  if (shown != text) Context_.LogFile.Write("FIAS 应答 CT 已截短，全文：" + text);
+  if (shown != text) Service_.LogFile().Write("FIAS 应答 CT 已截短，全文：" + text);
   Send_(answer.Add("CT", shown), link);
 }
 
@@ -323,7 +316,7 @@ std::string TFiasKeyRequests::RoomText(std::int64_t number) const {
 void TFiasKeyRequests::Handle(const TFiasRecord& request, std::uint64_t link) {
   const std::string answerType = request.Type == "KZ" ? "KZ" : "KA";
   const auto refuse = [&](const TUnusable& why) {
-    Context_.LogFile.WriteFailure("FIAS " + request.Type + " 未执行：" + why.Why);
+    Service_.LogFile().WriteFailure("FIAS " + request.Type + " 未执行：" + why.Why);
     Reply(Answer(answerType, request, "UR"), why.Why, link);
   };
   const auto picked = PickWorker(request);
@@ -331,7 +324,7 @@ void TFiasKeyRequests::Handle(const TFiasRecord& request, std::uint64_t link) {
   TWorker& worker = *std::get<TWorker*>(picked);
 
   if (request.Type == "KR") {
-    auto key = ReadKeyRequest(request, Settings_, Context_.SysOption, Now());
+    auto key = ReadKeyRequest(request, Settings_, Service_.SysOption(), Now());
     if (const auto* why = std::get_if<TUnusable>(&key)) return refuse(*why);
     Queue(worker, request, link,
           [this, request, key = std::get<TKeyRequest>(std::move(key)), &worker, link](auto deadline) {
@@ -351,98 +344,50 @@ void TFiasKeyRequests::Handle(const TFiasRecord& request, std::uint64_t link) {
 
 void TFiasKeyRequests::IssueCards(const TFiasRecord& request, const TKeyRequest& key,
                                   TWorker& worker, std::uint64_t link, TSteady::time_point deadline) {
+  const auto several = Service_.IssueSeveral(Call(worker, deadline), key.Card, key.Cards, CardChangePoll,
+                                             [this](auto poll) { return WaitUnlessStopping(poll); });
+  if (several.Written > 0) {
+    std::scoped_lock lock(RoomsMutex_);
+    LastRooms_[key.Number] = key.Room;
+  }
   const auto answer = [&](doorlock::TCardStatus status, const std::string& text) {
     Reply(Answer("KA", request, StatusOf(status)), text, link);
   };
-  const std::string room = "房间(" + key.Room + ")";
-  doorlock::TEncoderTurn turn(Context_, worker.Encoder, StopRequested(), deadline);
-  if (turn.Refused()) {
-    Context_.LogFile.Write(room + "发卡失败");
-    return answer(turn.Refused()->Status, turn.Refused()->Why);
-  }
-  int written = 0;
-  doorlock::TCardResult result;
-  std::int64_t lastCard = 0;
-  std::string why;
-  for (int i = 0; i < key.Cards; ++i) {
-    if (i > 0) {
-      // One encoder slot: the next key needs the next card. Wait for the card on the encoder to
-      // change (taken off, a blank or another card put on); the same card is never written twice.
-      Context_.LogFile.Write(room + "请放入第 " + std::to_string(i + 1) + " 张卡");
-      bool changed = false;
-      while (!changed && !Stopping_ && TSteady::now() + CardChangePoll < turn.Deadline()) {
-        {
-          std::unique_lock lock(StopMutex_);
-          if (StopWake_.wait_for(lock, CardChangePoll, [this] { return Stopping_.load(); })) break;
-        }
-        const auto read = turn.Read();
-        if (read.Success())
-          changed = read.CardNo != lastCard;
-        else if (read.Status == doorlock::TCardStatus::Busy)
-          break;
-        else
-          changed = read.Card == doorlock::TCardOnEncoder::Blank;
-      }
-      if (!changed) {
-        why = Stopping_ ? "程序正在停止" : "未等到换卡";
-        break;
-      }
-    }
-    doorlock::TCardIssueRequest card = key.Card;
-    // The first as KT says, the rest copies of it, which need no recorded key of their own.
-    card.IsCopy = card.IsCopy || i > 0;
-    card.CopyNeedsRecord = i == 0 && card.CopyNeedsRecord;
-    result = turn.Issue(card);
-    Context_.LogFile.Write(room + (result.Success() ? "发卡成功" : "发卡失败"));
-    if (!result.Success()) {
-      why = result.Why;
-      break;
-    }
-    lastCard = result.CardNo;
-    ++written;
-  }
-  if (written > 0) {
-    std::scoped_lock lock(RoomsMutex_);
-    LastRooms_[key.Card.RoomNumber] = key.Room;
-  }
-  if (written == key.Cards)
+  if (several.Written == key.Cards)
     return answer(doorlock::TCardStatus::Done,
-                  key.Cards == 1 ? "发卡成功" : "已写入 " + std::to_string(written) + " 张卡");
-  if (written == 0) return answer(result.Status, why);
-  answer(doorlock::TCardStatus::Failed, "仅写入 " + std::to_string(written) + " 张卡（共 " +
-                                            std::to_string(key.Cards) + " 张）：" + why);
+                  key.Cards == 1 ? "发卡成功" : "已写入 " + std::to_string(several.Written) + " 张卡");
+  if (several.Written == 0) return answer(several.Last.Status, several.Why.empty() ? several.Last.Why : several.Why);
+  answer(doorlock::TCardStatus::Failed, "仅写入 " + std::to_string(several.Written) + " 张卡（共 " +
+                                            std::to_string(key.Cards) + " 张）：" + several.Why);
 }
 
 void TFiasKeyRequests::Erase(const TFiasRecord& request, std::int32_t number, TWorker& worker,
                              std::uint64_t link, TSteady::time_point deadline) {
   const auto answer = [&](doorlock::TCardStatus status, const std::string& text) {
-    Context_.LogFile.Write("FIAS KD 房间(" + request.FieldOr("RN") + ")：" + text);
+    Service_.LogFile().Write("FIAS KD 房间(" + request.FieldOr("RN") + ")：" + text);
     Reply(Answer("KA", request, StatusOf(status)), text, link);
   };
-  doorlock::TEncoderTurn turn(Context_, worker.Encoder, StopRequested(), deadline);
-  if (turn.Refused()) return answer(turn.Refused()->Status, turn.Refused()->Why);
-  // Only the room's own key is erased: the card is read first, under the same turn.
-  const auto read = turn.Read();
-  if (!read.Success()) {
-    if (read.Card == doorlock::TCardOnEncoder::None)
+  using TWhat = doorlock::TCardService::TKeyErase::TWhat;
+  const auto erase = Service_.EraseKeyOf(Call(worker, deadline), number);
+  switch (erase.What) {
+    case TWhat::Erased:
+      return answer(doorlock::TCardStatus::Done, "注销卡成功");
+    case TWhat::NoCard:
       return answer(doorlock::TCardStatus::Done, "编码器上没有卡，无需注销");
-    if (read.Card == doorlock::TCardOnEncoder::Blank)
+    case TWhat::BlankCard:
       return answer(doorlock::TCardStatus::Done, "空白卡，无需注销");
-    return answer(read.Status, read.Why);
+    case TWhat::OtherRoom:
+      return answer(doorlock::TCardStatus::Failed,
+                    "卡上是房间 " + RoomText(erase.Result.Content.RoomNo) + " 的钥匙，未注销");
+    case TWhat::NotDone:
+      break;
   }
-  if (read.Content.RoomNo != number)
-    return answer(doorlock::TCardStatus::Failed,
-                  "卡上是房间 " + RoomText(read.Content.RoomNo) + " 的钥匙，未注销");
-  const auto erased = turn.Erase();
-  answer(erased.Status, erased.Success() ? "注销卡成功" : erased.Why);
+  answer(erase.Result.Status, erase.Result.Why);
 }
 
 void TFiasKeyRequests::Read(const TFiasRecord& request, TWorker& worker, std::uint64_t link,
                             TSteady::time_point deadline) {
-  doorlock::TEncoderTurn turn(Context_, worker.Encoder, StopRequested(), deadline);
-  const auto result = turn.Refused() ? *turn.Refused() : turn.Read();
-  Context_.LogFile.Write(result.Success() ? "读卡成功，卡号为：" + std::to_string(result.CardNo)
-                                          : "读卡失败");
+  const auto result = Service_.Read(Call(worker, deadline));
   TFiasRecord answer = Answer("KZ", request, StatusOf(result.Status));
   const auto& content = result.Content;
   if (result.Success() && (content.RoomNo != 0 || content.StartDate != 0)) {

@@ -1,7 +1,7 @@
 #pragma once
-// TFiasKeyRequests: the key records of the FIAS link turned into the door-lock module's card
-// operations (CardOperations.h), the same the XML handler runs: KR issues cards, KD erases the
-// room's card on the encoder, KZ reads it. Each request goes to one encoder: the one its KC
+// TFiasKeyRequests: the key records of the FIAS link turned into calls to the card service
+// (CardService.h), which the XML handler calls too: KR issues cards, KD erases the room's card
+// on the encoder, KZ reads it. Each request goes to one encoder: the one its KC
 // names (the name exactly, else without regard to case, else the same number: KC01 is encoder
 // 1), else the one Workstations gives its WS, else the default; when Workstations is set, a
 // request naming neither a listed workstation nor an encoder is refused, never sent to the
@@ -21,7 +21,8 @@
 //
 // Handle runs on the link's thread; answers go out through `send` from the workers. BeginStop
 // and Stop run on the main thread; once stopping, a request still queued is answered BY without
-// reaching the encoder.
+// reaching the encoder. An error that leaves a request's work is logged and ends that request
+// only, never the worker or the program.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -38,9 +39,7 @@
 #include <variant>
 #include <vector>
 
-#include "CardIssue.h"
-#include "CardOperations.h"
-#include "DoorlockMessageHandlerUnit.h"
+#include "CardService.h"
 #include "FiasRecord.h"
 #include "FiasSettings.h"
 
@@ -48,7 +47,8 @@ namespace fias {
 
 // A KR read into what the card issue takes.
 struct TKeyRequest {
-  doorlock::TCardIssueRequest Card;  // RoomNo: the number on the card, as digits
+  doorlock::TCardIssueRequest Card;  // RoomNo: the number on the card, as digits; RoomShown: RN
+  std::int32_t Number = 0;           // the number on the card
   std::string Room;                  // RN as the PMS sent it
   int Cards = 1;                     // K#
 };
@@ -80,7 +80,7 @@ class TFiasKeyRequests {
   // Between two keys of one K#, how often the encoder is read for the next card.
   static constexpr std::chrono::milliseconds CardChangePoll{500};
 
-  TFiasKeyRequests(const TFiasSettings& settings, doorlock::TDoorlockContext& context, TSend send);
+  TFiasKeyRequests(const TFiasSettings& settings, doorlock::TCardService& service, TSend send);
   ~TFiasKeyRequests();
   TFiasKeyRequests(const TFiasKeyRequests&) = delete;
   TFiasKeyRequests& operator=(const TFiasKeyRequests&) = delete;
@@ -99,7 +99,7 @@ class TFiasKeyRequests {
   using TSteady = std::chrono::steady_clock;
   struct TWorker {
     std::string Name;
-    doorlock::TEncoderChoice Encoder;
+    doorlock::TEncoderId Encoder = 0;
     std::mutex Mutex;
     std::condition_variable Wake;
     std::deque<std::function<void()>> Jobs;  // guarded by Mutex
@@ -127,13 +127,14 @@ class TFiasKeyRequests {
   // The RN a PMS knows for a card's number: the room map's, else the one the last KR for that
   // number sent (leading zeros kept), else the number's digits.
   std::string RoomText(std::int64_t number) const;
-  std::function<bool()> StopRequested() const {
-    return [this] { return Stopping_.load(); };
-  }
-  platform::TDateTime Now() const { return platform::Now(Context_.Clock); }
+  // The worker's call to the card service, for a request whose time is up at `deadline`.
+  doorlock::TCardCall Call(const TWorker& worker, TSteady::time_point deadline) const;
+  // Waits `poll` unless the stop comes first; whether it came.
+  bool WaitUnlessStopping(std::chrono::milliseconds poll);
+  platform::TDateTime Now() const { return Service_.Now(); }
 
   const TFiasSettings& Settings_;
-  doorlock::TDoorlockContext& Context_;
+  doorlock::TCardService& Service_;
   TSend Send_;
   std::atomic<bool> Stopping_{false};
   std::mutex StopMutex_;  // for a wait between two keys to end at the stop

@@ -18,7 +18,8 @@
 #include <system_error>
 #include <utility>
 
-#include "EncoderSet.h"
+#include "SettingsProblems.h"
+
 
 namespace fias {
 
@@ -120,18 +121,28 @@ std::optional<std::size_t> TFiasLink::TQuietLog::Note(TSteady::time_point now) {
   return std::exchange(Since_, 0);
 }
 
-TFiasLink::TFiasLink(TFiasSettings settings, doorlock::TDoorlockContext& context, std::string version,
+TFiasLink::TFiasLink(TFiasSettings settings, doorlock::TCardService& service, std::string version,
                      platform::TMetrics* metrics)
     : Settings_(std::move(settings)),
-      Context_(context),
+      Service_(service),
       Version_(version.substr(0, 10)),
       Peers_(Settings_.AllowedPeersRefused.empty() ? platform::TPeerFilter(Settings_.AllowedPeers)
                                                    : platform::TPeerFilter::Nobody()),
-      Requests_(Settings_, context, [this](const TFiasRecord& record, std::uint64_t link) { Send(record, link); }) {
+      Requests_(Settings_, service, [this](const TFiasRecord& record, std::uint64_t link) { Send(record, link); }),
+      Liveness_(std::make_shared<platform::TLivenessCheck>("FIAS 链路线程", "fias_link")) {
+  Liveness_->SetWake([this] {
+    std::unique_lock lock(WakeMutex_);
+    if (!Running_ || WakeFd_ < 0) {
+      lock.unlock();
+      return Liveness_->Answer();  // no thread to hang
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(WakeFd_, &one, sizeof one);
+  });
   if (!metrics) return;
   metrics->Gauge("doorlock_fias_link_state",
                  "The FIAS link: 0 no connection, 1 connected without the PMS's LA yet, 2 up.",
-                 [state = State_] { return static_cast<double>(state->load()); });
+                 [state = State_] { return static_cast<double>(static_cast<int>(state->load())); });
   metrics->Gauge("doorlock_fias_clock_skew_seconds",
                  "The PMS's clock minus this machine's, in seconds, from the DA and TI of the latest "
                  "record that carried them (0 before any).",
@@ -143,10 +154,11 @@ TFiasLink::TFiasLink(TFiasSettings settings, doorlock::TDoorlockContext& context
 
 std::string TFiasLink::StatusText() const {
   switch (State_->load()) {
-    case 2: return "FIAS 链路已建立";
-    case 1: return "FIAS 已连接，等待 LA";
-    default: return "FIAS 链路未连接";
+    case TLinkState::Up: return "FIAS 链路已建立";
+    case TLinkState::Open: return "FIAS 已连接，等待 LA";
+    case TLinkState::None: break;
   }
+  return "FIAS 链路未连接";
 }
 
 void TFiasLink::Count(const char* direction, const std::string& type) {
@@ -170,14 +182,14 @@ std::vector<TFiasRecord> TFiasLink::LinkRecords() {
 }
 
 TFiasRecord TFiasLink::Stamped(const std::string& type) const {
-  const auto now = platform::Now(Context_.Clock);
+  const auto now = Service_.Now();
   TFiasRecord record(type);
   record.Add("DA", FiasDate(now)).Add("TI", FiasTime(now));
   return record;
 }
 
 void TFiasLink::Start() {
-  auto& log = Context_.LogFile;
+  auto& log = Service_.LogFile();
   WakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (Settings_.Mode == TFiasMode::Server) {
     using TWho = platform::TAdmission::TWho;
@@ -228,7 +240,12 @@ void TFiasLink::Start() {
     log.Write("FIAS 链路（客户端模式）将连接 PMS " + Settings_.Host + ":" + std::to_string(Settings_.Port));
     NextAttempt_ = TSteady::now();
   }
-  Thread_ = std::thread([this] { Run(); });
+  Running_ = true;
+  Thread_ = std::thread([this] {
+    Run();
+    Running_ = false;
+    Liveness_->Answer();  // a question asked as the loop ended
+  });
 }
 
 std::vector<std::string> TFiasLink::Notes() const {
@@ -251,6 +268,7 @@ void TFiasLink::Stop() {
   // The link thread ends once the answers in hand are sent (or StopWait has passed) and LE is.
   if (Thread_.joinable()) Thread_.join();
   Requests_.Stop();
+  std::scoped_lock lock(WakeMutex_);
   for (int* fd : {&ListenFd_, &ConnectingFd_, &WakeFd_})
     if (*fd >= 0) {
       close(*fd);
@@ -266,10 +284,10 @@ void TFiasLink::Send(const TFiasRecord& record, std::optional<std::uint64_t> lin
   std::scoped_lock lock(SendMutex_);
   if (LinkFd_ < 0 || (link && *link != LinkId_)) {
     // An answer whose link has gone while the encoder worked: the PMS asks again.
-    Context_.LogFile.Write("FIAS 链路未连接，未能发送：" + ForLog(record.Text()));
+    Service_.LogFile().Write("FIAS 链路未连接，未能发送：" + ForLog(record.Text()));
     return;
   }
-  Context_.LogFile.Write("FIAS 发送：" + ForLog(record.Text()));
+  Service_.LogFile().Write("FIAS 发送：" + ForLog(record.Text()));
   Count("out", record.Type);
   for (size_t sent = 0; sent < frame.size();) {
     const ssize_t n = send(LinkFd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
@@ -310,10 +328,10 @@ void TFiasLink::OpenLink(int fd, const std::string& peer, std::uint32_t address)
   LastRecord_.reset();
   AliveSentAt_.reset();
   SkewWarnedAt_.reset();
-  SetState(1);
+  SetState(TLinkState::Open);
   // A client retrying a PMS that accepts and closes says so once, not at every try.
   if (Settings_.Mode == TFiasMode::Server || !FailureLogged_)
-    Context_.LogFile.Write("FIAS 链路已连接：" + peer);
+    Service_.LogFile().Write("FIAS 链路已连接：" + peer);
 }
 
 void TFiasLink::CloseLink(const std::string& why, bool lost) {
@@ -323,25 +341,25 @@ void TFiasLink::CloseLink(const std::string& why, bool lost) {
     close(LinkFd_);
     LinkFd_ = -1;
   }
-  SetState(0);
+  SetState(TLinkState::None);
   GreetAt_.reset();
   const bool wasUp = std::exchange(LinkUp_, false);
   if (!lost) {
-    Context_.LogFile.Write("FIAS 链路已关闭（" + why + "）");
+    Service_.LogFile().Write("FIAS 链路已关闭（" + why + "）");
     return;
   }
   if (Settings_.Mode == TFiasMode::Client) {
     const std::string pms = Settings_.Host + ":" + std::to_string(Settings_.Port);
     if (wasUp)
-      Context_.LogFile.WriteWarning("FIAS 链路已断开（" + why + "），正在重新连接 " + pms);
+      Service_.LogFile().WriteWarning("FIAS 链路已断开（" + why + "），正在重新连接 " + pms);
     else if (!FailureLogged_)
-      Context_.LogFile.WriteWarning("FIAS 链路在 LS/LA 握手完成前被关闭（" + why + "），将自动重试连接 " + pms);
+      Service_.LogFile().WriteWarning("FIAS 链路在 LS/LA 握手完成前被关闭（" + why + "），将自动重试连接 " + pms);
     FailureLogged_ = true;  // the tries that follow are not logged one by one
     // A PMS that accepts and closes at once is tried less and less often, as one that refuses.
     NextAttempt_ = TSteady::now() + std::chrono::seconds(Backoff_);
     Backoff_ = std::min(Backoff_ * 2, MaxBackoffSeconds);
   } else {
-    Context_.LogFile.WriteWarning("FIAS 链路已断开（" + why + "）");
+    Service_.LogFile().WriteWarning("FIAS 链路已断开（" + why + "）");
   }
 }
 
@@ -361,7 +379,7 @@ void TFiasLink::Accept() {
   const std::string peerText = platform::Ipv4ToText(peer);
   if (!Peers_.Allows(peer)) {
     if (ShouldLogRefusal(peer))
-      Context_.LogFile.WriteWarning("FIAS 链路拒绝来自 " + peerText +
+      Service_.LogFile().WriteWarning("FIAS 链路拒绝来自 " + peerText +
                              " 的连接：该地址不在 AllowedPeers 允许的范围内");
     close(fd);
     return;
@@ -378,7 +396,7 @@ void TFiasLink::Accept() {
     const bool live = LastRecord_ && TSteady::now() - *LastRecord_ < period;
     if (live && peer != PeerAddress_) {
       if (ShouldLogRefusal(peer))
-        Context_.LogFile.WriteWarning("FIAS 链路拒绝来自 " + peerText + " 的连接：来自 " + Peer_ +
+        Service_.LogFile().WriteWarning("FIAS 链路拒绝来自 " + peerText + " 的连接：来自 " + Peer_ +
                                " 的链路仍在使用（" + std::to_string(Settings_.LinkAliveSeconds) +
                                " 秒内收到过它的记录），只有来自同一地址的新连接可以取代它");
       close(fd);
@@ -390,7 +408,7 @@ void TFiasLink::Accept() {
       LinkFd_ = -1;
     }
     LinkUp_ = false;
-    Context_.LogFile.Write("FIAS 链路：来自 " + peerText + " 的新连接取代了来自 " + Peer_ + " 的原有连接");
+    Service_.LogFile().Write("FIAS 链路：来自 " + peerText + " 的新连接取代了来自 " + Peer_ + " 的原有连接");
   }
   OpenLink(fd, peerText, peer);
 }
@@ -454,7 +472,7 @@ void TFiasLink::Connected(bool ok, const std::string& why) {
   }
   if (ConnectingFd_ >= 0) close(std::exchange(ConnectingFd_, -1));
   if (!FailureLogged_) {
-    Context_.LogFile.WriteWarning("FIAS 链路无法连接 PMS " + pms + "（" + why + "），将自动重试");
+    Service_.LogFile().WriteWarning("FIAS 链路无法连接 PMS " + pms + "（" + why + "），将自动重试");
     FailureLogged_ = true;
   }
   NextAttempt_ = TSteady::now() + std::chrono::seconds(Backoff_);
@@ -463,7 +481,7 @@ void TFiasLink::Connected(bool ok, const std::string& why) {
 
 void TFiasLink::Decline(const TFiasRecord& request, const char* status, const std::string& why) {
   TFiasRecord answer(request.Type == "KZ" ? "KZ" : "KA");
-  const auto now = platform::Now(Context_.Clock);
+  const auto now = Service_.Now();
   answer.Add("AS", status).Add("KC", request.FieldOr("KC")).Add("WS", request.FieldOr("WS"));
   answer.Add("DA", FiasDate(now)).Add("TI", FiasTime(now)).Add("CT", why);
   Send(answer, LinkId_);
@@ -475,7 +493,7 @@ void TFiasLink::CheckClock(const TFiasRecord& record) {
   if (!date || !time) return;
   const auto stamp = FiasDateTime(*date, *time);
   if (!stamp) return;
-  const auto now = platform::Now(Context_.Clock);
+  const auto now = Service_.Now();
   const long long skew = std::llround(
       static_cast<double>(platform::ToMilliseconds(*stamp) - platform::ToMilliseconds(now)) / 1000.0);
   Skew_->store(static_cast<double>(skew));
@@ -483,7 +501,7 @@ void TFiasLink::CheckClock(const TFiasRecord& record) {
   const auto steady = TSteady::now();
   if (SkewWarnedAt_ && steady - *SkewWarnedAt_ < SkewWarnQuiet) return;
   SkewWarnedAt_ = steady;
-  Context_.LogFile.WriteWarning(
+  Service_.LogFile().WriteWarning(
       "FIAS PMS 的时钟比本机" + std::string(skew > 0 ? "快 " : "慢 ") + std::to_string(std::llabs(skew)) +
       " 秒（PMS：" + platform::DateTimeToText(*stamp) + "，本机：" + platform::DateTimeToText(now) +
       "）。时钟不准是钥匙打不开房门最常见的原因，请校准 PMS 或本机的时钟");
@@ -496,7 +514,7 @@ void TFiasLink::LogUnhandled(const TFiasRecord& record) {
   const std::string type = it->first.empty() ? "（其他类型）" : it->first;
   const auto count = it->second.Note(TSteady::now());
   if (!count) return;
-  auto& log = Context_.LogFile;
+  auto& log = Service_.LogFile();
   if (*count == 0) {
     log.Write("FIAS 收到：" + ForLog(record.Text()));
     log.Write("FIAS 记录类型 " + type + " 不处理，已忽略");
@@ -506,7 +524,7 @@ void TFiasLink::LogUnhandled(const TFiasRecord& record) {
 }
 
 void TFiasLink::Received(const TFiasRecord& record) {
-  auto& log = Context_.LogFile;
+  auto& log = Service_.LogFile();
   const auto now = TSteady::now();
   const bool keyRecord = TFiasKeyRequests::Handles(record.Type);
   if (keyRecord || LinkControl(record.Type))
@@ -529,7 +547,7 @@ void TFiasLink::Received(const TFiasRecord& record) {
     } else if (!LinkUp_) {
       log.WriteNotice("FIAS 链路已建立：" + Peer_);
       LinkUp_ = true;
-      SetState(2);
+      SetState(TLinkState::Up);
       Backoff_ = 1;
       FailureLogged_ = false;
     }
@@ -556,6 +574,7 @@ void TFiasLink::Run() {
   const bool client = Settings_.Mode == TFiasMode::Client;
   char buffer[4096];
   for (;;) {
+    Liveness_->Answer();
     const auto now = TSteady::now();
     int linkFd;
     {
@@ -569,7 +588,7 @@ void TFiasLink::Run() {
       const std::size_t inHand = Requests_.InHand();
       if (inHand == 0 || now >= *StopBy_) {
         if (inHand > 0)
-          Context_.LogFile.WriteWarning("FIAS 链路停止时仍有 " + std::to_string(inHand) +
+          Service_.LogFile().WriteWarning("FIAS 链路停止时仍有 " + std::to_string(inHand) +
                                         " 条钥匙记录未答复，不再等待");
         Send(Stamped("LE"));
         CloseLink("程序停止", false);
@@ -636,7 +655,7 @@ void TFiasLink::Run() {
         for (auto& event : Decoder_.Feed({buffer, static_cast<size_t>(n)})) {
           if (event.Kind == TFiasDecoder::TEvent::TKind::Overlong) {
             if (const auto count = Overlong_.Note(TSteady::now()))
-              Context_.LogFile.WriteWarning("FIAS 收到的记录超过 " + std::to_string(MaxRecordLength) +
+              Service_.LogFile().WriteWarning("FIAS 收到的记录超过 " + std::to_string(MaxRecordLength) +
                                             " 字节，已丢弃" + (*count > 0 ? SinceLast(*count) : std::string()));
           } else {
             Received(TFiasRecord::Parse(event.Bytes, Settings_.Charset));
@@ -659,41 +678,35 @@ void TFiasLink::Run() {
   // What the quiet logs held back is told once at the end.
   for (const auto& [type, quiet] : Unhandled_)
     if (quiet.Unlogged() > 0)
-      Context_.LogFile.Write("FIAS 记录类型 " + (type.empty() ? std::string("（其他类型）") : type) +
+      Service_.LogFile().Write("FIAS 记录类型 " + (type.empty() ? std::string("（其他类型）") : type) +
                              " 不处理，已忽略" + SinceLast(quiet.Unlogged()));
   if (Overlong_.Unlogged() > 0)
-    Context_.LogFile.WriteWarning("FIAS 收到的记录超过 " + std::to_string(MaxRecordLength) + " 字节，已丢弃" +
+    Service_.LogFile().WriteWarning("FIAS 收到的记录超过 " + std::to_string(MaxRecordLength) + " 字节，已丢弃" +
                                   SinceLast(Overlong_.Unlogged()));
   std::scoped_lock lock(SendMutex_);
   if (LinkFd_ >= 0) {
     close(LinkFd_);
     LinkFd_ = -1;
   }
-  SetState(0);
+  SetState(TLinkState::None);
 }
 
 std::vector<std::unique_ptr<doorlock::TDoorlockFrontEnd>> MakeFiasFrontEnds(
-    doorlock::TDoorlockContext& context, const kind::TModuleInputs& inputs, const std::string& version) {
+    doorlock::TCardService& service, const kind::TModuleInputs& inputs, const std::string& version) {
   std::vector<std::string> encoders;
-  if (context.Encoders)
-    for (const auto& encoder : context.Encoders->Encoders) encoders.push_back(encoder.Name);
+  if (service.NamedEncoders())
+    for (doorlock::TEncoderId encoder = 0; encoder < service.EncoderCount(); ++encoder)
+      encoders.push_back(service.EncoderName(encoder));
   auto settings = TFiasSettings::Load(config::OptionFile(inputs.DataFolder), inputs.SysOption, encoders);
   std::vector<std::unique_ptr<doorlock::TDoorlockFrontEnd>> frontEnds;
   if (!settings.Problems.empty()) {
-    std::string text;
-    for (const std::string& problem : settings.Problems) {
-      inputs.LogFile.WriteFailure(problem);
-      if (!inputs.Report.ShowsOnStandardError()) std::fprintf(stderr, "%s\n", problem.c_str());
-      text += (text.empty() ? "" : "\n") + problem;
-    }
-    text += "\nFIAS 链路未启用";
+    config::TellSettingsProblems(inputs.LogFile, inputs.Report, "FIAS 链路设置有误", settings.Problems,
+                                 "FIAS 链路未启用");
     inputs.LogFile.WriteFailure("FIAS 链路设置有误，未启用");
-    std::fflush(stderr);
-    inputs.Report.ShowWarning("FIAS 链路设置有误", text);
     return frontEnds;
   }
   if (settings.Mode == TFiasMode::Off) return frontEnds;
-  frontEnds.push_back(std::make_unique<TFiasLink>(std::move(settings), context, version, inputs.Metrics));
+  frontEnds.push_back(std::make_unique<TFiasLink>(std::move(settings), service, version, inputs.Metrics));
   return frontEnds;
 }
 

@@ -28,7 +28,8 @@
 //
 // One thread of its own runs the link: accepting or connecting, reading, the timers. Answers
 // come from the encoders' workers and go out on the link their request came on, one record per
-// write, under the send lock. Start, BeginStop and Stop run on the main thread.
+// write, under the send lock. Start, BeginStop and Stop run on the main thread. The link thread
+// answers the service's liveness check at each turn of its loop.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -42,7 +43,7 @@
 #include <vector>
 
 #include "DoorlockFrontEnd.h"
-#include "DoorlockMessageHandlerUnit.h"
+#include "CardService.h"
 #include "FiasKeyRequests.h"
 #include "FiasRecord.h"
 #include "FiasSettings.h"
@@ -54,7 +55,7 @@ class TFiasLink final : public doorlock::TDoorlockFrontEnd {
  public:
   // With `metrics`, the link's state, its records by direction and type, and the PMS's clock
   // skew are published there.
-  TFiasLink(TFiasSettings settings, doorlock::TDoorlockContext& context, std::string version,
+  TFiasLink(TFiasSettings settings, doorlock::TCardService& service, std::string version,
             platform::TMetrics* metrics = nullptr);
   ~TFiasLink() override;
 
@@ -67,6 +68,8 @@ class TFiasLink final : public doorlock::TDoorlockFrontEnd {
   void Stop() override;
   // "FIAS 链路已建立", "FIAS 已连接，等待 LA" or "FIAS 链路未连接".
   std::string StatusText() const override;
+  // The link thread; while it does not run (the link off, or not started yet), answered at once.
+  std::vector<std::shared_ptr<platform::TLivenessCheck>> LivenessChecks() override { return {Liveness_}; }
 
   // Server mode: the port bound, 0 before Start or when it failed.
   std::uint16_t Port() const { return Port_; }
@@ -117,16 +120,21 @@ class TFiasLink final : public doorlock::TDoorlockFrontEnd {
   void Connected(bool ok, const std::string& why);
   bool ShouldLogRefusal(std::uint32_t peer);
   TFiasRecord Stamped(const std::string& type) const;
-  void SetState(int state) { State_->store(state); }
+  // Where the link stands; its number is the metric's value.
+  enum class TLinkState : int { None = 0, Open = 1, Up = 2 };
+  void SetState(TLinkState state) { State_->store(state); }
   void Count(const char* direction, const std::string& type);
 
   const TFiasSettings Settings_;
-  doorlock::TDoorlockContext& Context_;
+  doorlock::TCardService& Service_;
   const std::string Version_;
   platform::TPeerFilter Peers_;
   TFiasKeyRequests Requests_;
 
   std::thread Thread_;
+  std::atomic<bool> Running_{false};  // the link thread is in its loop
+  std::mutex WakeMutex_;              // the liveness check's wake-up against closing WakeFd_
+  std::shared_ptr<platform::TLivenessCheck> Liveness_;
   std::atomic<bool> Stopping_{false};
   int WakeFd_ = -1;
   int ListenFd_ = -1;
@@ -159,9 +167,10 @@ class TFiasLink final : public doorlock::TDoorlockFrontEnd {
   int Backoff_ = 1;                 // seconds before the next try
   bool FailureLogged_ = false;      // since the last link up, a failure has been logged
 
-  // 0 no link, 1 a link without LA yet, 2 the link up; shared with the metrics' gauge, which may
+  // No link, a link without LA yet, or the link up; shared with the metrics' gauge, which may
   // outlive the link.
-  std::shared_ptr<std::atomic<int>> State_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<TLinkState>> State_ =
+      std::make_shared<std::atomic<TLinkState>>(TLinkState::None);
   // The PMS's clock minus this machine's, in seconds; as State_.
   std::shared_ptr<std::atomic<double>> Skew_ = std::make_shared<std::atomic<double>>(0);
   platform::TMetrics::TCounter* Records_ = nullptr;
@@ -175,6 +184,6 @@ class TFiasLink final : public doorlock::TDoorlockFrontEnd {
 // on. Problems in [Fias] are told once, in the log, on standard error and in one message, and
 // the link stays off.
 std::vector<std::unique_ptr<doorlock::TDoorlockFrontEnd>> MakeFiasFrontEnds(
-    doorlock::TDoorlockContext& context, const kind::TModuleInputs& inputs, const std::string& version);
+    doorlock::TCardService& service, const kind::TModuleInputs& inputs, const std::string& version);
 
 }  // namespace fias

@@ -93,7 +93,13 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) 
 // A file of /proc whole; empty when it cannot be read (the process is gone).
 std::string ReadProc(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  // A process that ends between the open and the read fails the read (ESRCH), which the stream's
+  // buffer raises as an exception past the iterator.
+  try {
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
 }
 
 // The parent and the process group of `pid`, from /proc/<pid>/stat; false when it is gone.

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "AdminPassword.h"
 #include "IniFile.h"
@@ -12,6 +15,9 @@
 using testsupport::ReadFile;
 using testsupport::TTempDir;
 using testsupport::WriteFile;
+
+using testsupport::SettingsRows;
+using TRow = testsupport::TSettingsRow;
 
 TEST(SysOption, MissingFileGivesEveryDefaultAndCreatesNothing) {
   TTempDir dir;
@@ -147,31 +153,31 @@ TEST(SysOption, SaveRewritesItsOwnKeysAndKeepsEverythingElse) {
   platform::TIniFile(dir / "Option.ini").WriteInteger("SysOption", "DoorlockPortNo", 1234);
   platform::TIniFile(dir / "Option.ini").WriteString("SysOption", "AllowedPeers", "10.0.0.5");
   option.Save();
-  EXPECT_EQ(ReadFile(dir / "Option.ini"),
-            "[SysOption]\r\n"
-            "Password=secret\r\n"
-            "DoorlockPortNo=8887\r\n"
-            "WriteLog=1\r\n"
-            "IdleSeconds=0\r\n"
-            "; keep this comment\r\n"
-            "AllowedPeers=10.0.0.5\r\n"
-            "HandPortNo=8886\r\n"
-            "PolicePortNo=8885\r\n"
-            "MemberPortNo=8883\r\n"
-            "ScanPortNo=8881\r\n"
-            "[DoorlockOption]\r\n"
-            "PortName=COM2\r\n"
-            "CardNum=3\r\n"
-            "UseNativeDoorlockDb=1\r\n"
-            "DelayMinutes=0\r\n"
-            "DelayMinutes2=0\r\n"
-            "SaveDoorlockRecord=0\r\n"
-            "AutoReadDoorCard=0\r\n"
-            "PmsServer=127.0.0.1\r\n"
-            "PmsServerPort=9873\r\n"
-            "EncoderTimeoutSeconds=15\r\n"
-            "[Extra]\r\n"
-            "Anything=at all\r\n");
+  // Row by row, so that a key added to the settings does not change what this test says.
+  const auto rows = SettingsRows(ReadFile(dir / "Option.ini"));
+  const std::vector<TRow> expected = {
+      {"[SysOption]", "Password=secret"},         {"[SysOption]", "DoorlockPortNo=8887"},
+      {"[SysOption]", "WriteLog=1"},              {"[SysOption]", "IdleSeconds=0"},
+      {"[SysOption]", "; keep this comment"},     {"[SysOption]", "AllowedPeers=10.0.0.5"},
+      {"[DoorlockOption]", "PortName=COM2"},      {"[DoorlockOption]", "CardNum=3"},
+      {"[DoorlockOption]", "UseNativeDoorlockDb=1"}, {"[Extra]", "Anything=at all"},
+  };
+  std::size_t last = 0;  // the rows that were in the file keep their order
+  for (const TRow& row : expected) {
+    const auto found = std::find(rows.begin(), rows.end(), row);
+    ASSERT_NE(found, rows.end()) << row.first << " " << row.second;
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), row), 1) << row.second;
+    const auto at = static_cast<std::size_t>(found - rows.begin());
+    if (row.second == "AllowedPeers=10.0.0.5") continue;  // added by hand, where Save puts it
+    EXPECT_GE(at, last) << row.second;
+    last = at;
+  }
+  // Every key of its own is written, once.
+  for (const char* key : {"DoorlockPortNo=", "ScanPortNo=", "DelayMinutes=", "EncoderTimeoutSeconds="})
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                            [&](const TRow& row) { return row.second.rfind(key, 0) == 0; }),
+              1)
+        << key;
 }
 
 TEST(SysOption, SaveToAReadOnlyFileRaisesAndChangesNothing) {

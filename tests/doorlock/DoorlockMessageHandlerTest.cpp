@@ -39,7 +39,7 @@ const char* Issue =
 }  // namespace
 
 TEST_F(HandlerFixture, WithoutADeviceEveryOperationFails) {
-  doorlock::TDoorlockMessageHandler handler(context);
+  doorlock::TDoorlockMessageHandler handler(service);
   for (const auto& [request, message] :
        {std::pair<std::string, std::string>{Issue, "发卡失败"},
         {"<r type=\"ReadCard\"/>", "读卡失败"},
@@ -55,7 +55,7 @@ TEST_F(HandlerFixture, WithoutADeviceEveryOperationFails) {
 }
 
 TEST_F(HandlerFixture, AFailedWriteIsLoggedAndTheRequestEndsNormally) {
-  doorlock::TDoorlockMessageHandler handler(context);
+  doorlock::TDoorlockMessageHandler handler(service);
   testsupport::TFakeConnection connection;
   connection.Fail = true;  // the peer has gone
   EXPECT_NO_THROW(handler.HandleMessage(connection, "<r type=\"ReadCard\"/>"));
@@ -69,7 +69,7 @@ TEST_F(HandlerFixture, AFailedWriteIsLoggedAndTheRequestEndsNormally) {
 }
 
 TEST_F(HandlerFixture, AnUnreadableRequestIsLoggedAsReceivedAndNotAnswered) {
-  doorlock::TDoorlockMessageHandler handler(context);
+  doorlock::TDoorlockMessageHandler handler(service);
   // A reference the parser reads as U+0000, however it is written, would cut the text short.
   for (const std::string request :
        {"not XML", "<r type=\"ReadCard\">&#0;</r>", "<r type=\"ReadCard\">&#4294967296;</r>",
@@ -83,7 +83,7 @@ TEST_F(HandlerFixture, AnUnreadableRequestIsLoggedAsReceivedAndNotAnswered) {
 }
 
 TEST_F(HandlerFixture, AnUnreadableCheckOutLeavesKeepConnectionAlone) {
-  doorlock::TDoorlockMessageHandler handler(context);
+  doorlock::TDoorlockMessageHandler handler(service);
   testsupport::TFakeConnection connection;
   std::string request = Issue;
   request.replace(request.find("2009-03-17"), 10, "2009/03/17");
@@ -116,7 +116,7 @@ TEST_F(HandlerFixture, AnIssueWithAControlCharacterInItsTextsIsRefusedUnanswered
     SCOPED_TRACE(c.name);
     std::filesystem::remove(log.FileName);
     keep = false;
-    doorlock::TDoorlockMessageHandler handler(context);
+    doorlock::TDoorlockMessageHandler handler(service);
     testsupport::TFakeConnection connection;
     std::string request = Issue;
     request.replace(request.find(c.element), std::string(c.element).size(), c.text);

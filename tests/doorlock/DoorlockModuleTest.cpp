@@ -23,9 +23,9 @@ TEST(DoorlockTestForm, TheTestCommandOpensTheWindowOnlyWithADevice) {
   testsupport::TRecordingReport report;
   const kind::TModuleInputs inputs{dir.Path(), dir.Path(), sysOption, log, report};
   int windows = 0;
-  const auto testWindow = [&](doorlock::TDoorlockContext& context, platform::TUserReport& shown,
+  const auto testWindow = [&](doorlock::TCardService& service, platform::TUserReport& shown,
                               const std::string& title) {
-    EXPECT_NE(context.DoorlockDevice, nullptr);
+    EXPECT_NE(service.DefaultDevice(), nullptr);
     EXPECT_EQ(&shown, &report);
     EXPECT_EQ(title, Title);
     ++windows;

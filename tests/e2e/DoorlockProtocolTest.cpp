@@ -23,10 +23,8 @@ using testsupport::TClient;
 
 namespace {
 
-std::string Response(const std::string& code, const std::string& message, long long cardNo) {
-  return "<DoorResponse><RequestID></RequestID><ResultCode>" + code + "</ResultCode><ResultMessage>" +
-         message + "</ResultMessage><CardNo>" + std::to_string(cardNo) + "</CardNo></DoorResponse>";
-}
+using testsupport::DoorResponse;
+using testsupport::Framed;
 
 struct TIssue {
   std::string room = "0101";
@@ -66,8 +64,6 @@ struct ProtocolFixture : testsupport::TProgramFixture {
     TProgramFixture::Start(sysOptions, "[DoorlockOption]\r\n" + doorlockOptions, openFiles);
   }
 
-  static std::string Framed(const std::string& document) { return document + std::string(1, '\0'); }
-
   // A request's own lines in the log follow its "收到消息: " line.
   std::vector<std::string> TakeLog() {
     auto lines = LogLines();
@@ -92,47 +88,47 @@ using Lines = std::vector<std::string>;
 TEST_F(ProtocolFixture, TheThreeOperationsAnswerByteForByteAndLogTheirCourse) {
   Start();
   const std::string read = "<Request type=\"ReadCard\"/>";
-  EXPECT_EQ(Ask(read), Framed(Response("500", "读卡失败", 0)));
+  EXPECT_EQ(Ask(read), Framed(DoorResponse("500", "读卡失败", 0)));
   EXPECT_EQ(TakeLog(), (Lines{"收到消息: ", read, "执行操作->", "读卡失败：卡片是空白卡", "读卡失败",
-                              "返回数据:" + Response("500", "读卡失败", 0), "完成一次操作"}));
+                              "返回数据:" + DoorResponse("500", "读卡失败", 0), "完成一次操作"}));
 
   const TIssue issue;
-  EXPECT_EQ(Ask(issue.Xml()), Framed(Response("200", "发卡成功", 200903151502)));
+  EXPECT_EQ(Ask(issue.Xml()), Framed(DoorResponse("200", "发卡成功", 200903151502)));
   EXPECT_EQ(TakeLog(), (Lines{"收到消息: ", issue.Xml(), "执行操作->", "发卡成功,卡号为:200903151502",
                               "房间(0101)发卡成功",
-                              "返回数据:" + Response("200", "发卡成功", 200903151502),
+                              "返回数据:" + DoorResponse("200", "发卡成功", 200903151502),
                               "完成一次操作"}));
 
-  EXPECT_EQ(Ask(read), Framed(Response("200", "读卡成功", 200903151502)));
+  EXPECT_EQ(Ask(read), Framed(DoorResponse("200", "读卡成功", 200903151502)));
   EXPECT_EQ(TakeLog(), (Lines{"收到消息: ", read, "执行操作->", "读卡成功,卡号为:200903151502",
                               "读卡成功，卡号为：200903151502",
-                              "返回数据:" + Response("200", "读卡成功", 200903151502),
+                              "返回数据:" + DoorResponse("200", "读卡成功", 200903151502),
                               "完成一次操作"}));
 
   const std::string erase = "<Anything type=\"EraseCard\"/>";  // the element's name plays no part
-  EXPECT_EQ(Ask(erase), Framed(Response("200", "注销卡成功 ", 0)));
+  EXPECT_EQ(Ask(erase), Framed(DoorResponse("200", "注销卡成功 ", 0)));
   EXPECT_EQ(TakeLog(), (Lines{"收到消息: ", erase, "执行操作->", "销卡成功", "注销卡成功",
-                              "返回数据:" + Response("200", "注销卡成功 ", 0), "完成一次操作"}));
+                              "返回数据:" + DoorResponse("200", "注销卡成功 ", 0), "完成一次操作"}));
   EXPECT_EQ(testsupport::ReadFile(com1 / "card"), std::string(28, '\0'));
 
   std::filesystem::remove(com1 / "card");
-  EXPECT_EQ(Ask(erase), Framed(Response("500", "注销卡失败 ", 0)));
+  EXPECT_EQ(Ask(erase), Framed(DoorResponse("500", "注销卡失败 ", 0)));
   EXPECT_EQ(TakeLog(), (Lines{"收到消息: ", erase, "执行操作->", "销卡失败：编码器上没有卡",
-                              "注销卡失败", "返回数据:" + Response("500", "注销卡失败 ", 0),
+                              "注销卡失败", "返回数据:" + DoorResponse("500", "注销卡失败 ", 0),
                               "完成一次操作"}));
-  EXPECT_EQ(Ask(issue.Xml()), Framed(Response("500", "发卡失败", 0)));
+  EXPECT_EQ(Ask(issue.Xml()), Framed(DoorResponse("500", "发卡失败", 0)));
   EXPECT_EQ(TakeLog(), (Lines{"收到消息: ", issue.Xml(), "执行操作->", "发卡失败：编码器上没有卡",
-                              "房间(0101)发卡失败", "返回数据:" + Response("500", "发卡失败", 0),
+                              "房间(0101)发卡失败", "返回数据:" + DoorResponse("500", "发卡失败", 0),
                               "完成一次操作"}));
 }
 
 TEST_F(ProtocolFixture, TypeIsTrimmedAndCaseSensitive) {
   Start();
-  EXPECT_EQ(Ask("<r type=\" ReadCard \t\"/>"), Framed(Response("500", "读卡失败", 0)));
+  EXPECT_EQ(Ask("<r type=\" ReadCard \t\"/>"), Framed(DoorResponse("500", "读卡失败", 0)));
   TakeLog();
   EXPECT_EQ(Ask("<r type=\"readcard\"/>"), "");
   EXPECT_EQ(TakeLog(), (Lines{"收到消息: ", "<r type=\"readcard\"/>", "执行操作->",
-                              "返回数据:" + Response("", "", 0), "完成一次操作"}));
+                              "返回数据:" + DoorResponse("", "", 0), "完成一次操作"}));
 }
 
 TEST_F(ProtocolFixture, ACommentTakesAPositionOfItsOwn) {
@@ -140,7 +136,7 @@ TEST_F(ProtocolFixture, ACommentTakesAPositionOfItsOwn) {
   const std::string request =
       "<DoorRequest type=\"IssueCard\"><A/><!--R9--><B>00</B><C>01</C><D>0303</D><E>Guest</E>"
       "<F>2009-03-15</F><G>14:35</G><H>2009-03-17</H><I>12:00</I><J>0</J></DoorRequest>";
-  EXPECT_EQ(Ask(request), Framed(Response("200", "发卡成功", 200903151401 + 303)));
+  EXPECT_EQ(Ask(request), Framed(DoorResponse("200", "发卡成功", 200903151401 + 303)));
   EXPECT_EQ(Card().RoomNo, 303u);
 }
 
@@ -183,8 +179,8 @@ TEST_F(ProtocolFixture, ARequestThatNoCardCanMatchWritesNone) {
       {&TIssue::room, "0101&#x000;", ""},
       {&TIssue::room, "", ""},
       {&TIssue::checkInDate, "09-03-15", ""},
-      {&TIssue::checkOutDate, "2299-03-17", Framed(Response("500", "发卡失败", 0))},  // > 65535 days
-      {&TIssue::checkOutDate, "2024-01-01", Framed(Response("500", "发卡失败", 0))},  // stay over
+      {&TIssue::checkOutDate, "2299-03-17", Framed(DoorResponse("500", "发卡失败", 0))},  // > 65535 days
+      {&TIssue::checkOutDate, "2024-01-01", Framed(DoorResponse("500", "发卡失败", 0))},  // stay over
   };
   for (const auto& c : cases) {
     TIssue issue;
@@ -219,16 +215,16 @@ TEST_F(ProtocolFixture, KeepConnectionHoldsForEveryConnectionUntilAnIssueTurnsIt
   const std::string read = "<Request type=\"ReadCard\"/>";
   TClient first(port);
   first.Send(Framed(keepOn.Xml()) + Framed(read));  // two requests in one write
-  EXPECT_EQ(first.ReadFrame(), Framed(Response("200", "发卡成功", 200903151502)));
-  EXPECT_EQ(first.ReadFrame(), Framed(Response("200", "读卡成功", 200903151502)));
+  EXPECT_EQ(first.ReadFrame(), Framed(DoorResponse("200", "发卡成功", 200903151502)));
+  EXPECT_EQ(first.ReadFrame(), Framed(DoorResponse("200", "读卡成功", 200903151502)));
 
   TClient second(port);  // a later connection is kept open too
   second.Send(Framed(read));
-  EXPECT_EQ(second.ReadFrame(), Framed(Response("200", "读卡成功", 200903151502)));
+  EXPECT_EQ(second.ReadFrame(), Framed(DoorResponse("200", "读卡成功", 200903151502)));
   TIssue keepOff;
   keepOff.keep = "False";
   second.Send(Framed(keepOff.Xml()));
-  EXPECT_EQ(second.ReadToEnd(), Framed(Response("200", "发卡成功", 200903151502)));
+  EXPECT_EQ(second.ReadToEnd(), Framed(DoorResponse("200", "发卡成功", 200903151502)));
 
   // The kept connection is closed after its next request. Its thread looks at the flag only after
   // its last answer has gone out, so on a busy machine it may already have seen the flag off and
@@ -237,13 +233,13 @@ TEST_F(ProtocolFixture, KeepConnectionHoldsForEveryConnectionUntilAnIssueTurnsIt
   const auto rest = first.ReadToEnd();
   ASSERT_TRUE(rest.has_value());
   if (!rest->empty()) {
-    EXPECT_EQ(*rest, Framed(Response("200", "读卡成功", 200903151502)));
+    EXPECT_EQ(*rest, Framed(DoorResponse("200", "读卡成功", 200903151502)));
   }
 }
 
 TEST_F(ProtocolFixture, DelayMinutesMovesTheCardStartByTheRequestOrByNow) {
   Start("DelayMinutes=60\r\n");
-  EXPECT_EQ(Ask(TIssue().Xml()), Framed(Response("200", "发卡成功", 200903151301 + 101)));
+  EXPECT_EQ(Ask(TIssue().Xml()), Framed(DoorResponse("200", "发卡成功", 200903151301 + 101)));
   EXPECT_EQ(Card().StartHour, 13);
   program->Signal(SIGTERM);
   ASSERT_EQ(program->WaitForExit(), 0);
@@ -266,7 +262,7 @@ TEST_F(ProtocolFixture, DelayMinutesMovesTheCardStartByTheRequestOrByNow) {
 TEST_F(ProtocolFixture, AFailedEncoderStillLeavesARecordWithCardNumberZero) {
   Start("SaveDoorlockRecord=1\r\n");
   testsupport::WriteFile(com1 / "fail", "4\n");
-  EXPECT_EQ(Ask(TIssue().Xml()), Framed(Response("500", "发卡失败", 0)));
+  EXPECT_EQ(Ask(TIssue().Xml()), Framed(DoorResponse("500", "发卡失败", 0)));
   program->Signal(SIGTERM);
   ASSERT_EQ(program->WaitForExit(), 0);
   program.reset();
@@ -392,9 +388,9 @@ TEST_F(ProtocolFixture, ACardWrittenAsTheProgramIsKilledIsRecordedAtTheNextStart
 TEST_F(ProtocolFixture, WithoutAnEncoderLibraryEveryOperationFails) {
   std::filesystem::remove(dir / T307V9LibraryName);
   Start();
-  EXPECT_EQ(Ask(TIssue().Xml()), Framed(Response("500", "发卡失败", 0)));
-  EXPECT_EQ(Ask("<r type=\"ReadCard\"/>"), Framed(Response("500", "读卡失败", 0)));
-  EXPECT_EQ(Ask("<r type=\"EraseCard\"/>"), Framed(Response("500", "注销卡失败 ", 0)));
+  EXPECT_EQ(Ask(TIssue().Xml()), Framed(DoorResponse("500", "发卡失败", 0)));
+  EXPECT_EQ(Ask("<r type=\"ReadCard\"/>"), Framed(DoorResponse("500", "读卡失败", 0)));
+  EXPECT_EQ(Ask("<r type=\"EraseCard\"/>"), Framed(DoorResponse("500", "注销卡失败 ", 0)));
   // The loader's own words follow the library's name.
   const std::string loadFailed = "加载接口失败：门锁接口库 " + (dir / T307V9LibraryName).string() + " 无法加载: ";
   EXPECT_EQ(LogLines().front().rfind(loadFailed, 0), 0u) << LogLines().front();
@@ -443,28 +439,25 @@ TEST_F(ProtocolFixture, HostileDocumentsAreRefusedQuietly) {
       "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r type=\"ReadCard\">&x;</r>";
   EXPECT_EQ(Ask(deep), "");
   for (const auto& request : {laughs, external})
-    EXPECT_EQ(Ask(request), Framed(Response("500", "读卡失败", 0)));
+    EXPECT_EQ(Ask(request), Framed(DoorResponse("500", "读卡失败", 0)));
   for (const auto& line : LogLines()) EXPECT_EQ(line.find("root:"), std::string::npos);
-  EXPECT_EQ(Ask("<r type=\"ReadCard\"/>"), Framed(Response("500", "读卡失败", 0)));
+  EXPECT_EQ(Ask("<r type=\"ReadCard\"/>"), Framed(DoorResponse("500", "读卡失败", 0)));
 }
 
 TEST_F(ProtocolFixture, ThePmsClientPrintsTheAnswerAndSaysHowItWent) {
   Start();
   const auto run = [&](const std::string& args, std::string& out) {
-    const std::string command =
-        (dir / "pms-client").string() + " --port " + std::to_string(port) + " " + args + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    out.clear();
-    char buf[512];
-    while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-    return WEXITSTATUS(::pclose(pipe));
+    auto done = testsupport::RunCommand((dir / "pms-client").string() + " --port " +
+                                        std::to_string(port) + " " + args + " 2>&1");
+    out = std::move(done.Output);
+    return done.Status;
   };
   std::string out;
   EXPECT_EQ(run("read", out), 1);
-  EXPECT_EQ(out, Response("500", "读卡失败", 0) + "\n");
+  EXPECT_EQ(out, DoorResponse("500", "读卡失败", 0) + "\n");
   EXPECT_EQ(run("issue --room-no 0101 --building 00 --floor 01 --guest '<Zhang & Co>' "
                 "--checkin '2009-03-15 14:35' --checkout '2009-03-17 12:00'", out), 0);
-  EXPECT_EQ(out, Response("200", "发卡成功", 200903151502) + "\n");
+  EXPECT_EQ(out, DoorResponse("200", "发卡成功", 200903151502) + "\n");
   testsupport::WriteFile(dir / "request.xml", "<r type=\"ReadCard\"/>");
   EXPECT_EQ(run("--file " + (dir / "request.xml").string(), out), 0);
   EXPECT_EQ(run("--stdin < /dev/null", out), 1);  // an empty request is not answered
@@ -487,7 +480,7 @@ TEST_F(ProtocolFixture, AStopDuringABurstAnswersEveryCardItWroteAndStartsNoOther
     const auto written = outcome.Written.find(room);
     if (written == outcome.Written.end()) {
       // Not started: no answer, or a plain failure, and no record of a card.
-      EXPECT_TRUE(answer.empty() || answer == Framed(Response("500", "发卡失败", 0))) << answer;
+      EXPECT_TRUE(answer.empty() || answer == Framed(DoorResponse("500", "发卡失败", 0))) << answer;
       EXPECT_EQ(outcome.Recorded.count(room), 0u) << room;
     } else {
       EXPECT_EQ(testsupport::IssuedCardNo(answer), written->second) << room << ": " << answer;
@@ -502,7 +495,7 @@ TEST_F(ProtocolFixture, AConnectionThatSendsNoRequestIsClosedAfterIdleSecondsAnd
   // The read limit only tells a close from none; the close itself comes a second in.
   TClient idle(port, std::chrono::milliseconds(20000));
   EXPECT_TRUE(idle.ClosedByServer());
-  EXPECT_EQ(Ask("<Request type=\"ReadCard\"/>"), Framed(Response("500", "读卡失败", 0)));
+  EXPECT_EQ(Ask("<Request type=\"ReadCard\"/>"), Framed(DoorResponse("500", "读卡失败", 0)));
   const auto lines = LogLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "1 个连接超过 1 秒没有发来请求，已关闭"), lines.end());
 }
@@ -511,12 +504,12 @@ TEST_F(ProtocolFixture, IdleConnectionsBeyondTheOpenFilesLimitDoNotLockThePmsOut
   constexpr unsigned OpenFiles = 128;
   Start("", "", OpenFiles);
   const TIssue issue;
-  ASSERT_EQ(Ask(issue.Xml()), Framed(Response("200", "发卡成功", 200903151502)));
+  ASSERT_EQ(Ask(issue.Xml()), Framed(DoorResponse("200", "发卡成功", 200903151502)));
 
   // More connections than the program may hold descriptors, all from one address, none sending.
   std::vector<std::unique_ptr<TClient>> idle;
   for (unsigned i = 0; i < OpenFiles + 72; ++i) idle.push_back(std::make_unique<TClient>(port));
-  EXPECT_EQ(Ask("<Request type=\"ReadCard\"/>"), Framed(Response("200", "读卡成功", 200903151502)));
+  EXPECT_EQ(Ask("<Request type=\"ReadCard\"/>"), Framed(DoorResponse("200", "读卡成功", 200903151502)));
   // The first ones were closed to make room, and the log says why.
   EXPECT_TRUE(idle.front()->ClosedByServer());
   const auto lines = LogLines();
@@ -535,7 +528,7 @@ TEST_F(ProtocolFixture, IdleMetricsConnectionsLeaveTheCardServiceItsDescriptors)
   for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<TClient>(metricsPort));
   EXPECT_TRUE(idle.back()->ClosedByServer());
   const TIssue issue;
-  EXPECT_EQ(Ask(issue.Xml()), Framed(Response("200", "发卡成功", 200903151502)));
+  EXPECT_EQ(Ask(issue.Xml()), Framed(DoorResponse("200", "发卡成功", 200903151502)));
 }
 
 // A peer that sends 16 KB requests in a loop grows the log by about a kilobyte each, not by the

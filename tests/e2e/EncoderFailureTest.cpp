@@ -14,6 +14,9 @@
 
 namespace {
 
+using testsupport::DoorResponse;
+using testsupport::Framed;
+
 const std::string Read = "<Request type=\"ReadCard\"/>";
 const std::string Issue =
     "<DoorRequest type=\"IssueCard\"><Id>x</Id><RegisterId>R</RegisterId><Building>00</Building>"
@@ -21,11 +24,6 @@ const std::string Issue =
     "<InTime>14:35</InTime><OutDate>2009-03-17</OutDate><OutTime>12:00</OutTime><IsCopy>0</IsCopy>"
     "</DoorRequest>";
 
-std::string Response(const std::string& code, const std::string& message, long long cardNo) {
-  return "<DoorResponse><RequestID></RequestID><ResultCode>" + code + "</ResultCode><ResultMessage>" +
-         message + "</ResultMessage><CardNo>" + std::to_string(cardNo) + "</CardNo></DoorResponse>" +
-         std::string(1, '\0');
-}
 
 // A field of /proc/<pid>/status, e.g. "Threads".
 int StatusField(pid_t pid, const std::string& name) {
@@ -90,7 +88,7 @@ struct EncoderFailureFixture : testsupport::TProgramFixture {
 }  // namespace
 
 TEST_F(EncoderFailureFixture, AHangOrACrashCostsOneRequestAndTheNextSucceedsOnAFreshHelper) {
-  const std::string written = Response("200", "发卡成功", 200903151502);
+  const std::string written = Framed(DoorResponse("200", "发卡成功", 200903151502));
   ASSERT_EQ(Ask(Issue), written);
   const std::string unsure = "；卡片可能已写入也可能未写入，请读卡核对";
   struct Case {
@@ -103,10 +101,10 @@ TEST_F(EncoderFailureFixture, AHangOrACrashCostsOneRequestAndTheNextSucceedsOnAF
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     testsupport::WriteFile(com1 / c.file, "\n");
-    EXPECT_EQ(Ask(Issue), Response("500", "发卡失败", 0));
+    EXPECT_EQ(Ask(Issue), Framed(DoorResponse("500", "发卡失败", 0)));
     EXPECT_EQ(Count(c.logged), 1u);
     std::filesystem::remove(com1 / "hang");  // a crash file is used up by the crash
-    EXPECT_EQ(Ask(Read), Response("200", "读卡成功", 200903151502));
+    EXPECT_EQ(Ask(Read), Framed(DoorResponse("200", "读卡成功", 200903151502)));
     EXPECT_EQ(Ask(Issue), written);
   }
   EXPECT_EQ(Count("房间(0101)发卡失败"), 2u);
@@ -114,7 +112,7 @@ TEST_F(EncoderFailureFixture, AHangOrACrashCostsOneRequestAndTheNextSucceedsOnAF
 }
 
 TEST_F(EncoderFailureFixture, RequestsQueuedBehindAHangAreAllAnsweredAndLeaveNoThreadsOrZombies) {
-  ASSERT_EQ(Ask(Issue), Response("200", "发卡成功", 200903151502));
+  ASSERT_EQ(Ask(Issue), Framed(DoorResponse("200", "发卡成功", 200903151502)));
   const int threadsBefore = StatusField(program->Pid(), "Threads");
   ASSERT_GT(threadsBefore, 0);
 
@@ -124,7 +122,7 @@ TEST_F(EncoderFailureFixture, RequestsQueuedBehindAHangAreAllAnsweredAndLeaveNoT
   std::vector<std::thread> clients;
   for (int i = 0; i < Requests; ++i) clients.emplace_back([&, i] { answers[i] = Ask(Read); });
   for (auto& t : clients) t.join();
-  for (const auto& answer : answers) EXPECT_EQ(answer, Response("500", "读卡失败", 0));
+  for (const auto& answer : answers) EXPECT_EQ(answer, Framed(DoorResponse("500", "读卡失败", 0)));
   EXPECT_EQ(Count("读卡失败"), static_cast<size_t>(Requests));
 
   // Every connection thread ends once its answer is out; the helpers are reaped.
@@ -137,7 +135,7 @@ TEST_F(EncoderFailureFixture, RequestsQueuedBehindAHangAreAllAnsweredAndLeaveNoT
   EXPECT_LE(ChildStates(program->Pid()).size(), 1u);
 
   std::filesystem::remove(com1 / "hang");
-  EXPECT_EQ(Ask(Read), Response("200", "读卡成功", 200903151502));
+  EXPECT_EQ(Ask(Read), Framed(DoorResponse("200", "读卡成功", 200903151502)));
 }
 
 TEST_F(EncoderFailureFixture, AStopWhileTheEncoderHangsAnswersTheRequestAndEndsTheProgram) {
@@ -152,7 +150,7 @@ TEST_F(EncoderFailureFixture, AStopWhileTheEncoderHangsAnswersTheRequestAndEndsT
   EXPECT_TRUE(std::filesystem::exists(com1 / "hanging"));
   Stop();
   pms.join();
-  EXPECT_EQ(answer, Response("500", "读卡失败", 0));
+  EXPECT_EQ(answer, Framed(DoorResponse("500", "读卡失败", 0)));
   EXPECT_EQ(Count("读卡失败：程序正在停止，编码器没有及时应答，已结束编码器接口进程"), 1u);
   for (const auto& line : LogLines()) EXPECT_EQ(line.find("仍有"), std::string::npos) << line;
 }
@@ -196,13 +194,13 @@ TEST_F(EncoderFailureFixture, AHelperEndedByAStopSignalIsNoCrashOfTheLibrary) {
     }
     ::kill(helpers[0], SIGTERM);
     pms.join();
-    EXPECT_EQ(answer, Response("500", "读卡失败", 0));
+    EXPECT_EQ(answer, Framed(DoorResponse("500", "读卡失败", 0)));
     std::filesystem::remove(com1 / "hang");
     std::filesystem::remove(com1 / "hanging");
     if (c.programFirst) {
       EXPECT_EQ(program->WaitForExit(), 0);
     } else {
-      EXPECT_EQ(Ask(Issue), Response("200", "发卡成功", 200903151502)) << "a fresh helper serves";
+      EXPECT_EQ(Ask(Issue), Framed(DoorResponse("200", "发卡成功", 200903151502))) << "a fresh helper serves";
       program->Signal(SIGTERM);
       EXPECT_EQ(program->WaitForExit(), 0);
     }
@@ -226,10 +224,10 @@ TEST_F(EncoderFailureFixture, AnEncoderPluggedInAfterStartUpServesTheNextRequest
   EXPECT_NE(program->Stdout().find("编码器尚未就绪（端口 COM1），发卡、读卡或销卡时将重新打开"),
             std::string::npos)
       << program->Stdout();
-  EXPECT_EQ(Ask(Read), Response("500", "读卡失败", 0));
+  EXPECT_EQ(Ask(Read), Framed(DoorResponse("500", "读卡失败", 0)));
   std::filesystem::rename(away, com1);
-  EXPECT_EQ(Ask(Issue), Response("200", "发卡成功", 200903151502));
-  EXPECT_EQ(Ask(Read), Response("200", "读卡成功", 200903151502));
+  EXPECT_EQ(Ask(Issue), Framed(DoorResponse("200", "发卡成功", 200903151502)));
+  EXPECT_EQ(Ask(Read), Framed(DoorResponse("200", "读卡成功", 200903151502)));
   // Tried once for each of the two operations that found the port closed, never again after.
   EXPECT_EQ(Count("编码器端口 COM1 未打开，正在重新打开"), 2u);
 }

@@ -20,6 +20,7 @@
 
 #include "FiasTestSupport.h"
 #include "libInterfaceT307V9.h"
+#include "ProgramFixture.h"
 #include "ProgramRunner.h"
 #include "TestSupport.h"
 
@@ -43,7 +44,6 @@ std::uint16_t FreePort() {
   return ntohs(address.sin_port);
 }
 
-const std::string StartLine = "门锁接口监听服务器已经启动...";
 const std::string Blank(28, '\0');
 const std::string STX(1, fias::Stx), ETX(1, fias::Etx);
 
@@ -91,17 +91,12 @@ struct TIssueRecord {
   bool IsCopy = false;
 };
 
-struct FiasLinkTest : ::testing::Test {
-  testsupport::TTempDir dir;
-  std::unique_ptr<testsupport::TRunningProgram> program;
-  std::uint16_t port = 0;      // the XML listener's
+struct FiasLinkTest : testsupport::TProgramFixture {
   std::uint16_t fiasPort = 0;  // server mode
 
-  void SetUp() override { testsupport::CopyProgramFolder(dir.Path()); }
   void TearDown() override {
     if (!program) return;
-    program->Signal(SIGTERM);
-    EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
+    TProgramFixture::TearDown();
     EXPECT_FALSE(fs::exists(dir / "T307V9Sim" / "overlap"));
   }
 
@@ -128,19 +123,12 @@ struct FiasLinkTest : ::testing::Test {
   // Starts the program with `ini` after its XML port (lines ended by "\n"); in server mode
   // waits for the FIAS port it bound.
   void Start(const std::string& ini, bool server = true) {
-    std::string text = "[SysOption]\nDoorlockPortNo=0\n" + ini, crlf;
-    for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    testsupport::WriteFile(dir / "Option.ini", crlf);
-    program = std::make_unique<testsupport::TRunningProgram>(dir.Path());
-    ASSERT_TRUE(program->WaitForLine(StartLine)) << program->Stderr();
-    if (server) {
+    Launch(Crlf("[SysOption]\nDoorlockPortNo=0\n" + ini), [&] {
+      if (!server) return;
       const auto fias = program->WaitForLinePrefix("FIAS 监听端口: ");
       ASSERT_TRUE(fias) << program->Stdout() << program->Stderr();
       fiasPort = static_cast<std::uint16_t>(std::stoi(*fias));
-    }
-    const auto bound = program->WaitForListeningPort();
-    ASSERT_TRUE(bound) << program->Stderr();
-    port = *bound;
+    });
   }
 
   // A PMS connected in server mode, its handshake done (it sends LS at once).
@@ -150,13 +138,6 @@ struct FiasLinkTest : ::testing::Test {
     return pms;
   }
 
-  std::vector<std::string> LogLines() {
-    std::vector<std::string> lines;
-    for (const auto& entry : fs::directory_iterator(dir.Path()))
-      if (entry.path().extension() == ".LOG")
-        for (auto& line : testsupport::LogLines(entry.path())) lines.push_back(std::move(line));
-    return lines;
-  }
   size_t LogCount(const std::string& text) {
     const auto lines = LogLines();
     return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
@@ -717,6 +698,44 @@ TEST_F(FiasLinkTest, AStopAnswersTheKeyRecordInHandThenSaysLe) {
   EXPECT_EQ(Written("COM1"), 1u);
   EXPECT_EQ(LogCount("FIAS 链路未连接，未能发送"), 0u);
   program.reset();
+}
+
+// Key records still queued for the encoder when the program stops are answered BY without
+// reaching it; only the one at the encoder writes its card.
+TEST_F(FiasLinkTest, AStopAnswersTheQueuedKeyRecordsBusyWithoutTheEncoder) {
+  Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
+  auto pms = Pms();
+  testsupport::WriteFile(Port("COM1") / "delay", "1000");
+  for (const char* guest : {"1", "2", "3"})
+    pms->Send(Record("KR", {{"RN", "0101"}, {"GD", Day(1)}, {"G#", guest}}));
+  pms->Send(Record("LS", {}));  // answered once the three are handed on
+  ASSERT_TRUE(pms->NextOf("LA"));
+  program->Signal(SIGTERM);
+  std::map<std::string, std::string> statuses;  // G# to AS
+  while (auto record = pms->Next(20s))
+    if (record->Type == "KA") statuses[record->FieldOr("G#")] = record->FieldOr("AS");
+  EXPECT_EQ(statuses, (std::map<std::string, std::string>{{"1", "OK"}, {"2", "BY"}, {"3", "BY"}}));
+  EXPECT_EQ(program->WaitForExit(), 0);
+  EXPECT_EQ(Written("COM1"), 1u);
+  program.reset();
+}
+
+// An answer whose link was replaced while the encoder worked goes to the log, never to the
+// newcomer, which gets the answers to its own requests only.
+TEST_F(FiasLinkTest, AnAnswerForAReplacedLinkIsLoggedNotSentToTheNewLink) {
+  Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
+  auto first = Pms();
+  testsupport::WriteFile(Port("COM1") / "delay", "1000");
+  first->Send(Record("KZ", {{"WS", "1"}}));
+  // Taken from the first link before the second comes (a link is read before it is replaced
+  // only when both are ready at once).
+  for (int i = 0; i < 100 && LogCount("FIAS 收到：KZ") == 0; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(LogCount("FIAS 收到：KZ"), 1u);
+  auto second = Pms();  // from the live link's own address: it replaces the link
+  EXPECT_TRUE(first->ClosedByProgram());
+  second->Send(Record("KZ", {{"WS", "2"}}));
+  EXPECT_EQ(Got(second->NextOf("KZ", 20s), "WS"), "2");
+  EXPECT_EQ(LogCount("FIAS 链路未连接，未能发送"), 1u);
 }
 
 TEST_F(FiasLinkTest, AFloodOfUnknownRecordsLeavesAFewLogLines) {

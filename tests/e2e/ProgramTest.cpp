@@ -338,12 +338,9 @@ TEST(ProgramArguments, AnythingButHeadlessIsRefused) {
   // A window without a display is refused with a word, not a crash.
   const std::string noDisplay =
       "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + program + " 2>&1";
-  FILE* pipe = ::popen(noDisplay.c_str(), "r");
-  std::string out;
-  char buf[512];
-  while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 2);
-  EXPECT_NE(out.find("--headless"), std::string::npos) << out;
+  const auto run = testsupport::RunCommand(noDisplay);
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_NE(run.Output.find("--headless"), std::string::npos) << run.Output;
 }
 
 // Asking how to use a program is no mistake: the usage on standard output, and success.
@@ -362,13 +359,9 @@ TEST(ProgramArguments, HelpPrintsTheUsageOfTheProgramAndOfEachToolBesideIt) {
     SCOPED_TRACE(c.program);
     const std::string command =
         (std::filesystem::path(DOORLOCK_PROGRAM_DIR) / c.program).string() + " --help 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buf[512];
-    while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-    EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 0) << out;
-    EXPECT_EQ(out.rfind(c.usage, 0), 0u) << out;
+    const auto run = testsupport::RunCommand(command);
+    EXPECT_EQ(run.Status, 0) << run.Output;
+    EXPECT_EQ(run.Output.rfind(c.usage, 0), 0u) << run.Output;
   }
 }
 
@@ -378,12 +371,9 @@ TEST(ProgramArguments, VersionPrintsTheProjectVersionAndTouchesNothing) {
   const auto before = std::distance(std::filesystem::directory_iterator(dir.Path()), {});
   // The tools beside it answer the same, so an administrator can tell what is installed.
   for (const std::string name : {"DoorlockInterface", "doorlock-interfaced", "pms-client", "fias-pms", "t307v9-sim"}) {
-    FILE* pipe = ::popen(((dir / name).string() + " --version").c_str(), "r");
-    std::string out;
-    char buf[512];
-    while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-    EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 0);
-    EXPECT_EQ(out, name + " " + DOORLOCK_VERSION + "\n");
+    const auto run = testsupport::RunCommand((dir / name).string() + " --version");
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Output, name + " " + DOORLOCK_VERSION + "\n");
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), before);
 }

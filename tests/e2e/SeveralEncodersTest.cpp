@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "CardBurst.h"
+#include "ProgramFixture.h"
 #include "ProgramRunner.h"
 #include "TestSupport.h"
 
@@ -26,15 +27,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string StartLine = "门锁接口监听服务器已经启动...";
+using testsupport::DoorResponse;
+using testsupport::Framed;
+
 const std::string Blank(28, '\0');
 
-std::string Response(const std::string& code, const std::string& message, long long cardNo) {
-  return "<DoorResponse><RequestID></RequestID><ResultCode>" + code +
-         "</ResultCode><ResultMessage>" + message + "</ResultMessage><CardNo>" +
-         std::to_string(cardNo) + "</CardNo></DoorResponse>";
-}
-std::string Framed(const std::string& document) { return document + std::string(1, '\0'); }
 
 // The card number the stand-in gives a card of `room` starting in the hour `hour` (yyyymmddhh).
 long long CardNo(long long hour, int room) { return hour * 100 + 1 + room; }
@@ -73,17 +70,12 @@ long long HourOf(const std::string& isoDateTime) {
   return ((y * 100LL + mo) * 100 + d) * 100 + h;
 }
 
-struct SeveralEncodersFixture : ::testing::Test {
-  testsupport::TTempDir dir;
-  std::uint16_t port = 0;
-  std::unique_ptr<testsupport::TRunningProgram> program;
+struct SeveralEncodersFixture : testsupport::TProgramFixture {
   size_t seen = 0;
 
-  void SetUp() override { testsupport::CopyProgramFolder(dir.Path()); }
   void TearDown() override {
     if (!program) return;
-    program->Signal(SIGTERM);
-    EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
+    TProgramFixture::TearDown();
     EXPECT_FALSE(fs::exists(dir / "T307V9Sim" / "overlap"));
   }
 
@@ -108,16 +100,7 @@ struct SeveralEncodersFixture : ::testing::Test {
   }
 
   // Starts the program with Option.ini's listening port 0 and then `ini` (lines ended by "\n").
-  void Start(const std::string& ini) {
-    std::string text = "[SysOption]\nDoorlockPortNo=0\n" + ini, crlf;
-    for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    testsupport::WriteFile(dir / "Option.ini", crlf);
-    program = std::make_unique<testsupport::TRunningProgram>(dir.Path());
-    ASSERT_TRUE(program->WaitForLine(StartLine)) << program->Stderr();
-    const auto bound = program->WaitForListeningPort();
-    ASSERT_TRUE(bound) << program->Stderr();
-    port = *bound;
-  }
+  void Start(const std::string& ini) { Launch(Crlf("[SysOption]\nDoorlockPortNo=0\n" + ini)); }
 
   // One request on a new connection from `source`; what came back before the server closed it.
   std::string Ask(const std::string& request, const char* source = nullptr) {
@@ -126,13 +109,6 @@ struct SeveralEncodersFixture : ::testing::Test {
     return client.ReadToEnd().value_or("<time-out>");
   }
 
-  std::vector<std::string> LogLines() {
-    std::vector<std::string> lines;
-    for (const auto& entry : fs::directory_iterator(dir.Path()))
-      if (entry.path().extension() == ".LOG")
-        for (auto& line : testsupport::LogLines(entry.path())) lines.push_back(std::move(line));
-    return lines;
-  }
   // The log's lines since the last call.
   std::vector<std::string> TakeLog() {
     auto lines = LogLines();
@@ -265,24 +241,24 @@ TEST_F(SeveralEncodersFixture, ARequestGoesToTheEncoderItNamesElseToItsPeersElse
       const std::string failure = c.type == "IssueCard"  ? "发卡失败"
                                   : c.type == "ReadCard" ? "读卡失败"
                                                          : "注销卡失败 ";
-      expected = Response("500", failure, 0);
+      expected = DoorResponse("500", failure, 0);
       outcome = {request.attribute == "encoder"
                      ? "请求的编码器“" + *c.encoder + "”不存在，本次操作未执行"
                      : "请求的编码器属性“" + request.attribute + "”应写作 encoder（区分大小写），本次操作未执行"};
     } else if (c.type == "IssueCard") {
       const long long cardNo = CardNo(CheckInHour, 100 + static_cast<int>(i));
-      expected = Response("200", "发卡成功", cardNo);
+      expected = DoorResponse("200", "发卡成功", cardNo);
       outcome = {prefixOf.at(c.port) + "发卡成功,卡号为:" + std::to_string(cardNo),
                  "房间(" + request.room + ")发卡成功"};
       lastCard[c.port] = cardNo;
       made["0001" + request.room] = cardNo;
     } else if (c.type == "ReadCard") {
       const long long cardNo = lastCard.at(c.port);
-      expected = Response("200", "读卡成功", cardNo);
+      expected = DoorResponse("200", "读卡成功", cardNo);
       outcome = {prefixOf.at(c.port) + "读卡成功,卡号为:" + std::to_string(cardNo),
                  "读卡成功，卡号为：" + std::to_string(cardNo)};
     } else {
-      expected = Response("200", "注销卡成功 ", 0);
+      expected = DoorResponse("200", "注销卡成功 ", 0);
       outcome = {prefixOf.at(c.port) + "销卡成功", "注销卡成功"};
     }
     EXPECT_EQ(answer, Framed(expected));
@@ -392,7 +368,7 @@ TEST_F(SeveralEncodersFixture, AHungEncoderHoldsUpItsOwnRequestOnlyAndAnswersItA
     request.room = std::to_string(310 + i);
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(Ask(request.Xml()),
-              Framed(Response("200", "发卡成功", CardNo(CheckInHour, 310 + i))));
+              Framed(DoorResponse("200", "发卡成功", CardNo(CheckInHour, 310 + i))));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, Timeout / 2);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - sent, Timeout);
@@ -400,7 +376,7 @@ TEST_F(SeveralEncodersFixture, AHungEncoderHoldsUpItsOwnRequestOnlyAndAnswersItA
             (std::vector<long long>{CardNo(CheckInHour, 310), CardNo(CheckInHour, 311),
                                     CardNo(CheckInHour, 312)}));
 
-  EXPECT_EQ(hung.ReadToEnd(), Framed(Response("500", "发卡失败", 0)));
+  EXPECT_EQ(hung.ReadToEnd(), Framed(DoorResponse("500", "发卡失败", 0)));
   const auto answered = std::chrono::steady_clock::now() - sent;
   EXPECT_GE(answered, Timeout);
   EXPECT_LT(answered, Timeout + 3s);
@@ -411,7 +387,7 @@ TEST_F(SeveralEncodersFixture, AHungEncoderHoldsUpItsOwnRequestOnlyAndAnswersItA
 
   // Once the encoder answers again, its next card is written by a fresh helper.
   fs::remove(Port("COM2") / "hang");
-  EXPECT_EQ(Ask(stuck.Xml()), Framed(Response("200", "发卡成功", CardNo(CheckInHour, 301))));
+  EXPECT_EQ(Ask(stuck.Xml()), Framed(DoorResponse("200", "发卡成功", CardNo(CheckInHour, 301))));
 }
 
 // A new card and two copies of one room at once, on two encoders: each copy carries the start of
@@ -516,8 +492,8 @@ TEST_F(SeveralEncodersFixture, EncodersWithBadSettingsAreLeftOutAndSaySoAndTheOt
     request.encoder = cases[i].encoder;
     request.room = std::to_string(400 + i);
     const long long cardNo = cases[i].port ? CardNo(CheckInHour, 400 + static_cast<int>(i)) : 0;
-    EXPECT_EQ(Ask(request.Xml()), Framed(cases[i].port ? Response("200", "发卡成功", cardNo)
-                                                       : Response("500", "发卡失败", 0)));
+    EXPECT_EQ(Ask(request.Xml()), Framed(cases[i].port ? DoorResponse("200", "发卡成功", cardNo)
+                                                       : DoorResponse("500", "发卡失败", 0)));
     if (cases[i].port) {
       EXPECT_EQ(Written(cases[i].port), std::vector<long long>{cardNo});
     }
@@ -527,7 +503,7 @@ TEST_F(SeveralEncodersFixture, EncodersWithBadSettingsAreLeftOutAndSaySoAndTheOt
   TRequest unnamed;
   unnamed.room = "0499";
   EXPECT_EQ(Ask(unnamed.Xml(), "127.0.0.3"),
-            Framed(Response("200", "发卡成功", CardNo(CheckInHour, 499))));
+            Framed(DoorResponse("200", "发卡成功", CardNo(CheckInHour, 499))));
   EXPECT_EQ(Written("COM1").size(), 2u);
   EXPECT_EQ(Records().size(), 4u);
 
@@ -548,28 +524,25 @@ TEST_F(SeveralEncodersFixture, ThePmsClientNamesTheEncoder) {
   AddPort("COM2");
   Start("[DoorlockOption]\nEncoders=Back\n[Encoder:Back]\nPortName=COM2\n");
   const auto run = [&](const std::string& args, std::string& out) {
-    const std::string command =
-        (dir / "pms-client").string() + " --port " + std::to_string(port) + " " + args + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    out.clear();
-    char buf[512];
-    while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-    return WEXITSTATUS(::pclose(pipe));
+    auto done = testsupport::RunCommand((dir / "pms-client").string() + " --port " +
+                                        std::to_string(port) + " " + args + " 2>&1");
+    out = std::move(done.Output);
+    return done.Status;
   };
   std::string out;
   EXPECT_EQ(run("--encoder back issue --room-no 0101 --checkin '2009-03-15 14:35' "
                 "--checkout '2009-03-17 12:00'",
                 out),
             0);
-  EXPECT_EQ(out, Response("200", "发卡成功", 200903151502) + "\n");
+  EXPECT_EQ(out, DoorResponse("200", "发卡成功", 200903151502) + "\n");
   EXPECT_EQ(Card("COM1"), Blank);
   EXPECT_EQ(run("read --encoder Back", out), 0);
-  EXPECT_EQ(out, Response("200", "读卡成功", 200903151502) + "\n");
+  EXPECT_EQ(out, DoorResponse("200", "读卡成功", 200903151502) + "\n");
 
   // The name is escaped in the request and arrives whole.
   TakeLog();
   EXPECT_EQ(run("--encoder 'a\"<&' erase", out), 1);
-  EXPECT_EQ(out, Response("500", "注销卡失败 ", 0) + "\n");
+  EXPECT_EQ(out, DoorResponse("500", "注销卡失败 ", 0) + "\n");
   const auto log = TakeLog();
   EXPECT_EQ(Count(log, "请求的编码器“a\"<&”不存在，本次操作未执行"), 1u);
   EXPECT_EQ(Count(log, "<DoorRequest type=\"EraseCard\" encoder=\"a&quot;&lt;&amp;\"/>"), 1u);

@@ -24,6 +24,9 @@
 
 namespace {
 
+using testsupport::DoorResponse;
+using testsupport::Framed;
+
 namespace fs = std::filesystem;
 
 const fs::path Windows = fs::path(DOORLOCK_PROGRAM_DIR) / "windows";
@@ -36,11 +39,6 @@ const std::string Issue =
     "<InTime>14:35</InTime><OutDate>2009-03-17</OutDate><OutTime>12:00</OutTime><IsCopy>0</IsCopy>"
     "</DoorRequest>";
 
-std::string Response(const std::string& code, const std::string& message, long long cardNo) {
-  return "<DoorResponse><RequestID></RequestID><ResultCode>" + code + "</ResultCode><ResultMessage>" +
-         message + "</ResultMessage><CardNo>" + std::to_string(cardNo) + "</CardNo></DoorResponse>" +
-         std::string(1, '\0');
-}
 
 fs::path SharedPrefix() {
   if (const char* prefix = std::getenv("DOORLOCK_TEST_WINEPREFIX"); prefix && *prefix) return prefix;
@@ -177,8 +175,8 @@ struct WineEndToEnd : testsupport::TProgramFixture {
 
 TEST_F(WineEndToEnd, CardRequestsGiveWhatTheNativeHelperGives) {
   const TRun native = RunCardRequests(THelper::Native);
-  ASSERT_EQ(native.Answers[0], Response("200", "发卡成功", 200903151502));
-  EXPECT_EQ(native.Answers[3], Response("500", "读卡失败", 0));
+  ASSERT_EQ(native.Answers[0], Framed(DoorResponse("200", "发卡成功", 200903151502)));
+  EXPECT_EQ(native.Answers[3], Framed(DoorResponse("500", "读卡失败", 0)));
   const TRun wine = RunCardRequests(THelper::Wine64);
   EXPECT_EQ(wine.Answers, native.Answers);
   EXPECT_EQ(wine.Cards, native.Cards);
@@ -187,7 +185,7 @@ TEST_F(WineEndToEnd, CardRequestsGiveWhatTheNativeHelperGives) {
 
 TEST_F(WineEndToEnd, AHangOrACrashCostsOneRequestAndAFreshHelperServesTheNext) {
   StartWith(THelper::Wine64, 3);
-  const std::string written = Response("200", "发卡成功", 200903151502);
+  const std::string written = Framed(DoorResponse("200", "发卡成功", 200903151502));
   ASSERT_EQ(Ask(Issue), written);
   const std::string unsure = "；卡片可能已写入也可能未写入，请读卡核对";
   struct Case {
@@ -200,10 +198,10 @@ TEST_F(WineEndToEnd, AHangOrACrashCostsOneRequestAndAFreshHelperServesTheNext) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     testsupport::WriteFile(Com1 / c.file, "\n");
-    EXPECT_EQ(Ask(Issue), Response("500", "发卡失败", 0));
+    EXPECT_EQ(Ask(Issue), Framed(DoorResponse("500", "发卡失败", 0)));
     EXPECT_EQ(Count(c.logged), 1u);
     fs::remove(Com1 / "hang");
-    EXPECT_EQ(Ask(Read), Response("200", "读卡成功", 200903151502));
+    EXPECT_EQ(Ask(Read), Framed(DoorResponse("200", "读卡成功", 200903151502)));
     EXPECT_EQ(Ask(Issue), written);
   }
   EXPECT_FALSE(fs::exists(dir / "T307V9Sim" / "overlap"));
@@ -211,14 +209,14 @@ TEST_F(WineEndToEnd, AHangOrACrashCostsOneRequestAndAFreshHelperServesTheNext) {
 
 TEST_F(WineEndToEnd, AStopDuringAHangEndsTheProgramAndLeavesNoWineProcessOfItsHelper) {
   StartWith(THelper::Wine64, 600);  // the stop, not the time limit, has to end the call
-  ASSERT_EQ(Ask(Read), Response("500", "读卡失败", 0));  // a blank card: the helper runs
+  ASSERT_EQ(Ask(Read), Framed(DoorResponse("500", "读卡失败", 0)));  // a blank card: the helper runs
   const std::vector<pid_t> groups = ChildGroups(program->Pid());
   ASSERT_FALSE(groups.empty());
   std::string answer;
   std::thread pms = AskHanging(answer);
   Stop();
   pms.join();
-  EXPECT_EQ(answer, Response("500", "读卡失败", 0));
+  EXPECT_EQ(answer, Framed(DoorResponse("500", "读卡失败", 0)));
   EXPECT_EQ(Count("读卡失败：程序正在停止，编码器没有及时应答，已结束编码器接口进程"), 1u);
   for (const pid_t group : groups) EXPECT_FALSE(GroupLives(group)) << "process group " << group;
 }
@@ -238,8 +236,8 @@ TEST_F(WineEndToEnd, ADllAtAPathOfAnyCharactersServes) {
                   fs::copy_options::overwrite_existing);
     testsupport::WriteFile(Com1 / "card", std::string(28, '\0'));
     Start("", "[DoorlockOption]\r\nEncoderTimeoutSeconds=15\r\nLibrary=" + platform::Utf8ToGbk(path) + "\r\n");
-    EXPECT_EQ(Ask(Issue), Response("200", "发卡成功", 200903151502)) << program->Stderr();
-    EXPECT_EQ(Ask(Read), Response("200", "读卡成功", 200903151502));
+    EXPECT_EQ(Ask(Issue), Framed(DoorResponse("200", "发卡成功", 200903151502))) << program->Stderr();
+    EXPECT_EQ(Ask(Read), Framed(DoorResponse("200", "读卡成功", 200903151502)));
     Stop();
   }
   ::unsetenv("LC_ALL");
@@ -254,7 +252,7 @@ TEST_F(WineEndToEnd, NoWineProcessOfThePrefixOutlivesTheProgram) {
   for (const bool killServer : {false, true}) {
     SCOPED_TRACE(killServer ? "the server killed during a call" : "a stop");
     StartWith(THelper::Wine64, 3);
-    ASSERT_EQ(Ask(Read), Response("500", "读卡失败", 0));  // a blank card: the helper runs
+    ASSERT_EQ(Ask(Read), Framed(DoorResponse("500", "读卡失败", 0)));  // a blank card: the helper runs
     if (killServer) {
       std::string answer;
       std::thread pms = AskHanging(answer);
@@ -262,7 +260,7 @@ TEST_F(WineEndToEnd, NoWineProcessOfThePrefixOutlivesTheProgram) {
         if (process.find("wineserver") != std::string::npos)
           ::kill(std::stoi(process), SIGKILL);
       pms.join();
-      EXPECT_EQ(answer, Response("500", "读卡失败", 0));
+      EXPECT_EQ(answer, Framed(DoorResponse("500", "读卡失败", 0)));
       fs::remove(Com1 / "hang");
       ASSERT_FALSE(PrefixProcesses(prefix).empty());
     }
@@ -280,8 +278,8 @@ TEST_F(WineEndToEnd, ADllThatCannotBeUsedLeavesItsEncoderOutAndTheOthersServe) {
   const auto lines = LogLines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                           [&](const std::string& l) { return l.rfind(why, 0) == 0; }));
-  EXPECT_EQ(Ask("<Request type=\"ReadCard\" encoder=\"2\"/>"), Response("500", "读卡失败", 0));
-  EXPECT_EQ(Ask(Issue), Response("200", "发卡成功", 200903151502));
+  EXPECT_EQ(Ask("<Request type=\"ReadCard\" encoder=\"2\"/>"), Framed(DoorResponse("500", "读卡失败", 0)));
+  EXPECT_EQ(Ask(Issue), Framed(DoorResponse("200", "发卡成功", 200903151502)));
 }
 
 TEST_F(WineEndToEnd, The32BitDllServesWhereThisSystemRuns32BitPrograms) {
@@ -290,8 +288,8 @@ TEST_F(WineEndToEnd, The32BitDllServesWhereThisSystemRuns32BitPrograms) {
                     "the x86 helper and DLL are checked by their PE machine type only";
   if (System.Wine32.empty()) GTEST_SKIP() << "32-bit Wine is not installed (wine32:i386)";
   StartWith(THelper::Wine32, 15);
-  EXPECT_EQ(Ask(Issue), Response("200", "发卡成功", 200903151502));
-  EXPECT_EQ(Ask(Read), Response("200", "读卡成功", 200903151502));
+  EXPECT_EQ(Ask(Issue), Framed(DoorResponse("200", "发卡成功", 200903151502)));
+  EXPECT_EQ(Ask(Read), Framed(DoorResponse("200", "读卡成功", 200903151502)));
 }
 
 // The program makes its own prefix at start-up, in its data folder, before the listener, saying
@@ -321,7 +319,7 @@ TEST_F(WineEndToEnd, FirstStartMakesThePrefixAndMapsTheSerialDevice) {
   for (const auto& entry : fs::recursive_directory_iterator(prefix))
     if (!entry.is_symlink() && entry.is_regular_file()) size += entry.file_size();
   EXPECT_LT(size, 64u << 20);
-  EXPECT_EQ(Ask(Read), Response("500", "读卡失败", 0));
+  EXPECT_EQ(Ask(Read), Framed(DoorResponse("500", "读卡失败", 0)));
   Stop();
   RunWineTool(System.Wineserver, {"-w"}, prefix, 30);  // the registry is saved as it ends
   EXPECT_EQ(doorlock::MappedPort(prefix / "system.reg", "COM1"), "/dev/ttyUSB0");

@@ -42,7 +42,7 @@ TEST_F(FiasKeyRequestTest, FieldsGiveTheCardIssue) {
   EXPECT_EQ(key.Card.RoomFloorCode, "");
   EXPECT_EQ(key.Room, "0101");
   EXPECT_EQ(key.Card.RoomNo, "101");  // the store's room key is the number on the card
-  EXPECT_EQ(key.Card.RoomNumber, 101);
+  EXPECT_EQ(key.Number, 101);
   EXPECT_EQ(key.Card.GuestName, "张三");
   EXPECT_EQ(Text(key.Card.CheckInTime), Text(now));
   EXPECT_EQ(Text(key.Card.CheckOutTime), Text(testsupport::At(2026, 12, 19, 11, 0)));
@@ -121,7 +121,7 @@ TEST_F(FiasKeyRequestTest, RoomsAreTextAndTheMapGivesTheirNumbers) {
       continue;
     }
     ASSERT_TRUE(std::holds_alternative<TKeyRequest>(read)) << c.Room << std::get<TUnusable>(read).Why;
-    EXPECT_EQ(std::get<TKeyRequest>(read).Card.RoomNumber, c.Number) << c.Room;
+    EXPECT_EQ(std::get<TKeyRequest>(read).Number, c.Number) << c.Room;
     EXPECT_EQ(std::get<TKeyRequest>(read).Card.RoomNo, std::to_string(c.Number)) << c.Room;
   }
   EXPECT_NE(std::get<TUnusable>(Read("RN102B|GD261219|")).Why.find("房间对照表"), std::string::npos);

@@ -50,13 +50,13 @@ struct TPort {
 // port open; a port missing from the stand-in's folder is made with a blank card.
 struct TEncoderDesk : testsupport::TDoorlockDesk {
   doorlock::TEncoderSet encoders;
-  doorlock::TDoorlockContext context;
+  doorlock::TCardService service;
 
   explicit TEncoderDesk(const std::vector<TPort>& ports,
                         std::chrono::seconds budget = std::chrono::seconds(15))
       : TDoorlockDesk(TDevice::Encoder, budget),
         encoders(MakeEncoders(ports, budget)),
-        context{sysOption, log, store, encoders.Encoders.front().Device.get(),
+        service{sysOption, log, store, encoders.Encoders.front().Device.get(),
                 *encoders.Encoders.front().OperationLock, keep,
                 [] { return testsupport::ClockAt(2009, 3, 15, 14, 35, 20); }, &encoders} {}
   ~TEncoderDesk() {
@@ -114,7 +114,7 @@ std::map<QString, QRect> Places(const QWidget& form) {
 
 TEST(DoorlockTestForm, CaptionControlsRowsAndTheTimesOfItsOpening) {
   TDesk desk;
-  TDoorlockTestForm form(desk.context, desk.report, Title);
+  TDoorlockTestForm form(desk.service, desk.report, Title);
   EXPECT_EQ(form.windowTitle(), QString::fromUtf8("测试"));
   EXPECT_EQ(form.minimumSize(), form.maximumSize());  // a fixed frame
   EXPECT_FALSE(form.isSizeGripEnabled());
@@ -196,7 +196,7 @@ TEST(DoorlockTestForm, WriteCardIssuesAsTheSettingsSay) {
     desk.sysOption.DelayMinutes = 120;    // applied only where the database decides the start
     desk.sysOption.DelayMinutes2 = 1440;  // never applied by the window
     if (c.fail) WriteFile(desk.com1 / "fail", "4\n");
-    TDoorlockTestForm form(desk.context, desk.report, Title);
+    TDoorlockTestForm form(desk.service, desk.report, Title);
     form.IsCopyCheckBox->setChecked(c.copy);
     form.WriteCardBtn->click();
 
@@ -235,7 +235,7 @@ TEST(DoorlockTestForm, AnInputThatCannotBeConvertedStopsTheWriteBeforeAnythingCh
     // The settings under which a copy would add its room before the card is written.
     desk.sysOption.UseNativeDoorlockDb = true;
     desk.sysOption.SaveDoorlockRecord = true;
-    TDoorlockTestForm form(desk.context, desk.report, Title);
+    TDoorlockTestForm form(desk.service, desk.report, Title);
     form.IsCopyCheckBox->setChecked(true);
     form.RoomNoTxt->setText(QString::fromUtf8(c.room));
     form.CheckInDateTimeTxt->setText(QString::fromUtf8(c.checkIn));
@@ -255,7 +255,7 @@ TEST(DoorlockTestForm, AnInputThatCannotBeConvertedStopsTheWriteBeforeAnythingCh
 
 TEST(DoorlockTestForm, ReadShowsTheCardNumberOrZeroAndEraseBlanksTheCard) {
   TDesk desk;
-  TDoorlockTestForm form(desk.context, desk.report, Title);
+  TDoorlockTestForm form(desk.service, desk.report, Title);
   form.ReadCardBtn->click();
   EXPECT_EQ(form.CardNoTxt->text(), QStringLiteral("0"));  // a blank card
   form.WriteCardBtn->click();
@@ -273,7 +273,7 @@ TEST(DoorlockTestForm, ReadShowsTheCardNumberOrZeroAndEraseBlanksTheCard) {
 
 TEST(DoorlockTestForm, ClosingThePortStopsPmsRequestsUntilItIsOpenedAgain) {
   TDesk desk;
-  TDoorlockTestForm form(desk.context, desk.report, Title);
+  TDoorlockTestForm form(desk.service, desk.report, Title);
   const std::string read = "<r type=\"ReadCard\"/>";
   form.WriteCardBtn->click();
   EXPECT_EQ(ResultCode(desk.Ask(read)), "200");
@@ -292,7 +292,7 @@ TEST(DoorlockTestForm, ButtonsWaitForTheRequestThatHoldsTheEncoder) {
   TDesk desk;
   desk.sysOption.UseNativeDoorlockDb = true;
   desk.sysOption.SaveDoorlockRecord = true;
-  TDoorlockTestForm form(desk.context, desk.report, Title);
+  TDoorlockTestForm form(desk.service, desk.report, Title);
   constexpr int Rounds = 40;
   std::atomic<int> answered{0};
   std::thread pms([&] {
@@ -314,7 +314,7 @@ TEST(DoorlockTestForm, ButtonsWaitForTheRequestThatHoldsTheEncoder) {
 
 TEST(DoorlockTestForm, AButtonThatCannotGetTheEncoderInTimeCallsNothingAndSaysSo) {
   TDesk desk(std::chrono::seconds(1));
-  TDoorlockTestForm form(desk.context, desk.report, Title);
+  TDoorlockTestForm form(desk.service, desk.report, Title);
   form.WriteCardBtn->click();
   const std::string card = ReadFile(desk.com1 / "card");
   std::promise<void> held, release;
@@ -343,7 +343,7 @@ TEST(DoorlockTestForm, AButtonThatCannotGetTheEncoderInTimeCallsNothingAndSaysSo
 // their places relative to each other, and a window with one encoder is the designed one.
 TEST(DoorlockTestFormEncoders, SeveralAreChosenInARowAboveTheDesignedOnesOneHasNoChooser) {
   TDesk designedDesk;
-  TDoorlockTestForm designed(designedDesk.context, designedDesk.report, Title);
+  TDoorlockTestForm designed(designedDesk.service, designedDesk.report, Title);
   designed.show();
   const auto designedPlaces = Places(designed);
   EXPECT_EQ(designed.EncoderLabel, nullptr);
@@ -352,7 +352,7 @@ TEST(DoorlockTestFormEncoders, SeveralAreChosenInARowAboveTheDesignedOnesOneHasN
   {
     SCOPED_TRACE("a set of one encoder");
     TEncoderDesk desk({{"COM1"}});
-    TDoorlockTestForm form(desk.context, desk.report, Title);
+    TDoorlockTestForm form(desk.service, desk.report, Title);
     form.show();
     EXPECT_EQ(form.EncoderLabel, nullptr);
     EXPECT_EQ(form.EncoderBox, nullptr);
@@ -363,7 +363,7 @@ TEST(DoorlockTestFormEncoders, SeveralAreChosenInARowAboveTheDesignedOnesOneHasN
 
   SCOPED_TRACE("two encoders");
   TEncoderDesk desk({{"COM1"}, {"COM2"}});
-  TDoorlockTestForm form(desk.context, desk.report, Title);
+  TDoorlockTestForm form(desk.service, desk.report, Title);
   form.show();
   ASSERT_NE(form.EncoderLabel, nullptr);
   ASSERT_NE(form.EncoderBox, nullptr);
@@ -402,7 +402,7 @@ TEST(DoorlockTestFormEncoders, SeveralAreChosenInARowAboveTheDesignedOnesOneHasN
 TEST(DoorlockTestFormEncoders, TheButtonsWorkTheChosenEncoderOnly) {
   TEncoderDesk desk({{"COM1"}, {"COM2"}});
   const std::string blank(28, '\0');
-  TDoorlockTestForm form(desk.context, desk.report, Title);
+  TDoorlockTestForm form(desk.service, desk.report, Title);
   form.EncoderBox->setCurrentIndex(1);
   form.WriteCardBtn->click();
   EXPECT_EQ(desk.CardOn("COM1"), blank);
@@ -435,7 +435,7 @@ TEST(DoorlockTestFormEncoders, TheButtonsWorkTheChosenEncoderOnly) {
 
 TEST(DoorlockTestFormEncoders, AButtonWaitsForTheChosenEncodersLockNotTheOthers) {
   TEncoderDesk desk({{"COM1"}, {"COM2"}}, std::chrono::seconds(1));
-  TDoorlockTestForm form(desk.context, desk.report, Title);
+  TDoorlockTestForm form(desk.service, desk.report, Title);
   form.EncoderBox->setCurrentIndex(1);
   const std::string busy = "编码器忙：等待 1 秒仍未轮到本次操作，没有调用编码器";
   std::string written;
@@ -464,7 +464,7 @@ TEST(DoorlockTestFormEncoders, AButtonWaitsForTheChosenEncodersLockNotTheOthers)
 // A card write waits for its room no later than the chosen encoder's deadline, as a request does.
 TEST(DoorlockTestFormEncoders, AWriteWhoseRoomStaysTakenIsRefusedByTheChosenEncodersDeadline) {
   TEncoderDesk desk({{"COM1"}, {"COM2"}}, std::chrono::seconds(1));
-  TDoorlockTestForm form(desk.context, desk.report, Title);
+  TDoorlockTestForm form(desk.service, desk.report, Title);
   form.EncoderBox->setCurrentIndex(1);
   std::promise<void> held, release;
   std::thread other([&] {  // a card issue of the same room on another encoder
@@ -485,7 +485,7 @@ TEST(DoorlockTestFormEncoders, AWriteWhoseRoomStaysTakenIsRefusedByTheChosenEnco
 
 TEST(DoorlockTestFormEncoders, AnEncoderWithoutADeviceIsListedAndChoosingItDisablesTheButtons) {
   TEncoderDesk desk({{"COM1"}, {"COM2", false}});
-  TDoorlockTestForm form(desk.context, desk.report, Title);
+  TDoorlockTestForm form(desk.service, desk.report, Title);
   ASSERT_EQ(form.EncoderBox->count(), 2);
   EXPECT_EQ(form.EncoderBox->itemText(1), QString::fromUtf8("2（COM2）"));
   const QPushButton* buttons[] = {form.OpenPortBtn,  form.beepBtn,     form.ClosePortBtn,

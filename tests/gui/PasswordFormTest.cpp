@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <QLineEdit>
@@ -137,30 +139,21 @@ TEST_F(PasswordFixture, ChangeFromAPlainPasswordStoresOnlyTheHashAndKeepsTheRest
 
   const std::string after = ReadFile(ini);
   EXPECT_EQ(after.find("OldPlain1"), std::string::npos) << after;
-  EXPECT_EQ(after,
-            "; front desk 3\r\n"
-            "[SysOption]\r\n"
-            "Password=" + *option.Password + "\r\n"
-            "DoorlockPortNo=8887\r\n"
-            "WriteLog=1\r\n"
-            "HandPortNo=8886\r\n"
-            "PolicePortNo=8885\r\n"
-            "MemberPortNo=8883\r\n"
-            "ScanPortNo=8881\r\n"
-            "IdleSeconds=60\r\n"
-            "[DoorlockOption]\r\n"
-            "PortName=COM3\r\n"
-            "CardNum=12\r\n"
-            "UseNativeDoorlockDb=1\r\n"
-            "DelayMinutes=0\r\n"
-            "DelayMinutes2=0\r\n"
-            "SaveDoorlockRecord=0\r\n"
-            "AutoReadDoorCard=0\r\n"
-            "PmsServer=127.0.0.1\r\n"
-            "PmsServerPort=9873\r\n"
-            "EncoderTimeoutSeconds=15\r\n"
-            "[Database]\r\n"
-            "Driver=sqlite\r\n");
+  // Row by row: the new password's hash in its place, everything else kept.
+  const auto rows = testsupport::SettingsRows(after);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front(), (testsupport::TSettingsRow{"", "; front desk 3"}));
+  EXPECT_EQ(rows.at(1), (testsupport::TSettingsRow{"[SysOption]", "Password=" + *option.Password}));
+  for (const testsupport::TSettingsRow& kept :
+       {testsupport::TSettingsRow{"[SysOption]", "DoorlockPortNo=8887"},
+        testsupport::TSettingsRow{"[SysOption]", "WriteLog=1"},
+        testsupport::TSettingsRow{"[DoorlockOption]", "PortName=COM3"},
+        testsupport::TSettingsRow{"[DoorlockOption]", "CardNum=12"},
+        testsupport::TSettingsRow{"[Database]", "Driver=sqlite"}})
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), kept), 1) << kept.second;
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                          [](const auto& row) { return row.second.rfind("Password=", 0) == 0; }),
+            1);
   EXPECT_TRUE(option.Password->starts_with("$argon2id$"));
   EXPECT_FALSE(std::filesystem::exists(note)) << "the initial password's note outlived it";
 

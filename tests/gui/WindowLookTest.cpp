@@ -38,11 +38,11 @@ TEST(TestWindows, CaptionClientAreaAndFontAsDesigned) {
     QSize clientArea;
   } cases[] = {
       {"door lock",
-       [&] { return std::make_unique<doorlock::TDoorlockTestForm>(d.context, d.report, "门锁"); },
+       [&] { return std::make_unique<doorlock::TDoorlockTestForm>(d.service, d.report, "门锁"); },
        {599, 394}},
       {"hand card",
        [&] {
-         return std::make_unique<hand::THandTestForm>(d.hand, d.handLock, d.report, d.context.Clock);
+         return std::make_unique<hand::THandTestForm>(d.hand, d.handLock, d.report, d.service.Clock());
        },
        {599, 394}},
       {"member card",

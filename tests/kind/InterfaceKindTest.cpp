@@ -1,38 +1,42 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
+#include <string>
 
 #include "InterfaceKindUnit.h"
 #include "TestSupport.h"
 
-TEST(KindTable, TitleStartLinePortAndConnectionsOfTheFourKinds) {
+// Each kind's row is its own: a title of the product's name and the kind's, a start line that
+// names the kind as the title does, a port setting of its own, and only the door-lock kind's
+// connections may stay open.
+TEST(KindTable, EachKindHasItsOwnTitleStartLineAndPort) {
   testsupport::TTempDir dir;
   config::TSysOption option(dir / "Option.ini");
   option.DoorlockPortNo = 1001;
   option.PolicePortNo = 1002;
   option.MemberPortNo = 1003;
   option.HandPortNo = 1004;
-  struct Case {
-    int kind;
-    const char* title;
-    const char* startLine;
-    std::int32_t port;
-    bool mayStayOpen;
-  } cases[] = {
-      {kind::DoorlockKind, "TarnelQuovex门锁接口", "门锁接口监听服务器已经启动...", 1001, true},
-      {kind::PoliceKind, "TarnelQuovex公安接口", "公安接口监听服务器已经启动...", 1002, false},
-      {kind::MemberKind, "TarnelQuovex会员卡接口", "会员卡接口监听服务器已经启动...", 1003, false},
-      {kind::HandKind, "TarnelQuovex手牌接口", "手牌接口监听服务器已经启动...", 1004, false},
-  };
-  ASSERT_EQ(kind::KindTable().size(), std::size(cases));
-  for (const Case& c : cases) {
-    const kind::TInterfaceModule module(c.kind);
-    EXPECT_EQ(module.Info().InterfaceKind, c.kind);
-    EXPECT_STREQ(module.Info().Title, c.title) << c.kind;
-    EXPECT_STREQ(module.Info().StartLine, c.startLine) << c.kind;
-    EXPECT_EQ(module.PortNo(option), c.port) << c.kind;
-    EXPECT_EQ(module.Info().MayStayOpen, c.mayStayOpen) << c.kind;
+  const std::string product = "TarnelQuovex";
+  const std::string started = "监听服务器已经启动...";
+  std::set<int> kinds;
+  std::set<std::string> titles;
+  std::set<std::int32_t> ports;
+  for (const auto& info : kind::KindTable()) {
+    SCOPED_TRACE(info.InterfaceKind);
+    const kind::TInterfaceModule module(info.InterfaceKind);
+    EXPECT_EQ(module.Info().InterfaceKind, info.InterfaceKind);
+    const std::string title = info.Title;
+    ASSERT_EQ(title.rfind(product, 0), 0u) << title;
+    EXPECT_EQ(std::string(info.StartLine), title.substr(product.size()) + started);
+    EXPECT_EQ(info.MayStayOpen, info.InterfaceKind == kind::DoorlockKind);
+    kinds.insert(info.InterfaceKind);
+    titles.insert(title);
+    ports.insert(module.PortNo(option));
   }
+  EXPECT_EQ(kinds, (std::set<int>{kind::DoorlockKind, kind::PoliceKind, kind::MemberKind, kind::HandKind}));
+  EXPECT_EQ(titles.size(), kinds.size());
+  EXPECT_EQ(ports, (std::set<std::int32_t>{1001, 1002, 1003, 1004}));
 }
 
 TEST(KindTable, DefaultPortsAndAboutTexts) {

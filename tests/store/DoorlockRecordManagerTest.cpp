@@ -305,7 +305,6 @@ TEST(SqliteStoreFailure, APendingTimeInTheHourThatDaylightSavingSkipsIsSavedAsIt
     backend.Execute("commit");
     EXPECT_TRUE(std::filesystem::exists(dir / "PendingRecords.jsonl"));
     r.RoomNo = "02";
-    r.RoomNumber = 2;
     EXPECT_TRUE(doorlock::IssueCardWithRecords(device, store, log, sysOption, clock, r).Success);
     EXPECT_TRUE(store.SavePending());
     EXPECT_FALSE(std::filesystem::exists(dir / "PendingRecords.jsonl"));

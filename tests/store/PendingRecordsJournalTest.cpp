@@ -235,7 +235,6 @@ TEST(FullDisk, NoCardIsWrittenWhoseRecordCannotBeKept) {
       doorlock::TCardIssueRequest r;
       r.RegisterId = "R" + std::to_string(room);
       r.RoomNo = std::to_string(room);
-      r.RoomNumber = room;
       r.CheckInTime = At(2026, 12, 16, 9, 0);
       r.CheckOutTime = At(2026, 12, 20, 12, 0);
       return doorlock::IssueCardWithRecords(device, store, log, sysOption, clock, r).Success;

@@ -85,7 +85,7 @@ TDoorlockDesk::TRows TDoorlockDesk::RecordRows() const {
 }
 
 std::string TDoorlockDesk::Ask(const std::string& request) {
-  doorlock::TDoorlockMessageHandler handler(context);
+  doorlock::TDoorlockMessageHandler handler(service);
   TFakeConnection connection;
   handler.HandleMessage(connection, request);
   if (!connection.Written.empty()) connection.Written.pop_back();
@@ -98,7 +98,6 @@ doorlock::TCardIssueRequest CardRequest(bool copy, const std::string& building) 
   r.RoomBuildingCode = building;
   r.RoomFloorCode = "01";
   r.RoomNo = "01";
-  r.RoomNumber = 1;
   r.GuestName = "张三";
   r.CheckInTime = At(2026, 12, 16, 9, 30);
   r.CheckOutTime = At(2026, 12, 18, 12, 0);

@@ -13,6 +13,7 @@
 
 #include "BaseDoorlockUnit.h"
 #include "CardIssue.h"
+#include "CardService.h"
 #include "DoorlockMessageHandlerUnit.h"
 #include "DoorlockOperationLock.h"
 #include "DoorlockRecordManagerUnit.h"
@@ -25,7 +26,7 @@
 namespace testsupport {
 
 // One front desk of the door-lock kind in a temporary folder: settings, log, store, encoder
-// options, the operation lock and the context that the request handler and the test window share,
+// options, the operation lock and the card service that the request handler and the test window share,
 // with the clock fixed at 2009-03-15 14:35:20. The device is the test's choice: none; the base
 // device, which does nothing; or the stand-in encoder of a copy of the program folder (its COM1
 // with a blank card, an empty Client.db), its port open while the desk stands. Without the
@@ -52,7 +53,7 @@ struct TDoorlockDesk {
   TRows RoomRows() const;
   TRows RecordRows() const;
 
-  // One PMS request through the handler on the same context; the response without its 0x00.
+  // One PMS request through the handler on the same service; the response without its 0x00.
   std::string Ask(const std::string& request);
 
   const TDevice kind;
@@ -68,9 +69,9 @@ struct TDoorlockDesk {
   doorlock::TDoorlockOperationLock operationLock;
   const std::unique_ptr<doorlock::TBaseDoorlock> device;  // null without one
   std::atomic<bool> keep{false};
-  doorlock::TDoorlockContext context{sysOption,     log,  store,
-                                     device.get(),  operationLock, keep,
-                                     [] { return ClockAt(2009, 3, 15, 14, 35, 20); }};
+  doorlock::TCardService service{sysOption,     log,  store,
+                                 device.get(),  operationLock, keep,
+                                 [] { return ClockAt(2009, 3, 15, 14, 35, 20); }};
 };
 
 // A door-lock device that records the card it is asked to write; succeeds with card number 4242

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,14 +46,9 @@ class TProgramFixture : public ::testing::Test {
   // screen and the log (unless WriteLog is off) say where the listener listens and who may connect.
   void Start(const std::string& sysOptions = "", const std::string& sections = "",
              std::optional<unsigned> openFiles = std::nullopt) {
-    WriteFile(dir / "Option.ini",
-              "[SysOption]\r\n" + PortSetting_ + "=0\r\n" + sysOptions + sections);
     const size_t before = RawLogLines().size();  // of an earlier start in the same folder
-    program = std::make_unique<TRunningProgram>(dir.Path(), Executable_, openFiles);
-    ASSERT_TRUE(program->WaitForLine(StartLine_)) << program->Stderr();
-    const auto bound = program->WaitForListeningPort();
-    ASSERT_TRUE(bound) << program->Stderr();
-    port = *bound;
+    Launch("[SysOption]\r\n" + PortSetting_ + "=0\r\n" + sysOptions + sections, {}, openFiles);
+    if (HasFatalFailure()) return;
     const std::string listening = "监听地址 0.0.0.0:" + std::to_string(port) + "（本机所有地址），";
     EXPECT_NE(program->Stdout().find("\n" + listening), std::string::npos) << program->Stdout();
     auto started = RawLogLines();  // none with WriteLog=0
@@ -63,6 +59,26 @@ class TProgramFixture : public ::testing::Test {
                 1)
           << started[0];
     }
+  }
+
+  // Writes `optionText` as Option.ini and starts the program; `afterStartLine` runs once the
+  // program has said its listener is up and before the port is read (for what it prints in
+  // between), and the call returns once the port is known.
+  void Launch(const std::string& optionText, const std::function<void()>& afterStartLine = {},
+              std::optional<unsigned> openFiles = std::nullopt) {
+    WriteFile(dir / "Option.ini", optionText);
+    program = std::make_unique<TRunningProgram>(dir.Path(), Executable_, openFiles);
+    ASSERT_TRUE(program->WaitForLine(StartLine_)) << program->Stderr();
+    if (afterStartLine) afterStartLine();
+    const auto bound = program->WaitForListeningPort();
+    ASSERT_TRUE(bound) << program->Stderr();
+    port = *bound;
+  }
+  // `text` with each line ended by CR LF, as the settings file is written.
+  static std::string Crlf(const std::string& text) {
+    std::string crlf;
+    for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return crlf;
   }
 
   // Sends one request and its 0x00 on a new connection; what came back before the server closed

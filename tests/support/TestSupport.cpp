@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -238,6 +241,39 @@ std::optional<std::string> TClient::ReadFrame() {
     if (n <= 0) return std::nullopt;
     Pending_.append(buf, static_cast<size_t>(n));
   }
+}
+
+TCommandRun RunCommand(const std::string& command) {
+  TCommandRun run;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[512];
+  while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) run.Output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string DoorResponse(const std::string& code, const std::string& message, long long cardNo) {
+  return "<DoorResponse><RequestID></RequestID><ResultCode>" + code + "</ResultCode><ResultMessage>" +
+         message + "</ResultMessage><CardNo>" + std::to_string(cardNo) + "</CardNo></DoorResponse>";
+}
+
+std::vector<TSettingsRow> SettingsRows(const std::string& text) {
+  std::vector<TSettingsRow> rows;
+  std::string section;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    auto end = text.find("\r\n", from);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(from, end - from);
+    from = end + 2;
+    if (!line.empty() && line.front() == '[')
+      section = line;
+    else if (!line.empty())
+      rows.emplace_back(section, line);
+  }
+  return rows;
 }
 
 }  // namespace testsupport

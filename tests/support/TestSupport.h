@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "DateTime.h"
@@ -33,6 +34,24 @@ class TTempDir {
 };
 
 std::string ReadFile(const std::filesystem::path& path);
+
+// A line of a settings file with the section it is in ("[SysOption]"; "" before the first), in
+// the file's order, blank lines left out: for a test that checks the rows it cares about and not
+// the whole file.
+using TSettingsRow = std::pair<std::string, std::string>;
+std::vector<TSettingsRow> SettingsRows(const std::string& text);
+
+// A shell command run to its end: its exit status and what it wrote on standard output.
+struct TCommandRun {
+  int Status = -1;
+  std::string Output;
+};
+TCommandRun RunCommand(const std::string& command);
+
+// The door-lock program's answer to a card request, as it writes it before its 0x00.
+std::string DoorResponse(const std::string& code, const std::string& message, long long cardNo);
+// A document as it goes on the wire, ended by 0x00.
+inline std::string Framed(const std::string& document) { return document + std::string(1, '\0'); }
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Caps the size of any file this process writes, as a full disk would; undone when it goes.
