@@ -148,29 +148,38 @@ TEST_F(LogFixture, APipeAtTheLogsPathDropsEntriesWithoutWaitingForAReaderAndSays
   EXPECT_EQ(ReadFile(path), "2026-05-01 08:00:00 a file again\r\n");
 }
 
-TEST_F(LogFixture, HandEditsBetweenEntriesAreSeenByTheNextEntry) {
+// The path is looked at once a second: each hand edit below is followed by a second on the
+// log's steady clock, and the next entry sees it.
+TEST_F(LogFixture, HandEditsBetweenEntriesAreSeenByTheFirstEntryASecondLater) {
   const auto path = dir / "h.LOG";
   config::TLogFile log(path, option, [] { return testsupport::ClockAt(2026, 5, 1, 8, 0, 0); });
+  auto steady = std::chrono::steady_clock::time_point();
+  log.SetPathCheckClock([&] { return steady; });
+  const auto aSecondLater = [&] { steady += std::chrono::seconds(1); };
   const auto entry = [](const std::string& text) { return "2026-05-01 08:00:00 " + text + "\r\n"; };
 
   log.Write("a");
   std::filesystem::rename(path, dir / "h.old");
+  aSecondLater();
   log.Write("b");  // renamed by hand: a new file at the name
   EXPECT_EQ(ReadFile(dir / "h.old"), entry("a"));
   EXPECT_EQ(ReadFile(path), entry("b"));
 
   ::chmod(path.c_str(), 0444);
+  aSecondLater();
   log.Write("c");  // read-only by hand: dropped
   ::chmod(path.c_str(), 0644);
-  log.Write("d");
+  log.Write("d");  // while entries are dropped, each one looks again
   EXPECT_EQ(ReadFile(path), entry("b") + entry("d"));
 
   std::filesystem::remove(path);
+  aSecondLater();
   log.Write("e");  // deleted by hand: created again
   EXPECT_EQ(ReadFile(path), entry("e"));
 
   testsupport::WriteFile(dir / "other", "kept\r\n");
   std::filesystem::rename(dir / "other", path);
+  aSecondLater();
   log.Write("f");  // replaced by another file: the entry goes into the file the name holds now
   EXPECT_EQ(ReadFile(path), "kept\r\n" + entry("f"));
 }
