@@ -71,6 +71,24 @@ class TLogFile {
   // journal), or to standard error in any run (Always: something a person at the window must
   // notice too, such as a full disk).
   enum class TEcho { Headless, Always };
+
+  // While one lives, the entries this thread writes to this log wait, and go to the file when it
+  // ends: in their order, stamped then, in one write. For the entries of a request that follow
+  // one another with only its answer between them. Never for an entry that must be in the file
+  // before something is done (a card's intent). What goes to standard error goes at once.
+  class THold {
+   public:
+    explicit THold(TLogFile& log);
+    ~THold();
+    THold(const THold&) = delete;
+    THold& operator=(const THold&) = delete;
+
+   private:
+    friend class TLogFile;
+    TLogFile& Log_;
+    THold* const Outer_;
+    std::vector<std::string> Entries_;
+  };
   // An entry that tells of a failure (an encoder library not loaded or failing, the store out of
   // reach, records kept pending, a peer refused): written as Write writes it, and echoed to
   // standard error in UTF-8, one line, whatever WriteLog says.

@@ -184,6 +184,28 @@ TEST_F(LogFixture, HandEditsBetweenEntriesAreSeenByTheFirstEntryASecondLater) {
   EXPECT_EQ(ReadFile(path), "kept\r\n" + entry("f"));
 }
 
+// A request's entries held until its end go out together, after what other threads wrote
+// meanwhile and stamped when they go, so the stamps in the file still never run backwards; a
+// hold keeps only its own log's entries and this thread's.
+TEST_F(LogFixture, HeldEntriesGoOutTogetherAtTheHoldsEndStampedThen) {
+  std::atomic<int> ticks{0};
+  const auto start = testsupport::ClockAt(2026, 5, 1, 8, 0, 0);
+  config::TLogFile log(dir / "held.LOG", option, [&] { return start + std::chrono::seconds(ticks++); });
+  config::TLogFile other(dir / "other.LOG", option, [&] { return start; });
+  {
+    const config::TLogFile::THold hold(log);
+    log.Write("a1");
+    std::thread([&] { log.Write("from another thread"); }).join();
+    other.Write("another log");
+    log.Write({"a2", "a3"});
+    EXPECT_EQ(ReadFile(dir / "held.LOG"), "2026-05-01 08:00:00 from another thread\r\n");
+  }
+  EXPECT_EQ(ReadFile(dir / "held.LOG"),
+            "2026-05-01 08:00:00 from another thread\r\n2026-05-01 08:00:01 a1\r\n"
+            "2026-05-01 08:00:01 a2\r\n2026-05-01 08:00:01 a3\r\n");
+  EXPECT_EQ(ReadFile(dir / "other.LOG"), "2026-05-01 08:00:00 another log\r\n");
+}
+
 TEST_F(LogFixture, AnEntryThatDoesNotFitIsTakenBackWhole) {
   const auto path = dir / "full.LOG";
   config::TLogFile log(path, option, [] { return testsupport::ClockAt(2026, 5, 1, 8, 0, 0); });

@@ -28,7 +28,10 @@ namespace {
 struct HandlerFixture : ::testing::Test, testsupport::TDoorlockDesk {
   HandlerFixture() : TDoorlockDesk(TDevice::None) {}
 
-  void SetUp() override { std::filesystem::remove(log.FileName); }
+  void SetUp() override {
+    std::filesystem::remove(log.FileName);
+    log.ReopenFile();  // the log looks at its path once a second: a new file now
+  }
   std::vector<std::string> LogLines() { return testsupport::LogLines(log.FileName); }
 };
 
