@@ -127,7 +127,8 @@ TFiasLink::TFiasLink(TFiasSettings settings, doorlock::TDoorlockContext& context
       Version_(version.substr(0, 10)),
       Peers_(Settings_.AllowedPeersRefused.empty() ? platform::TPeerFilter(Settings_.AllowedPeers)
                                                    : platform::TPeerFilter::Nobody()),
-      Requests_(Settings_, context, [this](const TFiasRecord& record, std::uint64_t link) { Send(record, link); }) {
+      Requests_(Settings_, context, [this](const TFiasRecord& record, std::uint64_t link) { Send(record, link); }),
+      Refused_(metrics) {
   if (!metrics) return;
   metrics->Gauge("doorlock_fias_link_state",
                  "The FIAS link: 0 no connection, 1 connected without the PMS's LA yet, 2 up.",
@@ -345,13 +346,6 @@ void TFiasLink::CloseLink(const std::string& why, bool lost) {
   }
 }
 
-bool TFiasLink::ShouldLogRefusal(std::uint32_t peer) {
-  const auto now = TSteady::now();
-  constexpr auto Quiet = std::chrono::minutes(1);
-  std::erase_if(Refused_, [&](const auto& entry) { return now - entry.second >= Quiet; });
-  return Refused_.try_emplace(peer, now).second;
-}
-
 void TFiasLink::Accept() {
   sockaddr_in address{};
   socklen_t length = sizeof address;
@@ -360,7 +354,7 @@ void TFiasLink::Accept() {
   const std::uint32_t peer = ntohl(address.sin_addr.s_addr);
   const std::string peerText = platform::Ipv4ToText(peer);
   if (!Peers_.Allows(peer)) {
-    if (ShouldLogRefusal(peer))
+    if (Refused_.NotAllowed(peer))
       Context_.LogFile.WriteWarning("FIAS 链路拒绝来自 " + peerText +
                              " 的连接：该地址不在 AllowedPeers 允许的范围内");
     close(fd);
@@ -377,7 +371,7 @@ void TFiasLink::Accept() {
     const auto period = std::chrono::seconds(Settings_.LinkAliveSeconds);
     const bool live = LastRecord_ && TSteady::now() - *LastRecord_ < period;
     if (live && peer != PeerAddress_) {
-      if (ShouldLogRefusal(peer))
+      if (Refused_.ShouldSay(peer))
         Context_.LogFile.WriteWarning("FIAS 链路拒绝来自 " + peerText + " 的连接：来自 " + Peer_ +
                                " 的链路仍在使用（" + std::to_string(Settings_.LinkAliveSeconds) +
                                " 秒内收到过它的记录），只有来自同一地址的新连接可以取代它");
