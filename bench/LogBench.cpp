@@ -1,6 +1,6 @@
 // What one log entry costs: TLogFile::Write as the request threads call it (the file held open,
-// one stat of the path per entry to see that it still names that file and is writable), that
-// per-entry check alone, and, for comparison, opening, appending and closing the file per entry.
+// one stat of the path a second to see that it still names that file and is writable), that
+// check alone, and, for comparison, opening, appending and closing the file per entry.
 //
 //   build/bench/log_bench [Google Benchmark options]
 #include <benchmark/benchmark.h>

@@ -1,15 +1,16 @@
 // loadgen: drives a door-lock server with concurrent clients and prints requests per second and
 // latency percentiles.
 //
-//   loadgen --port P [--clients N] [--seconds S] [--warmup S] [--keep] [--request TEXT]...
-//           [--idle N --server-pid PID]
+//   loadgen --port P [--clients N] [--seconds S | --requests N] [--warmup S] [--keep]
+//           [--request TEXT]... [--idle N --server-pid PID]
 //
 // Each client sends the request followed by a zero byte and reads the answer up to its zero
 // byte; without --keep every request opens a new connection (as a PMS does) and the client
 // closes it after the answer. --idle first opens N connections that never send anything and holds
 // them for the whole run, printing how long opening them one after another took and the server's
 // resident memory before and after. The first --warmup seconds (default 1) run the same load without being counted. The
-// default request is a ReadCard.
+// default request is a ReadCard. --requests N sends N requests in all (spread over the clients)
+// and ends when they are answered, instead of running for a time.
 //
 // --request may be given several times: client c sends request c modulo their number (clients
 // spread evenly over them, e.g. one request per encoder). Every answer counts towards rps; the
@@ -81,6 +82,7 @@ long RssKiB(int pid) {
 
 int main(int argc, char** argv) {
   int port = 0, clients = 4, idle = 0, serverPid = 0;
+  long limit = 0;
   double seconds = 5, warmup = 1;
   bool keep = false;
   std::vector<std::string> requests;
@@ -91,6 +93,7 @@ int main(int argc, char** argv) {
     else if (a == "--clients") clients = std::atoi(next());
     else if (a == "--seconds") seconds = std::atof(next());
     else if (a == "--warmup") warmup = std::atof(next());
+    else if (a == "--requests") limit = std::atol(next());
     else if (a == "--keep") keep = true;
     else if (a == "--request") requests.push_back(next());
     else if (a == "--idle") idle = std::atoi(next());
@@ -129,7 +132,7 @@ int main(int argc, char** argv) {
   }
 
   std::atomic<bool> stop{false}, counting{warmup <= 0};
-  std::atomic<long> errors{0};
+  std::atomic<long> errors{0}, started{0};
   std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
   std::vector<long> oks(static_cast<size_t>(clients), 0);
   std::vector<std::thread> threads;
@@ -138,7 +141,7 @@ int main(int argc, char** argv) {
       auto& mine = latencies[static_cast<size_t>(c)];
       const std::string& request = requests[static_cast<size_t>(c) % requests.size()];
       int fd = -1;
-      while (!stop) {
+      while (!stop && (limit <= 0 || !counting || started.fetch_add(1) < limit)) {
         const auto t0 = Clock::now();
         if (fd < 0) fd = Connect(port);
         const TAnswer answer = fd >= 0 ? Exchange(fd, request) : TAnswer::None;
@@ -160,7 +163,12 @@ int main(int argc, char** argv) {
   if (warmup > 0) std::this_thread::sleep_for(std::chrono::duration<double>(warmup));
   const auto start = Clock::now();
   counting = true;
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  if (limit > 0) {
+    for (auto& t : threads) t.join();
+    threads.clear();
+  } else {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  }
   // Only answers that came within the run count, and the run ends here: a request still waiting
   // (on a hung encoder, say) neither adds an answer nor stretches the time.
   counting = false;

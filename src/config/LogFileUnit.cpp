@@ -22,7 +22,19 @@ const char* KindOfNonFile(mode_t type) {
   }
 }
 
+// The hold of this thread, innermost first.
+thread_local TLogFile::THold* HeldHere = nullptr;
+
 }  // namespace
+
+TLogFile::THold::THold(TLogFile& log) : Log_(log), Outer_(HeldHere) { HeldHere = this; }
+
+TLogFile::THold::~THold() {
+  HeldHere = Outer_;
+  if (Entries_.empty()) return;
+  const std::vector<std::string_view> entries(Entries_.begin(), Entries_.end());
+  Log_.Write(entries);
+}
 
 TLogFile::TLogFile(std::filesystem::path fileName, const TSysOption& sysOption,
                    platform::TClock clock)
@@ -90,6 +102,11 @@ void TLogFile::Write(std::initializer_list<std::string_view> messages) {
 
 void TLogFile::Write(std::span<const std::string_view> messages) {
   if (!SysOption_.WriteLog || messages.empty()) return;
+  for (THold* hold = HeldHere; hold; hold = hold->Outer_) {
+    if (&hold->Log_ != this) continue;
+    hold->Entries_.insert(hold->Entries_.end(), messages.begin(), messages.end());
+    return;
+  }
   std::vector<std::string> texts;  // converted before the lock is taken
   texts.reserve(messages.size());
   for (const auto message : messages) texts.push_back(platform::Utf8ToGbk(message) + "\r\n");

@@ -5,8 +5,9 @@
 // One writer at a time writes every entry queued so far in one go (writers that meet share one
 // write instead of queueing for the file one by one), then those queued meanwhile, a few batches
 // at most; a caller waiting for its entry is woken once, when it is in. The file is held open;
-// before each write one check sees that the path still names it (a file deleted or renamed by
-// hand is created again) and that it is not marked read-only (the entries are dropped). Only a
+// once a second, and after a write that failed, a check sees that the path still names it (a
+// file deleted or renamed by hand is created again within a second) and that it is not marked
+// read-only (the entries are dropped; while they are, every write checks again). Only a
 // regular file is written: anything else at the path (a pipe, socket, device, folder) drops the
 // entries without waiting on it, and standard error says so once (again only after the path
 // named something else in between).
@@ -60,7 +61,7 @@ class TLogFile {
   void SetFreeSpace(TFreeSpace freeSpace) { FreeSpace_ = std::move(freeSpace); }
 
   void Write(std::string_view message);
-  // Several entries written together, in this order, with one check of the file and one write:
+  // Several entries written together, in this order, with one write:
   // for the steps of one request that follow each other with nothing between them.
   void Write(std::initializer_list<std::string_view> messages);
   void Write(std::span<const std::string_view> messages);
@@ -70,6 +71,24 @@ class TLogFile {
   // journal), or to standard error in any run (Always: something a person at the window must
   // notice too, such as a full disk).
   enum class TEcho { Headless, Always };
+
+  // While one lives, the entries this thread writes to this log wait, and go to the file when it
+  // ends: in their order, stamped then, in one write. For the entries of a request that follow
+  // one another with only its answer between them. Never for an entry that must be in the file
+  // before something is done (a card's intent). What goes to standard error goes at once.
+  class THold {
+   public:
+    explicit THold(TLogFile& log);
+    ~THold();
+    THold(const THold&) = delete;
+    THold& operator=(const THold&) = delete;
+
+   private:
+    friend class TLogFile;
+    TLogFile& Log_;
+    THold* const Outer_;
+    std::vector<std::string> Entries_;
+  };
   // An entry that tells of a failure (an encoder library not loaded or failing, the store out of
   // reach, records kept pending, a peer refused): written as Write writes it, and echoed to
   // standard error in UTF-8, one line, whatever WriteLog says.
@@ -80,10 +99,13 @@ class TLogFile {
   // The same for what is no trouble but worth a line in the journal (the program was asked for
   // something it does not do, such as reloading its settings): on a journal, notice priority.
   void WriteNotice(std::string_view message);
-  // Lets the held file go, so that the next entry opens the path anew. Each entry checks the path
-  // anyway (a file moved away is let go then); this is for a person who asks for it (SIGHUP).
-  // Any thread.
+  // Lets the held file go, so that the next entry opens the path anew. The path is checked once a
+  // second anyway (a file moved away is let go then); this is for a person who asks for it
+  // (SIGHUP). Any thread.
   void ReopenFile() { ReopenAsked_ = true; }
+  // The clock the path's checks go by (steady; default the system's). Tests step their own past
+  // a second, before the first write.
+  void SetPathCheckClock(platform::TAppendFile::TNow now) { File_.SetNow(std::move(now)); }
   // Main thread, before other threads write: whether failures go to standard error as well, and
   // whether standard error is the system journal (each line then begins with its priority,
   // "<3>" for a failure and "<4>" for a warning).

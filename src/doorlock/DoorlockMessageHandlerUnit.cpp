@@ -75,6 +75,10 @@ void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection
     throw;
   }
   log.Write({received, "执行操作->"});
+  // A card read leaves nothing that must be in the file before the answer: what the encoder says
+  // of it goes out with the outcome, in one write, once the answer is out.
+  std::optional<config::TLogFile::THold> together;
+  if (document->Type() == "ReadCard") together.emplace(log);
 
   // The outcome is logged after the answer is out, together with the answer and the end of the
   // operation: the PMS has its answer one write sooner, and the entries keep their order.

@@ -129,7 +129,8 @@ TFiasLink::TFiasLink(TFiasSettings settings, doorlock::TCardService& service, st
       Peers_(Settings_.AllowedPeersRefused.empty() ? platform::TPeerFilter(Settings_.AllowedPeers)
                                                    : platform::TPeerFilter::Nobody()),
       Requests_(Settings_, service, [this](const TFiasRecord& record, std::uint64_t link) { Send(record, link); }),
-      Liveness_(std::make_shared<platform::TLivenessCheck>("FIAS 链路线程", "fias_link")) {
+      Liveness_(std::make_shared<platform::TLivenessCheck>("FIAS 链路线程", "fias_link")),
+      Refused_(metrics) {
   Liveness_->SetWake([this] {
     std::unique_lock lock(WakeMutex_);
     if (!Running_ || WakeFd_ < 0) {
@@ -363,13 +364,6 @@ void TFiasLink::CloseLink(const std::string& why, bool lost) {
   }
 }
 
-bool TFiasLink::ShouldLogRefusal(std::uint32_t peer) {
-  const auto now = TSteady::now();
-  constexpr auto Quiet = std::chrono::minutes(1);
-  std::erase_if(Refused_, [&](const auto& entry) { return now - entry.second >= Quiet; });
-  return Refused_.try_emplace(peer, now).second;
-}
-
 void TFiasLink::Accept() {
   sockaddr_in address{};
   socklen_t length = sizeof address;
@@ -378,7 +372,7 @@ void TFiasLink::Accept() {
   const std::uint32_t peer = ntohl(address.sin_addr.s_addr);
   const std::string peerText = platform::Ipv4ToText(peer);
   if (!Peers_.Allows(peer)) {
-    if (ShouldLogRefusal(peer))
+    if (Refused_.NotAllowed(peer))
       Service_.LogFile().WriteWarning("FIAS 链路拒绝来自 " + peerText +
                              " 的连接：该地址不在 AllowedPeers 允许的范围内");
     close(fd);
@@ -395,7 +389,7 @@ void TFiasLink::Accept() {
     const auto period = std::chrono::seconds(Settings_.LinkAliveSeconds);
     const bool live = LastRecord_ && TSteady::now() - *LastRecord_ < period;
     if (live && peer != PeerAddress_) {
-      if (ShouldLogRefusal(peer))
+      if (Refused_.ShouldSay(peer))
         Service_.LogFile().WriteWarning("FIAS 链路拒绝来自 " + peerText + " 的连接：来自 " + Peer_ +
                                " 的链路仍在使用（" + std::to_string(Settings_.LinkAliveSeconds) +
                                " 秒内收到过它的记录），只有来自同一地址的新连接可以取代它");

@@ -118,7 +118,6 @@ class TFiasLink final : public doorlock::TDoorlockFrontEnd {
   void ConnectTo(std::uint32_t address);
   void Resolved();
   void Connected(bool ok, const std::string& why);
-  bool ShouldLogRefusal(std::uint32_t peer);
   TFiasRecord Stamped(const std::string& type) const;
   // Where the link stands; its number is the metric's value.
   enum class TLinkState : int { None = 0, Open = 1, Up = 2 };
@@ -157,7 +156,7 @@ class TFiasLink final : public doorlock::TDoorlockFrontEnd {
   std::map<std::string, TQuietLog> Unhandled_;       // by record type
   TQuietLog Overlong_;
   TQuietLog NotUp_;
-  std::map<std::uint32_t, TSteady::time_point> Refused_;
+  platform::TRefusedPeers Refused_;
   // Client mode.
   int ConnectingFd_ = -1;
   std::shared_ptr<TResolution> Resolving_;  // the name being resolved for this try

@@ -16,6 +16,7 @@ TAppendFile::~TAppendFile() { Close(); }
 void TAppendFile::Close() {
   if (Fd_ >= 0) ::close(Fd_);
   Fd_ = -1;
+  Checked_.reset();
 }
 
 int TAppendFile::Refuse(mode_t mode) {
@@ -25,12 +26,18 @@ int TAppendFile::Refuse(mode_t mode) {
 }
 
 int TAppendFile::Ready() {
+  const auto now = Now_();
+  if (Fd_ >= 0 && Checked_ && now - *Checked_ < CheckEvery) return Fd_;
+  Checked_.reset();
   Refused_ = 0;
   struct stat st {};
   if (::stat(Path_.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return Refuse(st.st_mode);  // opening a device may do things
     if ((st.st_mode & S_IWUSR) == 0) return -1;  // marked read-only by hand
-    if (Fd_ >= 0 && st.st_dev == Device_ && st.st_ino == Inode_) return Fd_;
+    if (Fd_ >= 0 && st.st_dev == Device_ && st.st_ino == Inode_) {
+      Checked_ = now;
+      return Fd_;
+    }
   }
   // Not open yet, or the path now names another file or none: follow the path. Without
   // O_NONBLOCK, a pipe put there since the stat would hold the open until someone reads it.
@@ -52,6 +59,7 @@ int TAppendFile::Ready() {
   Fd_ = fd;
   Device_ = held.st_dev;
   Inode_ = held.st_ino;
+  Checked_ = now;
   return Fd_;
 }
 
@@ -70,6 +78,7 @@ size_t TAppendFile::Append(std::string_view records, std::span<const size_t> end
     break;  // disk full or another error
   }
   if (done == records.size()) return ends.size();
+  Checked_.reset();  // a full disk, or a file gone bad: the next write looks at the path again
   // Keep the records that got in whole and take back the part of the next one. With O_APPEND
   // the offset stands right after what this write added, even when another process appended
   // before it.

@@ -134,10 +134,14 @@ std::vector<double> TMetrics::DurationBuckets() {
 
 TMetrics::TCounter& TMetrics::Counter(std::string name, std::string help,
                                       std::vector<std::string> labelNames) {
+  std::scoped_lock lock(Mutex_);
+  // Two parts of the program that count the same thing share its counter.
+  for (const auto& family : Families_)
+    if (family->Name == name)
+      if (auto* counter = dynamic_cast<TCounter*>(family.get())) return *counter;
   auto family = std::make_unique<TCounter>(std::move(name), std::move(help), std::move(labelNames));
   TCounter& counter = *family;
   if (counter.LabelNames.empty()) counter.Add({}, 0);  // a count of none is a count to show
-  std::scoped_lock lock(Mutex_);
   Families_.push_back(std::move(family));
   return counter;
 }

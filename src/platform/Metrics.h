@@ -97,6 +97,7 @@ class TMetrics {
   // Durations of requests and encoder calls: a millisecond to half a minute.
   static std::vector<double> DurationBuckets();
 
+  // A counter of a name registered before is that one.
   TCounter& Counter(std::string name, std::string help, std::vector<std::string> labelNames);
   THistogram& Histogram(std::string name, std::string help, std::vector<std::string> labelNames,
                         std::vector<double> bounds = DurationBuckets());

@@ -108,4 +108,30 @@ std::optional<std::uint32_t> TPeerFilter::SharedAddress(const TPeerFilter& other
   return std::nullopt;
 }
 
+TRefusedPeers::TRefusedPeers(TMetrics* metrics) {
+  if (metrics)
+    Counter_ = &metrics->Counter("doorlock_refused_peers_total",
+                                 "Connections closed unread because AllowedPeers does not list the peer.", {});
+}
+
+bool TRefusedPeers::NotAllowed(std::uint32_t peer) {
+  if (Counter_) Counter_->Add({});
+  return ShouldSay(peer);
+}
+
+bool TRefusedPeers::ShouldSay(std::uint32_t peer) {
+  const auto now = std::chrono::steady_clock::now();
+  constexpr auto Quiet = std::chrono::minutes(1);
+  TMutexLock lock(Mutex_);
+  if (now - Pruned_ >= Quiet) {
+    std::erase_if(Said_, [&](const auto& entry) { return now - entry.second >= Quiet; });
+    Pruned_ = now;
+  }
+  const auto [it, fresh] = Said_.try_emplace(peer, now);
+  if (fresh) return true;
+  if (now - it->second < Quiet) return false;
+  it->second = now;
+  return true;
+}
+
 }  // namespace platform

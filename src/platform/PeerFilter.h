@@ -4,11 +4,16 @@
 // Entries that are neither are kept in Invalid() and let nobody in; a list with nothing valid
 // lets nobody in, one of empty entries only ("," or " , ") included: someone wrote a list there.
 // Read-only after construction; any thread.
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Metrics.h"
+#include "ThreadSafety.h"
 
 namespace platform {
 
@@ -55,6 +60,26 @@ class TPeerFilter {
   bool Everyone_ = true;
   std::vector<TRange> Ranges_;
   std::vector<std::string> Invalid_;
+};
+
+// What a listener does with the peers it refuses, the XML listener and the FIAS link alike: one
+// refused for not being in AllowedPeers counts on doorlock_refused_peers_total (when the program
+// serves its figures), and a refusal is named in the log once a minute at most per address (the
+// addresses are kept no longer than that, so a scan of many does not grow them for good).
+// Any thread.
+class TRefusedPeers {
+ public:
+  explicit TRefusedPeers(TMetrics* metrics);
+  // A peer AllowedPeers does not list: counted; true when it is to be named in the log now.
+  bool NotAllowed(std::uint32_t peer);
+  // A peer refused for another reason: true when it is to be named in the log now.
+  bool ShouldSay(std::uint32_t peer);
+
+ private:
+  TMetrics::TCounter* Counter_ = nullptr;
+  TMutex Mutex_;
+  std::map<std::uint32_t, std::chrono::steady_clock::time_point> Said_ GUARDED_BY(Mutex_);
+  std::chrono::steady_clock::time_point Pruned_ GUARDED_BY(Mutex_);
 };
 
 }  // namespace platform

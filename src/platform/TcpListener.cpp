@@ -1,6 +1,7 @@
 #include "TcpListener.h"
 
 #include <arpa/inet.h>
+#include <linux/futex.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -8,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <asio.hpp>
@@ -15,12 +17,12 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "Liveness.h"
 
@@ -41,7 +43,20 @@ constexpr size_t ConnectionStackSize = 512u << 10;
 // waiting thread instead of a new one (a thread's start and end cost more than the framing of a
 // request), and once the load is gone the threads end.
 constexpr auto IdleLinger = std::chrono::seconds(2);
-constexpr int MaxIdleThreads = 32;
+constexpr size_t MaxIdleThreads = 32;
+
+// A word one thread sleeps on and another wakes it by, within this process.
+void FutexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected,
+               std::chrono::nanoseconds timeout) {
+  const timespec relative{static_cast<time_t>(timeout.count() / 1'000'000'000),
+                          static_cast<long>(timeout.count() % 1'000'000'000)};
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected,
+            &relative, nullptr, 0);
+}
+void FutexWake(std::atomic<std::uint32_t>& word) {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
+}
 
 // Starts `body` on a detached thread with the connection stack size; false if no thread could be
 // made.
@@ -115,11 +130,20 @@ class TSocketConnection final : public TTcpConnection {
           throw EConnectionClosed("connection closed gracefully");
         Waiting_ = true;
       }
-      const bool ready = WaitForBytes(lastByte);
+      // The read itself waits: for the idle time at most, as the socket's receive time-out
+      // (taken over from the listening socket) says. Only a read that gave up before the idle
+      // time was over waits on in poll for the rest.
       ssize_t n = 0;
-      if (ready) {
-        do n = ::recv(Fd_, chunk, sizeof chunk, 0);
-        while (n < 0 && errno == EINTR);
+      bool ready = true;
+      for (;;) {
+        n = ::recv(Fd_, chunk, sizeof chunk, 0);
+        if (n >= 0 || errno == EINTR) {
+          if (n >= 0) break;
+          continue;
+        }
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || Idle_.count() <= 0) break;
+        ready = WaitForBytes(lastByte);
+        if (!ready) break;
       }
       {
         std::scoped_lock lock(Mutex_);
@@ -148,7 +172,9 @@ class TSocketConnection final : public TTcpConnection {
     std::scoped_lock lock(Mutex_);
     if (Closed_) return;
     Closed_ = true;
-    ::shutdown(Fd_, SHUT_RDWR);
+    // No other thread reads or writes the socket, and no other process holds it (accepted with
+    // SOCK_CLOEXEC): the close alone ends the stream as a shutdown would. Evict and Wake, which
+    // must reach a read another thread is blocked in, do shut it down.
     ::close(Fd_);
   }
 
@@ -196,7 +222,6 @@ class TSocketConnection final : public TTcpConnection {
   // Waits for bytes (or the end of the stream) until the idle time after `since` has passed;
   // false when it has.
   bool WaitForBytes(TClock::time_point since) const {
-    if (Idle_.count() <= 0) return true;  // the blocking read waits for as long as it takes
     for (;;) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(since + Idle_ - TClock::now());
@@ -260,11 +285,18 @@ struct TTcpListener::TShared {
   std::set<TConnection> Open;
   int Running = 0;  // connections accepted and not yet ended
   int Evicting = 0;  // of those, closed to make room and not yet ended
-  // Threads that wait for a connection, and the connections handed to them and not yet taken
-  // (never more than the threads that wait).
-  std::condition_variable Handoff;
-  std::deque<TConnection> Ready;
-  int Idle = 0;
+  // A thread that waits for its next connection. The accepting thread takes it from Idle (under
+  // Mutex), puts the connection in it and marks it Handed; the stop marks it Stopped. The thread
+  // sleeps on the word only once it has marked it Sleeping, and only then is it woken: a
+  // connection handed to a thread that has not gone to sleep yet costs no wake-up, and one handed
+  // to a sleeping thread one, with no lock for the thread to take again when it wakes.
+  struct TWaiting {
+    static constexpr std::uint32_t Empty = 0, Sleeping = 1, Handed = 2, Stopped = 3;
+    std::atomic<std::uint32_t> Word{Empty};
+    TConnection Connection;
+  };
+  using TWaitingPtr = std::shared_ptr<TWaiting>;  // the waker holds it until it has woken it
+  std::vector<TWaitingPtr> Idle;  // the most recent last; under Mutex
 
   static void Serve(const std::shared_ptr<TShared>& self, const TConnection& connection) {
     try {
@@ -319,31 +351,60 @@ struct TTcpListener::TShared {
   // A connection thread: serves `connection`, then every connection handed to it while it waits,
   // until none comes within IdleLinger or the listener stops.
   static void Work(const std::shared_ptr<TShared>& self, TConnection connection) {
+    const auto me = std::make_shared<TWaiting>();
     for (;;) {
       Serve(self, connection);
       connection.reset();
-      std::unique_lock lock(self->Mutex);
-      if (self->Stopping || self->Idle >= MaxIdleThreads) return;
-      ++self->Idle;
-      // A connection handed over is taken even while stopping: its read then fails at once and
-      // it is closed, so the stop does not wait for it.
-      self->Handoff.wait_for(lock, IdleLinger,
-                             [&] { return !self->Ready.empty() || self->Stopping; });
-      --self->Idle;
-      if (self->Ready.empty()) return;
-      connection = std::move(self->Ready.front());
-      self->Ready.pop_front();
+      {
+        std::scoped_lock lock(self->Mutex);
+        if (self->Stopping || self->Idle.size() >= MaxIdleThreads) return;
+        me->Word.store(TWaiting::Empty);
+        self->Idle.push_back(me);
+      }
+      connection = AwaitHandoff(self, *me);
+      if (!connection) return;
+    }
+  }
+
+  // The connection handed to `me` while it waits in Idle; none when none came within IdleLinger
+  // or the listener stops. A connection handed over is taken even while stopping: its read then
+  // fails at once and it is closed, so the stop does not wait for it.
+  static TConnection AwaitHandoff(const std::shared_ptr<TShared>& self, TWaiting& me) {
+    const auto deadline = std::chrono::steady_clock::now() + IdleLinger;
+    for (;;) {
+      std::uint32_t word = TWaiting::Empty;
+      if (me.Word.compare_exchange_strong(word, TWaiting::Sleeping)) word = TWaiting::Sleeping;
+      if (word == TWaiting::Handed) return std::move(me.Connection);
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (word == TWaiting::Sleeping && left.count() > 0) {
+        FutexWait(me.Word, TWaiting::Sleeping, left);
+        continue;
+      }
+      // Stopped, or the time is up: leave Idle, unless a connection came meanwhile.
+      std::scoped_lock lock(self->Mutex);
+      if (me.Word.load() == TWaiting::Handed) return std::move(me.Connection);
+      std::erase_if(self->Idle, [&](const TWaitingPtr& waiting) { return waiting.get() == &me; });
+      return nullptr;
     }
   }
 
   static void AcceptLoop(const std::shared_ptr<TShared>& self) {
     const int listenFd = self->Acceptor->native_handle();
-    // The listening socket does not block: while no connection waits, the thread waits in poll
-    // for one or for a wake-up (a liveness question, the stop), so a burst of connections costs
-    // no poll at all.
+    // The listening socket does not block: the thread waits in poll for a connection or for a
+    // wake-up (a liveness question, the stop), and accepts only when poll has seen one waiting.
+    // The poll that returns at once for each connection of a burst costs no more than the
+    // accept that would fail when the queue is empty.
     ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
     while (!self->Stopping) {
       if (self->Liveness) self->Liveness->Answer();
+      pollfd waits[2] = {{listenFd, POLLIN, 0}, {self->WakeFd, POLLIN, 0}};
+      if (::poll(waits, self->WakeFd >= 0 ? 2 : 1, -1) <= 0) continue;
+      if (waits[1].revents & POLLIN) {
+        std::uint64_t count = 0;
+        static_cast<void>(::read(self->WakeFd, &count, sizeof count));
+      }
+      if (self->Stopping) break;
+      if ((waits[0].revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
       sockaddr_in peer{};
       socklen_t peerSize = sizeof peer;
       const int fd =
@@ -352,14 +413,7 @@ struct TTcpListener::TShared {
         if (fd >= 0) ::close(fd);
         break;
       }
-      if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd waits[2] = {{listenFd, POLLIN, 0}, {self->WakeFd, POLLIN, 0}};
-        if (::poll(waits, self->WakeFd >= 0 ? 2 : 1, -1) > 0 && (waits[1].revents & POLLIN)) {
-          std::uint64_t count = 0;
-          static_cast<void>(::read(self->WakeFd, &count, sizeof count));
-        }
-        continue;
-      }
+      if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;  // taken back by the peer
       if (fd < 0) {
         // Out of descriptors or a connection reset before it was taken: wait a moment, go on.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -373,24 +427,24 @@ struct TTcpListener::TShared {
       const std::uint32_t address = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
       auto connection =
           std::make_shared<TSocketConnection>(fd, address, self->Stopping, self->IdleTimeout);
-      bool handedOver = false;
+      TWaitingPtr waiting;
       int madeRoom = 0;
       {
         std::unique_lock lock(self->Mutex);
         if (self->MaxConnections > 0) madeRoom = self->MakeRoom(lock);
         self->Open.insert(connection);
         ++self->Running;
-        if (self->Idle > static_cast<int>(self->Ready.size())) {
-          self->Ready.push_back(std::move(connection));
-          handedOver = true;
+        if (!self->Idle.empty()) {
+          waiting = std::move(self->Idle.back());
+          self->Idle.pop_back();
+          waiting->Connection = std::move(connection);
+          if (waiting->Word.exchange(TWaiting::Handed) != TWaiting::Sleeping) waiting.reset();
         }
       }
       if (self->CloseNotice)
         for (int i = 0; i < madeRoom; ++i) self->CloseNotice(TClose::MadeRoom);
-      if (handedOver) {
-        self->Handoff.notify_one();  // after the lock is free, which the thread woken needs
-        continue;
-      }
+      if (waiting) FutexWake(waiting->Word);  // it sleeps: wake it
+      if (!connection) continue;  // handed over
       if (!StartConnectionThread([self, connection] { Work(self, connection); })) {
         // No thread for it: refuse the connection rather than the whole listener.
         connection->Disconnect();
@@ -463,6 +517,15 @@ void TTcpListener::Start(std::uint16_t port, int backlog) {
   if (!ec) acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(backlog, ec);
+  if (!ec && s.IdleTimeout.count() > 0) {
+    // Accepted sockets take the receive time-out over from the listening socket: a connection's
+    // read waits for the idle time without a poll of its own.
+    const auto idle = std::chrono::duration_cast<std::chrono::microseconds>(s.IdleTimeout);
+    const timeval timeout{static_cast<time_t>(idle.count() / 1'000'000),
+                          static_cast<suseconds_t>(idle.count() % 1'000'000)};
+    if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
+      ec = std::error_code(errno, std::system_category());
+  }
   // In the standard system category, so callers can compare with std::errc.
   if (ec) throw std::system_error(std::error_code(ec.value(), std::system_category()), "listen");
   s.Port = acceptor.local_endpoint().port();
@@ -495,7 +558,9 @@ int TTcpListener::Stop(std::chrono::milliseconds wait, std::chrono::milliseconds
     s.Acceptor->close(ignored);
   }
   std::unique_lock lock(s.Mutex);
-  s.Handoff.notify_all();  // waiting threads end
+  for (const auto& waiting : s.Idle)  // waiting threads end
+    if (waiting->Word.exchange(TShared::TWaiting::Stopped) == TShared::TWaiting::Sleeping)
+      FutexWake(waiting->Word);
   for (const auto& connection : s.Open) connection->Wake();
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (s.Running > 0 && std::chrono::steady_clock::now() < deadline) {

@@ -66,7 +66,8 @@ TListenerHost::TListenerHost(TAppContext& context, TScreenLine screenLine)
     : Context_(context),
       ScreenLine_(std::move(screenLine)),
       Intake_(MakeIntake(context.Module)),
-      Accepting_(std::make_shared<platform::TLivenessCheck>("接受连接的线程", "accept")) {
+      Accepting_(std::make_shared<platform::TLivenessCheck>("接受连接的线程", "accept")),
+      RefusedPeers_(context.Metrics) {
   platform::TMetrics* metrics = Context_.Metrics;
   if (!metrics) return;
   auto& requests = metrics->Counter("doorlock_requests_total",
@@ -76,8 +77,6 @@ TListenerHost::TListenerHost(TAppContext& context, TScreenLine screenLine)
   auto& durations = metrics->Histogram("doorlock_request_duration_seconds",
                                        "How long requests took from their last byte to their end, in seconds.",
                                        {"kind", "type"});
-  RefusedPeers_ = &metrics->Counter("doorlock_refused_peers_total",
-                                    "Connections closed unread because AllowedPeers does not list the peer.", {});
   metrics->Gauge("doorlock_open_connections", "Connections being served now.",
                  [this] { return static_cast<double>(ActiveConnections()); });
   Intake_.Measured = [kind = std::string(Context_.Module.Info().Label), &requests, &durations](
@@ -158,8 +157,7 @@ TAdmission TListenerHost::AdmitPeers() {
   }
   TCPServer_->SetAdmit([this, filter](std::uint32_t peer) {
     if (filter->Allows(peer)) return true;
-    if (RefusedPeers_) RefusedPeers_->Add({});
-    if (ShouldLogRefusal(peer))
+    if (RefusedPeers_.NotAllowed(peer))
       Context_.LogFile.WriteWarning("拒绝来自 " + platform::Ipv4ToText(peer) +
                              " 的连接：该地址不在 AllowedPeers 允许的范围内");
     return false;
@@ -175,21 +173,6 @@ void TListenerHost::LimitConnections() {
   TCPServer_->SetMaxConnections(limit);
   TCPServer_->SetCloseNotice(
       [log = ClosedLog_](platform::TTcpListener::TClose why) { log->Count(why); });
-}
-
-bool TListenerHost::ShouldLogRefusal(std::uint32_t peer) {
-  const auto now = std::chrono::steady_clock::now();
-  constexpr auto Quiet = std::chrono::minutes(1);
-  platform::TMutexLock lock(RefusedMutex_);
-  if (now - RefusedPruned_ >= Quiet) {  // a scan of many addresses must not grow it for good
-    std::erase_if(Refused_, [&](const auto& entry) { return now - entry.second >= Quiet; });
-    RefusedPruned_ = now;
-  }
-  const auto [it, fresh] = Refused_.try_emplace(peer, now);
-  if (fresh) return true;
-  if (now - it->second < Quiet) return false;
-  it->second = now;
-  return true;
 }
 
 void TListenerHost::StopListener() {

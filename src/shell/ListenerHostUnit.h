@@ -75,19 +75,13 @@ class TListenerHost {
   // Lets only the peers of AllowedPeers in; logs entries that are no address or range. Returns
   // whom it lets in, for the admission line.
   TAdmission AdmitPeers();
-  // Whether to name a refused peer in the log now: once per address per minute. Accepting thread.
-  bool ShouldLogRefusal(std::uint32_t peer);
 
   // Lets the listener close idle connections, and counts those it closes for the log.
   void LimitConnections();
 
   TIntake Intake_;
   std::shared_ptr<platform::TLivenessCheck> Accepting_;
-  platform::TMetrics::TCounter* RefusedPeers_ = nullptr;
-  platform::TMutex RefusedMutex_;
-  // Last logged, per peer.
-  std::map<std::uint32_t, std::chrono::steady_clock::time_point> Refused_ GUARDED_BY(RefusedMutex_);
-  std::chrono::steady_clock::time_point RefusedPruned_ GUARDED_BY(RefusedMutex_);
+  platform::TRefusedPeers RefusedPeers_;
   std::unique_ptr<platform::TTcpListener> TCPServer_;
   bool Stopped_ = false;
   std::chrono::milliseconds StopWait_{5000};

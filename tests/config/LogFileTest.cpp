@@ -148,31 +148,62 @@ TEST_F(LogFixture, APipeAtTheLogsPathDropsEntriesWithoutWaitingForAReaderAndSays
   EXPECT_EQ(ReadFile(path), "2026-05-01 08:00:00 a file again\r\n");
 }
 
-TEST_F(LogFixture, HandEditsBetweenEntriesAreSeenByTheNextEntry) {
+// The path is looked at once a second: each hand edit below is followed by a second on the
+// log's steady clock, and the next entry sees it.
+TEST_F(LogFixture, HandEditsBetweenEntriesAreSeenByTheFirstEntryASecondLater) {
   const auto path = dir / "h.LOG";
   config::TLogFile log(path, option, [] { return testsupport::ClockAt(2026, 5, 1, 8, 0, 0); });
+  auto steady = std::chrono::steady_clock::time_point();
+  log.SetPathCheckClock([&] { return steady; });
+  const auto aSecondLater = [&] { steady += std::chrono::seconds(1); };
   const auto entry = [](const std::string& text) { return "2026-05-01 08:00:00 " + text + "\r\n"; };
 
   log.Write("a");
   std::filesystem::rename(path, dir / "h.old");
+  aSecondLater();
   log.Write("b");  // renamed by hand: a new file at the name
   EXPECT_EQ(ReadFile(dir / "h.old"), entry("a"));
   EXPECT_EQ(ReadFile(path), entry("b"));
 
   ::chmod(path.c_str(), 0444);
+  aSecondLater();
   log.Write("c");  // read-only by hand: dropped
   ::chmod(path.c_str(), 0644);
-  log.Write("d");
+  log.Write("d");  // while entries are dropped, each one looks again
   EXPECT_EQ(ReadFile(path), entry("b") + entry("d"));
 
   std::filesystem::remove(path);
+  aSecondLater();
   log.Write("e");  // deleted by hand: created again
   EXPECT_EQ(ReadFile(path), entry("e"));
 
   testsupport::WriteFile(dir / "other", "kept\r\n");
   std::filesystem::rename(dir / "other", path);
+  aSecondLater();
   log.Write("f");  // replaced by another file: the entry goes into the file the name holds now
   EXPECT_EQ(ReadFile(path), "kept\r\n" + entry("f"));
+}
+
+// A request's entries held until its end go out together, after what other threads wrote
+// meanwhile and stamped when they go, so the stamps in the file still never run backwards; a
+// hold keeps only its own log's entries and this thread's.
+TEST_F(LogFixture, HeldEntriesGoOutTogetherAtTheHoldsEndStampedThen) {
+  std::atomic<int> ticks{0};
+  const auto start = testsupport::ClockAt(2026, 5, 1, 8, 0, 0);
+  config::TLogFile log(dir / "held.LOG", option, [&] { return start + std::chrono::seconds(ticks++); });
+  config::TLogFile other(dir / "other.LOG", option, [&] { return start; });
+  {
+    const config::TLogFile::THold hold(log);
+    log.Write("a1");
+    std::thread([&] { log.Write("from another thread"); }).join();
+    other.Write("another log");
+    log.Write({"a2", "a3"});
+    EXPECT_EQ(ReadFile(dir / "held.LOG"), "2026-05-01 08:00:00 from another thread\r\n");
+  }
+  EXPECT_EQ(ReadFile(dir / "held.LOG"),
+            "2026-05-01 08:00:00 from another thread\r\n2026-05-01 08:00:01 a1\r\n"
+            "2026-05-01 08:00:01 a2\r\n2026-05-01 08:00:01 a3\r\n");
+  EXPECT_EQ(ReadFile(dir / "other.LOG"), "2026-05-01 08:00:00 another log\r\n");
 }
 
 TEST_F(LogFixture, AnEntryThatDoesNotFitIsTakenBackWhole) {

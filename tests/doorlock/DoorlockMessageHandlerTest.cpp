@@ -28,7 +28,10 @@ namespace {
 struct HandlerFixture : ::testing::Test, testsupport::TDoorlockDesk {
   HandlerFixture() : TDoorlockDesk(TDevice::None) {}
 
-  void SetUp() override { std::filesystem::remove(log.FileName); }
+  void SetUp() override {
+    std::filesystem::remove(log.FileName);
+    log.ReopenFile();  // the log looks at its path once a second: a new file now
+  }
   std::vector<std::string> LogLines() { return testsupport::LogLines(log.FileName); }
 };
 
@@ -75,6 +78,7 @@ TEST_F(HandlerFixture, AnUnreadableRequestIsLoggedAsReceivedAndNotAnswered) {
        {"not XML", "<r type=\"ReadCard\">&#0;</r>", "<r type=\"ReadCard\">&#4294967296;</r>",
         "<r type=\"ReadCard\">&#x100000000;</r>", "<r type=\"ReadCard\">&#X0000;</r>"}) {
     std::filesystem::remove(log.FileName);
+    log.ReopenFile();  // the log looks at its path once a second: a new file now
     testsupport::TFakeConnection connection;
     EXPECT_ANY_THROW(handler.HandleMessage(connection, request));
     EXPECT_EQ(connection.Written, "");
@@ -115,6 +119,7 @@ TEST_F(HandlerFixture, AnIssueWithAControlCharacterInItsTextsIsRefusedUnanswered
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(log.FileName);
+    log.ReopenFile();  // the log looks at its path once a second: a new file now
     keep = false;
     doorlock::TDoorlockMessageHandler handler(service);
     testsupport::TFakeConnection connection;

@@ -343,6 +343,7 @@ TEST_F(DeviceFixture, MissingLibraryOrFunctionFailsCleanly) {
   for (const auto& path : {dir / "nowhere" / T307V9LibraryName,
                            std::filesystem::path(DOORLOCK_INCOMPLETE_ENCODER_LIBRARY)}) {
     std::filesystem::remove(log.FileName);
+    log.ReopenFile();  // the log looks at its path once a second: a new file now
     TT307V9Doorlock device(option, log, report, lock, Link(path));
     EXPECT_TRUE(device.OpenPort());
     std::int64_t cardNo = 1;
@@ -500,6 +501,7 @@ TEST_F(DeviceFixture, AnAnswerToAnotherCallFailsThisOperationAloneAndEndsTheHelp
   for (const auto handOff : {doorlock::THandOff::SharedPage, doorlock::THandOff::Socket}) {
     SCOPED_TRACE(handOff == doorlock::THandOff::SharedPage ? "shared page" : "socket");
     std::filesystem::remove(log.FileName);
+    log.ReopenFile();  // the log looks at its path once a second: a new file now
     WriteFile(com1 / "card", std::string(28, '\0'));
     std::int64_t issued = 0, read = 0;
     TT307V9Doorlock device(option, log, report, lock,

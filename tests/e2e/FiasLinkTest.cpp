@@ -485,7 +485,9 @@ TEST_F(FiasLinkTest, RecordsAsTheStreamBringsThem) {
 }
 
 TEST_F(FiasLinkTest, ALiveLinkIsReplacedOnlyFromItsOwnAddressAndStrangersAreRefused) {
-  Start("[Fias]\nMode=server\nPort=0\nListenAddress=0.0.0.0\nAllowedPeers=127.0.0.1, 127.0.0.2\n");
+  const std::uint16_t metricsPort = FreePort();
+  Start("MetricsPort=" + std::to_string(metricsPort) +
+        "\n[Fias]\nMode=server\nPort=0\nListenAddress=0.0.0.0\nAllowedPeers=127.0.0.1, 127.0.0.2\n");
   EXPECT_NE(program->Stdout().find("FIAS 监听地址 0.0.0.0:" + std::to_string(fiasPort) +
                                    "（本机所有地址），只接受 AllowedPeers 所列地址的连接：127.0.0.1, 127.0.0.2"),
             std::string::npos)
@@ -517,6 +519,15 @@ TEST_F(FiasLinkTest, ALiveLinkIsReplacedOnlyFromItsOwnAddressAndStrangersAreRefu
   // The allowed link stays.
   second->Send(Record("KZ", {{"WS", "3"}}));
   EXPECT_EQ(Got(second->NextOf("KZ"), "WS"), "3");
+
+  // The stranger counts among the refused peers, on the one counter the XML listener counts on
+  // too; an allowed peer turned away for the live link does not.
+  testsupport::TClient http(metricsPort);
+  http.Send("GET /metrics HTTP/1.0\r\n\r\n");
+  const std::string metrics = http.ReadToEnd().value_or("");
+  EXPECT_NE(metrics.find("\ndoorlock_refused_peers_total 1\n"), std::string::npos) << metrics;
+  const std::string help = "# HELP doorlock_refused_peers_total ";
+  EXPECT_EQ(metrics.find(help), metrics.rfind(help)) << metrics;
 }
 
 TEST_F(FiasLinkTest, ClientModeConnectsShakesHandsAndReconnectsAfterThePmsCloses) {

@@ -90,6 +90,7 @@ TEST_F(HandHandlerFixture, WithoutADeviceEveryOperationFailsWithAnEmptyHandNumbe
 TEST_F(HandHandlerFixture, TextWithoutARequestElementStopsAfterTheFirstEntry) {
   for (const std::string request : {"", "not xml", "<!-- only a comment -->", "<r type=\"ReadHand\">"}) {
     std::filesystem::remove(log.FileName);
+    log.ReopenFile();  // the log looks at its path once a second: a new file now
     EXPECT_THROW(Handle(request), std::runtime_error) << request;
     EXPECT_EQ(connection.Written, "") << request;
     const Lines lines = LogLines();

@@ -142,6 +142,7 @@ TEST_F(PeersFixture, AllowedPeersServeListedAddressesAndRangesAndNameEachRefused
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.allowed) + " from " + c.from);
     std::filesystem::remove(log.FileName);
+    log.ReopenFile();  // the log looks at its path once a second: a new file now
     option.AllowedPeers = c.allowed;
     const auto host = Start();
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -176,6 +177,7 @@ TEST_F(PeersFixture, OnceBoundTheListenerSaysWhereItListensAndWhoMayConnect) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.listen) + " / " + c.allowed);
     std::filesystem::remove(log.FileName);
+    log.ReopenFile();  // the log looks at its path once a second: a new file now
     option.ListenAddress = c.listen;
     option.AllowedPeers = c.allowed;
     option.DoorlockPortNo = 0;
@@ -287,6 +289,7 @@ TEST_F(PeersFixture, AListCutByTheSettingsLimitOrMadeOfEmptyEntriesLetsNobodyIn)
     SCOPED_TRACE("AllowedPeers of " + std::to_string(c.allowed.size()) + " characters: " +
                  c.allowed.substr(c.allowed.size() - std::min<size_t>(c.allowed.size(), 12)));
     std::filesystem::remove(log.FileName);
+    log.ReopenFile();  // the log looks at its path once a second: a new file now
     testsupport::WriteFile(option.FileName, "[SysOption]\r\nAllowedPeers=" + c.allowed + "\r\n");
     option.Load();
     testing::internal::CaptureStderr();
