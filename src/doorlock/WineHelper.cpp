@@ -315,7 +315,7 @@ void TWinePrefix::MakeLean() {
   }
   for (const auto& [copy, own] : copies) ReplaceByLink(own, copy, ec);
   // Wine updates a prefix when it finds itself newer, writing each of its files over the copy,
-  // here through the link onto its own file: never. The program makes its prefix anew instead.
+  // here through the link onto its own file: never. Prepare updates the prefix instead.
   std::ofstream(Folder_ / ".update-timestamp", std::ios::binary | std::ios::trunc) << "disable\n";
   std::ofstream(Folder_ / MadeFile, std::ios::binary | std::ios::trunc) << WineStamp();
 }
@@ -324,11 +324,31 @@ std::string TWinePrefix::Prepare(const std::function<void(const std::string&)>& 
   if (Prepared_) return *Prepared_;
   std::error_code ec;
   if (Made()) {
-    // A prefix of ours that another Wine made is made anew; any other prefix is left as it is.
+    // A prefix of ours that another Wine made is brought up to this one's (what the library keeps
+    // in the registry or in drive_c stays); any other prefix is left as it is.
     const std::string madeWith = ReadWhole(Folder_ / MadeFile);
     if (madeWith.empty() || madeWith == WineStamp()) return *(Prepared_ = std::string());
-    WaitForServer(std::chrono::seconds(10));
-    fs::remove_all(Folder_, ec);
+    progress(ProgressLine);
+    // The links become copies first, so that Wine's update writes over files of the prefix's
+    // own, not its own (Wine cannot start without them).
+    std::vector<std::pair<fs::path, fs::path>> links;  // the link, Wine's file
+    for (auto it = fs::recursive_directory_iterator(Folder_ / "drive_c", ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      if (!it->is_symlink(ec)) continue;
+      const fs::path target = fs::read_symlink(it->path(), ec);
+      if (target.parent_path().filename().string().ends_with("-windows")) links.emplace_back(it->path(), target);
+    }
+    for (const auto& [link, target] : links) {
+      fs::path copy = link;
+      copy += ".new";
+      if (fs::copy_file(target, copy, fs::copy_options::overwrite_existing, ec)) fs::rename(copy, link, ec);
+    }
+    std::string why = RunWine({"wineboot", "-u"}, std::chrono::seconds(180));
+    WaitForServer(std::chrono::seconds(30));
+    if (why.empty()) MakeLean();
+    Prepared_ = why.empty() ? std::string() : "Wine 环境 " + Folder_.string() + " 更新失败：" + why;
+    return *Prepared_;
   }
   progress(ProgressLine);
   fs::create_directories(Folder_, ec);

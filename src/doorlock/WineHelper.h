@@ -13,8 +13,9 @@
 // (TWinePrefix::Prepare); a first one takes some ten seconds. It is made lean: no .NET or browser
 // engine, and every file that is a copy of one of Wine's own a link to it (some 10 MB instead of
 // 700), with Wine's own update of the prefix turned off, since it would write through the links;
-// when Wine itself has changed, the program makes its prefix anew. A prefix the program did not
-// make (WINEPREFIX, or an older one) is used as it is. An encoder's SerialDevice maps its
+// when Wine itself has changed, the program removes the links, runs Wine's update and links
+// again, so that what a library keeps in the prefix stays. A prefix the program did not make
+// (WINEPREFIX, or an older one) is used as it is. An encoder's SerialDevice maps its
 // port name to that device in the prefix (HKLM\Software\Wine\Ports, which Wine reads when its
 // server starts; the server of the prefix is let end after a change, so the helper's own start
 // reads it).
