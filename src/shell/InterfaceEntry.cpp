@@ -21,6 +21,7 @@
 #include "LogKeeperUnit.h"
 #include "Metrics.h"
 #include "PasswordCommands.h"
+#include "ProcessFigures.h"
 #include "ProgramVersion.h"
 #include "ServiceWatch.h"
 #include "SettingsTable.h"
@@ -264,6 +265,7 @@ int RunInterface(int argc, char** argv, int interfaceKind, const TModuleFactory&
     metrics = std::make_unique<platform::TMetrics>();
     metrics->Gauge("doorlock_build_info", "The program's version.", [] { return 1.0; },
                    {{"version", ProgramVersion}});
+    platform::AddProcessFigures(*metrics);
   }
 
   // The module, and with it the device, lives until after the window has gone.
