@@ -205,7 +205,8 @@ echo "$said"
 [ -n "$said" ] || fail "no notice of the SIGHUP in the journal"
 [ "$(inside systemctl is-active "$unit")" = active ] || fail "the service is not active after SIGHUP"
 [ "$(inside systemctl show -p MainPID --value "$unit")" = "$hup_pid" ] || fail "SIGHUP replaced the process"
-inside /opt/doorlock-interface/pms-client --timeout 10 read | grep -q '<ResultCode>' || fail "no answer after SIGHUP"
+answer="$(inside pms-client --timeout 10 read || true)"
+grep -q '<ResultCode>' <<<"$answer" || fail "no answer after SIGHUP (from pms-client on PATH)"
 
 echo "--- --check-settings"
 inside runuser -u doorlock -- /usr/sbin/doorlock-interfaced --data-dir $data --check-settings ||
