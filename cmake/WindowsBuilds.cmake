@@ -22,6 +22,7 @@ foreach(arch compiler IN ZIP_LISTS windows_arches windows_compilers)
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/MinGW-${arch}.cmake
                -DCMAKE_BUILD_TYPE=Release
                -DDOORLOCK_WERROR=${DOORLOCK_WERROR}
+               -DDOORLOCK_VERSION=${PROJECT_VERSION}
                -DOUTPUT_DIR=${DOORLOCK_PROGRAM_DIR}/windows/${arch}
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""

@@ -13,7 +13,12 @@
 #     is Type=notify with its watchdog;
 #   - the first Option.ini listens on 127.0.0.1 alone, keeps card records, and says in comments
 #     how to open it to the PMS;
-#   - both programs' --version is the packages' version;
+#   - every program's and tool's --version is the packages' version;
+#   - the service's program is on PATH in /usr/sbin and the tools in /usr/bin (links into the
+#     program folder), each with its man page (section 8, 1); the gui package has a desktop entry
+#     that desktop-file-validate accepts;
+#   - the figures for README, with the day they were measured: each package's installed size and
+#     the unit's exposure score;
 #   - the initial password goes to a file for root alone, the output names that file and not the
 #     password, and a password change removes the file;
 #   - the program folder, unpacked and made read-only, runs the unit's program headless from there
@@ -46,6 +51,13 @@ contents "$gui_deb" >"$work/gui-contents"
 for path in opt/doorlock-interface/doorlock-interfaced \
             opt/doorlock-interface/t307v9-helper \
             opt/doorlock-interface/pms-client \
+            opt/doorlock-interface/fias-pms \
+            usr/sbin/doorlock-interfaced \
+            usr/bin/pms-client \
+            usr/bin/fias-pms \
+            usr/share/man/man8/doorlock-interfaced.8.gz \
+            usr/share/man/man1/pms-client.1.gz \
+            usr/share/man/man1/fias-pms.1.gz \
             opt/doorlock-interface/db/Client-empty.db \
             opt/doorlock-interface/db/sqlite-schema.sql \
             opt/doorlock-interface/db/postgresql-schema.sql \
@@ -60,6 +72,8 @@ for path in opt/doorlock-interface/doorlock-interfaced \
   grep -qxF "$path" "$work/contents" || fail "$path is missing from the service package"
 done
 for path in opt/doorlock-interface/DoorlockInterface \
+            usr/share/applications/doorlock-interface.desktop \
+            usr/share/icons/hicolor/scalable/apps/doorlock-interface.svg \
             usr/share/doc/doorlock-interface-gui/copyright; do
   grep -qxF "$path" "$work/gui-contents" || fail "$path is missing from the gui package"
 done
@@ -85,6 +99,13 @@ if cat "$work/contents" "$work/gui-contents" |
      grep -vxF usr/lib/doorlock-interface/initial-password; then
   fail "a package holds a file that an upgrade must keep"
 fi
+
+echo "--- on PATH"
+# Each link names its program in the program folder, where the program finds its helper.
+for link in usr/sbin/doorlock-interfaced usr/bin/pms-client usr/bin/fias-pms; do
+  target="$(dpkg-deb --contents "$deb" | awk -v p="./$link" '$6 == p && $7 == "->" { print $8 }')"
+  [ "$target" = "/opt/doorlock-interface/$(basename "$link")" ] || fail "/$link is no link to the program folder ($target)"
+done
 
 echo "--- dependencies"
 depends="$(dpkg-deb -f "$deb" Depends)"
@@ -168,10 +189,27 @@ grep -q $'\r$' "$first" || fail "the first Option.ini has no CR LF line ends"
 
 folder="$work/root/opt/doorlock-interface"
 echo "--- --version"
-for program in doorlock-interfaced DoorlockInterface; do
-  [ "$("$folder/$program" --version)" = "$program $version" ] ||
+for program in doorlock-interfaced DoorlockInterface t307v9-helper pms-client fias-pms stand-in/t307v9-sim; do
+  [ "$("$folder/$program" --version)" = "$(basename "$program") $version" ] ||
     fail "$program --version is not the package's $version"
 done
+
+echo "--- the man pages"
+for page in man8/doorlock-interfaced.8.gz man1/pms-client.1.gz man1/fias-pms.1.gz; do
+  zcat "$work/root/usr/share/man/$page" | grep -q "^\.TH" || fail "$page is no man page"
+  zcat "$work/root/usr/share/man/$page" | grep -qF -- "$version" || fail "$page does not name the version"
+done
+zcat "$work/root/usr/share/man/man8/doorlock-interfaced.8.gz" | grep -qF 'check\-settings' ||
+  fail "the service's man page does not show --check-settings"
+
+echo "--- the desktop entry"
+desktop="$work/root/usr/share/applications/doorlock-interface.desktop"
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$desktop" || fail "desktop-file-validate rejects the desktop entry"
+else
+  echo "desktop-file-validate is not installed (package desktop-file-utils): the entry is checked by lintian only"
+fi
+grep -qx 'Exec=/opt/doorlock-interface/DoorlockInterface' "$desktop" || fail "the desktop entry does not start the window"
 
 echo "--- the initial password"
 # The package's script on a fresh data folder, as the postinst runs it: the password goes to a
@@ -243,4 +281,9 @@ ls "$data"/[0-9]*.LOG >/dev/null 2>&1 || fail "no daily log in the data folder"
 # The log is in code page 936: without a line about the store, the one in the data folder opened.
 iconv -f CP936 -t UTF-8 "$data"/[0-9]*.LOG >"$work/log"
 if grep -q '数据库' "$work/log"; then cat "$work/log" >&2; fail "the store in the data folder was not opened"; fi
+echo "--- figures for README (measured $(date -u +%Y-%m-%d))"
+for package in "$deb" "$gui_deb"; do
+  echo "installed size of $(dpkg-deb -f "$package" Package): $(dpkg-deb -f "$package" Installed-Size) KiB"
+done
+echo "systemd-analyze security exposure: $exposure"
 echo "package checks passed: $deb $gui_deb"

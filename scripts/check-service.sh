@@ -10,6 +10,14 @@
 #   - with the accepting thread frozen (the test-only DOORLOCK_TEST_FREEZE_FILE, from a drop-in
 #     that also shortens WatchdogSec to 4 s), the watchdog's pings stop and systemd kills and
 #     restarts the service;
+#   - `systemctl kill -s HUP` leaves it active, the same process, answering, with its notice;
+#   - `doorlock-interfaced --check-settings` passes the data folder's settings (status 0) and
+#     names each problem of a broken Option.ini (status 1); the man page is installed; /metrics
+#     holds the standard process figures and passes promtool (the host's, on the container's
+#     scrape);
+#   - the sizes for README: what apt says the package takes with everything it pulls into the
+#     minimal root, with apt's defaults and without recommends (and with the gui package, when
+#     given);
 #   - `systemctl stop` ends it within the stop's time-out (Result=success, not timeout);
 #   - where Wine is installed in the container, a stop with a Wine helper running (the stand-in's
 #     Windows DLL from the build) leaves systemd no process to kill: no "Killing process" line;
@@ -23,10 +31,11 @@
 # Nothing is kept outside the build tree. The host needs no system bus: the container is neither
 # registered nor given a scope of its own, and commands reach it through nsenter.
 #
-#   scripts/check-service.sh SERVICE.deb
+#   scripts/check-service.sh SERVICE.deb [GUI.deb]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 deb="$(realpath "${1:?service package file}")"
+gui_deb="${2:+$(realpath "$2")}"
 fail() { echo "check-service: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, systemd-nspawn, nsenter)"
 started=$SECONDS
@@ -47,6 +56,8 @@ if [ ! -e "$base/.complete" ]; then
   rm -rf "$base" "$base.new"
   debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus bookworm "$base.new" \
     >"$state/debootstrap.log" 2>&1 || { tail -n 20 "$state/debootstrap.log" >&2; fail "debootstrap failed"; }
+  # What the minimal root holds before anything of ours: apt's sizes are measured against it.
+  cp "$base.new/var/lib/dpkg/status" "$base.new/.minbase-status"
   touch "$base.new/.complete"
   mv "$base.new" "$base"
 fi
@@ -81,8 +92,10 @@ cleanup() {
   rm -rf "$run"
 }
 trap cleanup EXIT
+gui_bind=()
+[ -z "$gui_deb" ] || gui_bind=(--bind-ro="$gui_deb":/root/doorlock-interface-gui.deb)
 systemd-nspawn -b -D "$run" --register=no --keep-unit --console=pipe \
-  --bind-ro="$deb":/root/doorlock-interface.deb >"$log" 2>&1 </dev/null &
+  --bind-ro="$deb":/root/doorlock-interface.deb "${gui_bind[@]}" >"$log" 2>&1 </dev/null &
 nspawn_pid=$!
 container=""
 for _ in $(seq 300); do
@@ -104,6 +117,23 @@ case "$booted" in
   running|degraded) echo "systemd in the container: $booted" ;;
   *) cat "$log" >&2; fail "the container's systemd is $booted" ;;
 esac
+
+echo "--- sizes with what apt pulls in (measured $(date -u +%Y-%m-%d))"
+# apt's own figure, as against the minimal root before the dependencies went in.
+apt_size() {
+  inside apt-get --assume-no -o Dir::State::status=/.minbase-status install "$@" 2>&1 |
+    sed -n 's/^After this operation, \(.*\) of additional disk space will be used\.$/\1/p' || true
+}
+if inside test -f /.minbase-status; then
+  echo "doorlock-interface, apt's defaults: $(apt_size /root/doorlock-interface.deb)"
+  echo "doorlock-interface, --no-install-recommends: $(apt_size --no-install-recommends /root/doorlock-interface.deb)"
+  if [ -n "$gui_deb" ]; then
+    echo "with doorlock-interface-gui, apt's defaults: $(apt_size /root/doorlock-interface.deb /root/doorlock-interface-gui.deb)"
+    echo "with doorlock-interface-gui, --no-install-recommends: $(apt_size --no-install-recommends /root/doorlock-interface.deb /root/doorlock-interface-gui.deb)"
+  fi
+else
+  echo "skipped: the root in $base was made before its package list was kept (remove $base to measure)"
+fi
 
 echo "--- install"
 inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
@@ -144,16 +174,67 @@ http_get /metrics >"$state/metrics"
 grep -q '^doorlock_requests_total{kind="doorlock",type="ReadCard",result="' "$state/metrics" ||
   fail "/metrics does not count the ReadCard"
 
+echo "--- the standard process figures, and promtool"
+for family in process_cpu_seconds_total process_resident_memory_bytes process_virtual_memory_bytes \
+              process_open_fds process_max_fds process_start_time_seconds; do
+  grep -q "^$family " "$state/metrics" || fail "/metrics has no $family"
+done
+# The container has no promtool (Debian's prometheus package is large); the host's reads its scrape.
+sed '1,/^\r$/d' "$state/metrics" >"$state/metrics.body"
+if command -v promtool >/dev/null; then
+  promtool check metrics <"$state/metrics.body" || fail "promtool check metrics rejects /metrics"
+  echo "promtool check metrics: passed"
+else
+  echo "skipped promtool: not installed on this host (Debian package prometheus)"
+fi
+
+# The unit's journal lines at PRIORITY or above that hold TEXT, waited for up to 5 s.
+journal_lines() {
+  local lines=""
+  for _ in $(seq 50); do
+    lines="$(inside journalctl -u "$unit" -p "$1" --no-pager -o cat | grep -F "$2" || true)"
+    [ -n "$lines" ] && break
+    sleep 0.1
+  done
+  printf '%s\n' "$lines"
+}
+
+echo "--- SIGHUP is no stop"
+hup_pid="$(inside systemctl show -p MainPID --value "$unit")"
+inside systemctl kill -s HUP "$unit"
+said="$(journal_lines notice '收到 SIGHUP')"
+echo "$said"
+[ -n "$said" ] || fail "no notice of the SIGHUP in the journal"
+[ "$(inside systemctl is-active "$unit")" = active ] || fail "the service is not active after SIGHUP"
+[ "$(inside systemctl show -p MainPID --value "$unit")" = "$hup_pid" ] || fail "SIGHUP replaced the process"
+answer="$(inside pms-client --timeout 10 read || true)"
+grep -q '<ResultCode>' <<<"$answer" || fail "no answer after SIGHUP (from pms-client on PATH)"
+
+echo "--- --check-settings"
+inside runuser -u doorlock -- /usr/sbin/doorlock-interfaced --data-dir $data --check-settings ||
+  fail "--check-settings finds problems in the data folder's settings"
+inside sh -c "mkdir -p /tmp/broken && printf '[SysOption]\r\nDoorlockPortNo=88x\r\nListenAddress=0.0.0.0.1\r\n[Fias]\r\nMode=serve\r\n' >/tmp/broken/Option.ini"
+code=0
+inside /usr/sbin/doorlock-interfaced --data-dir /tmp/broken --check-settings >"$state/broken" 2>&1 || code=$?
+cat "$state/broken"
+[ "$code" -eq 1 ] || fail "--check-settings on a broken Option.ini ended with $code, not 1"
+for word in DoorlockPortNo ListenAddress '[Fias] 中 Mode'; do
+  grep -qF "$word" "$state/broken" || fail "--check-settings does not name $word"
+done
+
+echo "--- the man page"
+if inside sh -c 'command -v man' >/dev/null; then
+  inside man -w doorlock-interfaced >/dev/null || fail "man doorlock-interfaced finds no page"
+else
+  inside test -f /usr/share/man/man8/doorlock-interfaced.8.gz || fail "the man page is not installed"
+  echo "man is not in the container: /usr/share/man/man8/doorlock-interfaced.8.gz is installed"
+fi
+
 echo "--- a refused peer in journalctl -p warning"
 inside sed -i 's/^MetricsPort=9187\r$/MetricsPort=9187\r\nAllowedPeers=10.9.9.9\r/' $data/Option.ini
 inside systemctl restart "$unit"
 inside /opt/doorlock-interface/pms-client --timeout 5 read >/dev/null 2>&1 || true
-refused=""
-for _ in $(seq 50); do
-  refused="$(inside journalctl -u "$unit" -p warning --no-pager -o cat | grep -F '拒绝来自 127.0.0.1' || true)"
-  [ -n "$refused" ] && break
-  sleep 0.1
-done
+refused="$(journal_lines warning '拒绝来自 127.0.0.1')"
 echo "$refused"
 [ -n "$refused" ] || { inside journalctl -u "$unit" --no-pager >&2; fail "journalctl -p warning shows no refused peer"; }
 

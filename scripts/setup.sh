@@ -14,6 +14,8 @@ packages=(
   qt6-svg-dev qt6-translations-l10n
   xvfb xauth fonts-wqy-microhei locales
   dpkg-dev file lintian systemd
+  # the packages' man pages from --help, the desktop entry's check, promtool for /metrics
+  help2man desktop-file-utils prometheus
   # the unit under a real systemd in a container (scripts/check-service.sh)
   systemd-container debootstrap
   # The Windows builds of the encoder helper and the stand-in DLL, and Wine to test them.

@@ -36,4 +36,4 @@ echo "=== package: build and check"
 mapfile -t debs < <(scripts/package.sh | tail -n 2)
 scripts/check-package.sh "${debs[@]}"
 echo "=== service: the package under systemd in a container"
-scripts/check-service.sh "${debs[0]}"
+scripts/check-service.sh "${debs[@]}"

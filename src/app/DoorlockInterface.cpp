@@ -7,5 +7,5 @@
 int main(int argc, char** argv) {
   return shell::RunWindowedInterface(argc, argv, kind::DoorlockKind, [](const kind::TModuleInputs& inputs) {
     return app::MakeT307V9Module(inputs, doorlock::ShowOptionForm, doorlock::ShowDoorlockTestForm);
-  });
+  }, app::CheckT307V9Settings);
 }

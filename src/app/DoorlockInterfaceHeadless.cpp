@@ -6,5 +6,5 @@
 int main(int argc, char** argv) {
   return shell::RunInterface(argc, argv, kind::DoorlockKind, [](const kind::TModuleInputs& inputs) {
     return app::MakeT307V9Module(inputs);
-  });
+  }, nullptr, app::CheckT307V9Settings);
 }

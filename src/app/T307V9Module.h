@@ -10,6 +10,7 @@
 #include "FiasLink.h"
 #include "ProgramVersion.h"
 #include "EncoderLinks.h"
+#include "FiasSettings.h"
 #include "T307V9DoorlockUnit.h"
 
 namespace app {
@@ -40,6 +41,25 @@ inline std::unique_ptr<kind::TInterfaceModule> MakeT307V9Module(
   };
   return std::make_unique<doorlock::TDoorlockModule>(inputs, makeDevice, std::move(testWindow),
                                                      makeFrontEnds);
+}
+
+// The door-lock part of --check-settings: the encoders' settings and libraries, then [Fias]
+// against the encoders' names, as a start would read them.
+inline std::vector<std::string> CheckT307V9Settings(const std::filesystem::path& programFolder,
+                                                    const std::filesystem::path& dataFolder,
+                                                    const config::TSysOption& sysOption) {
+  const auto file = config::OptionFile(dataFolder);
+  const doorlock::TEncoderSettings encoders = doorlock::LoadEncoderSettings(file, programFolder);
+  std::vector<std::string> problems = encoders.Problems;
+  for (auto& problem : doorlock::EncoderLibraryProblems(encoders, programFolder, dataFolder,
+                                                        doorlock::T307V9HelperName,
+                                                        doorlock::T307V9Calls(), T307V9LibraryName))
+    problems.push_back(std::move(problem));
+  std::vector<std::string> names;
+  for (const auto& encoder : encoders.Encoders) names.push_back(encoder.Name);
+  for (auto& problem : fias::TFiasSettings::Load(file, sysOption, names).Problems)
+    problems.push_back(std::move(problem));
+  return problems;
 }
 
 }  // namespace app

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
+#include <optional>
 
 #include "IniFile.h"
 
@@ -117,6 +119,54 @@ void LoadSettings(const platform::TIniFile& ini, std::span<const TSetting<TOwner
             },
         },
         row.Value);
+}
+
+// The keys of `table` that `ini` holds with a value Load does not take as written (not a number,
+// refused by its row, too long to read whole), one sentence each for a person: the key, the
+// value, what Load takes instead and what to do. An empty value is no problem (it reads as the
+// default, as a missing key does). The check of --check-settings; it reads as Load reads.
+template <class TOwner>
+std::vector<std::string> SettingProblems(const platform::TIniFile& ini,
+                                         std::span<const TSetting<TOwner>> table) {
+  using TRow = TSetting<TOwner>;
+  std::vector<std::string> problems;
+  for (const TRow& row : table) {
+    const std::string written = ini.ReadString(row.Section, row.Key, "");
+    if (written.find_first_not_of(" \t") == std::string::npos) continue;
+    const std::string name = std::string("[") + row.Section + "] 中 " + row.Key;
+    const std::string where = name + " 的值“" + written + "”";
+    const auto refuse = [&](const std::string& want, const std::string& instead) {
+      problems.push_back(where + "无效，应为" + want + "，程序将取" + instead + "；请改正或删去这一行");
+    };
+    // A value that is no number reads as whichever default is given: two defaults tell it.
+    const auto number = [&](std::int32_t fallback) -> std::optional<std::int32_t> {
+      const std::int32_t first = ini.ReadInteger(row.Section, row.Key, fallback);
+      if (first != ini.ReadInteger(row.Section, row.Key, fallback == 0 ? 1 : 0)) return std::nullopt;
+      return first;
+    };
+    std::visit(
+        settings_detail::TOverloaded{
+            [&](const typename TRow::TInteger& k) {
+              const auto value = number(k.Default);
+              const std::string instead = "默认值 " + std::to_string(k.Default);
+              if (!value) refuse("整数", instead);
+              else if (k.Takes && !k.Takes(*value)) refuse("本设置允许的数值", instead);
+            },
+            [&](const typename TRow::TBool& k) {
+              if (!number(k.Default ? 1 : 0)) refuse(" 0 或 1", std::string("默认值 ") + (k.Default ? "1" : "0"));
+            },
+            [&](const typename TRow::TText& k) {
+              if (k.Cut && !ini.ReadUncutString(row.Section, row.Key, k.Default)) {
+                problems.push_back(name + " 的值太长，可能没有读全；请缩短它");
+                return;
+              }
+              if (k.Takes && !k.Takes(written))
+                refuse("本设置允许的内容", std::string("默认值“") + k.Default + "”");
+            },
+        },
+        row.Value);
+  }
+  return problems;
 }
 
 template <class TOwner>

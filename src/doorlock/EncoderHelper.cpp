@@ -27,6 +27,12 @@ std::string EncoderHelperUsage(const char* program) {
   return std::string("usage: ") + program + " LIBRARY (started by DoorlockInterface)\n";
 }
 
+std::string EncoderHelperVersion(const char* program) {
+  return std::string(program) + " " + DOORLOCK_HELPER_VERSION + "\n";
+}
+
+bool AsksForVersion(int argc, char** argv) { return argc == 2 && std::strcmp(argv[1], "--version") == 0; }
+
 bool AsksForHelp(int argc, char** argv) {
   return argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
 }

@@ -41,6 +41,9 @@ int ServeEncoderCalls(TEncoderLibrary& library, TEncoderHelperChannel& channel);
 // The helper's usage text, and whether its arguments ask for it.
 std::string EncoderHelperUsage(const char* program);
 bool AsksForHelp(int argc, char** argv);
+// `--version`: the helper's name and the program's version, as every program of the package says.
+std::string EncoderHelperVersion(const char* program);
+bool AsksForVersion(int argc, char** argv);
 
 // The helper program's main: `program` names it in its usage text. On Linux the channel is the
 // socket at descriptor 3 (EncoderHelperPosix.cpp); in the Windows build, run under Wine, it is

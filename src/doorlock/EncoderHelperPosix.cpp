@@ -139,6 +139,10 @@ int EncoderHelperMain(int argc, char** argv, const char* program,
     std::fputs(usage.c_str(), stdout);
     return 0;
   }
+  if (AsksForVersion(argc, argv)) {
+    std::fputs(EncoderHelperVersion(program).c_str(), stdout);
+    return 0;
+  }
   const bool sharedPage = argc == 3 && std::strcmp(argv[1], SharedPageArgument) == 0;
   if (argc != 2 && !sharedPage) {
     std::fputs(usage.c_str(), stderr);

@@ -182,6 +182,10 @@ int EncoderHelperMain(int argc, char** argv, const char* program,
     std::fputs(usage.c_str(), stdout);
     return 0;
   }
+  if (AsksForVersion(argc, argv)) {
+    std::fputs(EncoderHelperVersion(program).c_str(), stdout);
+    return 0;
+  }
   if (argc != 2) {
     std::fputs(usage.c_str(), stderr);
     return 2;

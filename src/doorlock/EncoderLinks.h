@@ -16,9 +16,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "EncoderLibrary.h"
 #include "EncoderLink.h"
+#include "EncoderSettings.h"
 #include "InterfaceKindUnit.h"
 #include "OptionUnit.h"
 #include "WineHelper.h"
@@ -50,5 +52,17 @@ class TEncoderLinkMaker {
   std::optional<TWinePrefix> Prefix_;
   std::shared_ptr<TWineServerEnd> ServerEnd_;  // handed to each Wine helper's link
 };
+
+// What --check-settings says of each encoder's library (`settings`, as LoadEncoderSettings read
+// them): that it is there and exports every call of `calls`, read from the file (a Windows DLL's
+// export table, a Linux library's dynamic symbols), never loaded; for a DLL also whether this
+// system can run it (Wine, 32-bit support, the Windows helper). One sentence per encoder that
+// cannot be used, saying what to do.
+std::vector<std::string> EncoderLibraryProblems(const TEncoderSettings& settings,
+                                                const std::filesystem::path& programFolder,
+                                                const std::filesystem::path& dataFolder,
+                                                const char* helperName,
+                                                std::span<const TEncoderCallRow> calls,
+                                                const char* defaultLibrary);
 
 }  // namespace doorlock

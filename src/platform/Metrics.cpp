@@ -24,8 +24,10 @@ std::string Number(double value) {
   if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
   if (value == std::floor(value) && std::fabs(value) < 1e15)
     return std::to_string(static_cast<long long>(value));
+  // Nine digits keep sums of durations short; a time since the epoch (ten digits of seconds)
+  // needs its hundredths as well.
   char text[32];
-  std::snprintf(text, sizeof text, "%.9g", value);
+  std::snprintf(text, sizeof text, std::fabs(value) >= 1e6 ? "%.15g" : "%.9g", value);
   return text;
 }
 
@@ -111,19 +113,20 @@ void TMetrics::THistogram::Render(std::string& out) const {
 
 TMetrics::TGauge::TGauge(std::string name, std::string help,
                          std::vector<std::pair<std::string, std::string>> labels,
-                         std::function<double()> read)
+                         std::function<double()> read, const char* type)
     : TFamily(std::move(name), std::move(help),
               [&] {
                 std::vector<std::string> names;
                 for (const auto& label : labels) names.push_back(label.first);
                 return names;
               }()),
-      Read_(std::move(read)) {
+      Read_(std::move(read)),
+      Type_(type) {
   for (auto& label : labels) Values_.push_back(std::move(label.second));
 }
 
 void TMetrics::TGauge::Render(std::string& out) const {
-  Header(out, *this, "gauge");
+  Header(out, *this, Type_);
   const std::string text = LabelText(Values_);
   out += Name + text + (text.empty() ? "" : "}") + " " + Number(Read_()) + "\n";
 }
@@ -160,7 +163,15 @@ TMetrics::THistogram& TMetrics::Histogram(std::string name, std::string help,
 void TMetrics::Gauge(std::string name, std::string help, std::function<double()> read,
                      std::vector<std::pair<std::string, std::string>> labels) {
   auto family = std::make_unique<TGauge>(std::move(name), std::move(help), std::move(labels),
-                                         std::move(read));
+                                         std::move(read), "gauge");
+  std::scoped_lock lock(Mutex_);
+  Families_.push_back(std::move(family));
+}
+
+void TMetrics::ReadCounter(std::string name, std::string help, std::function<double()> read) {
+  auto family = std::make_unique<TGauge>(std::move(name), std::move(help),
+                                         std::vector<std::pair<std::string, std::string>>{},
+                                         std::move(read), "counter");
   std::scoped_lock lock(Mutex_);
   Families_.push_back(std::move(family));
 }

@@ -82,16 +82,18 @@ class TMetrics {
     std::map<std::vector<std::string>, TSeries, TKeyLess> Series_;
   };
 
-  // A value read when the figures are rendered; fixed labels, if any.
+  // A value read when the figures are rendered; fixed labels, if any. `type` is "gauge", or
+  // "counter" for a total kept elsewhere (the process's CPU time).
   class TGauge final : public TFamily {
    public:
     TGauge(std::string name, std::string help, std::vector<std::pair<std::string, std::string>> labels,
-           std::function<double()> read);
+           std::function<double()> read, const char* type);
     void Render(std::string& out) const override;
 
    private:
     std::vector<std::string> Values_;
     std::function<double()> Read_;
+    const char* Type_;
   };
 
   // Durations of requests and encoder calls: a millisecond to half a minute.
@@ -104,6 +106,9 @@ class TMetrics {
   // `read` runs on the rendering thread; it must not block for long.
   void Gauge(std::string name, std::string help, std::function<double()> read,
              std::vector<std::pair<std::string, std::string>> labels = {});
+
+  // A counter kept by someone else (the kernel), read when the figures are rendered.
+  void ReadCounter(std::string name, std::string help, std::function<double()> read);
 
   // Every family in the order of registration.
   std::string Render() const;

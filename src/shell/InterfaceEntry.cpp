@@ -15,12 +15,14 @@
 #include "Clock.h"
 #include "DataFolderLock.h"
 #include "FileUtil.h"
+#include "IniFile.h"
 #include "Journal.h"
 #include "ListenerHostUnit.h"
 #include "LogFileUnit.h"
 #include "LogKeeperUnit.h"
 #include "Metrics.h"
 #include "PasswordCommands.h"
+#include "ProcessFigures.h"
 #include "ProgramVersion.h"
 #include "ServiceWatch.h"
 #include "SettingsTable.h"
@@ -33,7 +35,7 @@ namespace shell {
 namespace {
 
 // How the program was asked to run: its one optional mode argument.
-enum class TRunMode { Window, Headless, SetPassword, HashPassword, Version, Help };
+enum class TRunMode { Window, Headless, SetPassword, HashPassword, CheckSettings, Version, Help };
 
 struct TModeArgument {
   const char* Argument;
@@ -46,13 +48,19 @@ constexpr TModeArgument ModeArguments[] = {
      "从标准输入读入新的管理员密码，以散列形式保存到数据目录的 Option.ini"},
     {"--hash-password", TRunMode::HashPassword,
      "从标准输入读入一个密码，输出其散列形式（供安装程序写入 Install.ini）"},
+    {"--check-settings", TRunMode::CheckSettings,
+     "检查数据目录中的 Option.ini（含编码器与 [Fias]）和编码器库，每个问题输出一行；"
+     "没有问题时退出码为 0，否则为 1。重启程序之前先运行它"},
     {"--version", TRunMode::Version, "显示版本号"},
     {"--help", TRunMode::Help, "显示本说明"},
 };
 constexpr const char* DataDirArgument = "--data-dir";
+constexpr const char* UserDataFolderName = "doorlock-interface";
+constexpr const char* FirstOptionsName = "Option-first.ini";
 constexpr const char* DataDirMeaning =
     "程序写入的文件（Option.ini、Install.ini、Client.db、日志、PendingRecords.jsonl）所在的目录，"
-    "默认为程序所在目录";
+    "默认为程序所在目录；带窗口的程序不能写入程序目录时，默认为 $XDG_DATA_HOME/doorlock-interface"
+    "（或 ~/.local/share/doorlock-interface）";
 
 struct TArguments {
   TRunMode Mode;
@@ -110,10 +118,67 @@ void PrintHelp(char** argv, bool windowed) {
   std::fputs(help.c_str(), stdout);
 }
 
+// The first settings of a new data folder, as the package ships them: beside the program (a
+// program folder copied whole), else where the package puts them.
+std::optional<std::filesystem::path> FirstOptionsFile(const std::filesystem::path& programFolder) {
+  std::error_code error;
+  for (const auto& candidate : {programFolder / FirstOptionsName,
+                                std::filesystem::path("/usr/share/doorlock-interface") / FirstOptionsName})
+    if (std::filesystem::is_regular_file(candidate, error)) return candidate;
+  return std::nullopt;
+}
+
+// The per-user data folder of a windowed program whose own folder it may not write (one
+// installed for the whole machine): made on first use, with the first settings, which serve
+// this machine alone. nullopt, having said why, when it cannot be made.
+std::optional<std::filesystem::path> UserDataFolder(const std::filesystem::path& programFolder) {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path base;
+  if (xdg && *xdg == '/') base = xdg;  // the XDG rule: a relative value is to be ignored
+  else if (home && *home == '/') base = std::filesystem::path(home) / ".local/share";
+  else {
+    std::fprintf(stderr, "程序目录 %s 不能写入，而 HOME 没有设置，找不到本用户的数据目录；请用 %s 指定数据目录。\n",
+                 programFolder.c_str(), DataDirArgument);
+    return std::nullopt;
+  }
+  const auto folder = base / UserDataFolderName;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    std::fprintf(stderr, "无法建立本用户的数据目录 %s：%s；请用 %s 指定数据目录。\n", folder.c_str(),
+                 error.message().c_str(), DataDirArgument);
+    return std::nullopt;
+  }
+  const auto options = config::OptionFile(folder);
+  if (!std::filesystem::exists(options, error)) {
+    const auto first = FirstOptionsFile(programFolder);
+    if (first) std::filesystem::copy_file(*first, options, error);
+    if (!first || error) {
+      // Without the package's file the one thing that matters is still said: this machine only.
+      platform::TIniFile ini(options);
+      try {
+        ini.WriteString("SysOption", "ListenAddress", config::TSysOption::ThisMachineOnly);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "无法在 %s 中写入首次设置：%s\n", folder.c_str(), e.what());
+        return std::nullopt;
+      }
+    }
+    std::fprintf(stderr, "程序目录 %s 不能写入，已建立本用户的数据目录 %s（只接受本机连接）。\n",
+                 programFolder.c_str(), folder.c_str());
+  }
+  return folder;
+}
+
 // The folder the program writes into: the program's own, or the one --data-dir names, which must
 // be there already (the service's unit makes it; a mistyped name must not become a new folder).
-std::optional<std::filesystem::path> DataFolder(const TArguments& arguments) {
-  if (!arguments.DataDir) return platform::ProgramFolder();
+// A windowed program that may not write its own folder keeps its data per user instead.
+std::optional<std::filesystem::path> DataFolder(const TArguments& arguments, bool windowed) {
+  if (!arguments.DataDir) {
+    const auto folder = platform::ProgramFolder();
+    if (!windowed || ::access(folder.c_str(), W_OK) == 0) return folder;
+    return UserDataFolder(folder);
+  }
   std::error_code error;
   const auto folder = std::filesystem::absolute(*arguments.DataDir, error).lexically_normal();
   if (error || !std::filesystem::is_directory(folder, error)) {
@@ -133,6 +198,29 @@ std::string FolderRefusal(const std::filesystem::path& folder, const platform::T
   const std::string holder = lock.Holder() ? "（进程号 " + std::to_string(*lock.Holder()) + "）"
                                            : "（进程号不明）";
   return "数据目录 " + folder.string() + " 已由另一个程序" + holder + "使用，同一数据目录只能运行一个程序";
+}
+
+// --check-settings: one line per problem on standard output, and the outcome on standard error.
+int CheckSettings(const std::filesystem::path& dataFolder, int interfaceKind,
+                  const TSettingsCheck& checkKind) {
+  config::TSysOption sysOption(config::OptionFile(dataFolder));
+  sysOption.Load();
+  const kind::TInterfaceModule kindInfo(interfaceKind);
+  std::vector<std::string> problems = SysOptionProblems(sysOption, kindInfo.PortNo(sysOption));
+  if (checkKind && sysOption.LoadError.empty())
+    for (auto& problem : checkKind(platform::ProgramFolder(), dataFolder, sysOption))
+      problems.push_back(std::move(problem));
+  for (const std::string& problem : problems) std::printf("%s\n", problem.c_str());
+  std::fflush(stdout);
+  const std::string file = sysOption.FileName.string();
+  std::error_code error;
+  if (!problems.empty())
+    std::fprintf(stderr, "设置检查：%s 有 %zu 个问题，改正后再重启程序\n", file.c_str(), problems.size());
+  else if (!std::filesystem::exists(sysOption.FileName, error))
+    std::fprintf(stderr, "设置检查：%s 不存在，程序将全部取默认值\n", file.c_str());
+  else
+    std::fprintf(stderr, "设置检查：%s 没有发现问题\n", file.c_str());
+  return problems.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -167,7 +255,7 @@ int RunHeadless(TAppContext& context) {
 }
 
 int RunInterface(int argc, char** argv, int interfaceKind, const TModuleFactory& makeModule,
-                 TWindowFront* window) {
+                 TWindowFront* window, const TSettingsCheck& checkSettings) {
   const auto arguments = ParseArguments(argc, argv, window != nullptr);
   if (!arguments) return 2;
   const TRunMode mode = arguments->Mode;
@@ -180,11 +268,12 @@ int RunInterface(int argc, char** argv, int interfaceKind, const TModuleFactory&
     std::printf("%s %s\n", ProgramName(argv).c_str(), ProgramVersion);
     return 0;
   }
-  const auto dataFolder = DataFolder(*arguments);
+  const auto dataFolder = DataFolder(*arguments, window != nullptr);
   if (!dataFolder) return 2;
   // The password command needs nothing but the settings file: no listener, log, device or store.
   if (mode == TRunMode::SetPassword)
     return config::SetPasswordCommand(config::OptionFile(*dataFolder), stdin, stdout, stderr);
+  if (mode == TRunMode::CheckSettings) return CheckSettings(*dataFolder, interfaceKind, checkSettings);
   const bool headless = mode == TRunMode::Headless;
   if (!headless && !window->CanOpen()) {
     std::fprintf(stderr, "没有可用的显示器，无法打开主窗口。请在图形桌面中启动，或使用 --headless 参数。\n");
@@ -264,6 +353,7 @@ int RunInterface(int argc, char** argv, int interfaceKind, const TModuleFactory&
     metrics = std::make_unique<platform::TMetrics>();
     metrics->Gauge("doorlock_build_info", "The program's version.", [] { return 1.0; },
                    {{"version", ProgramVersion}});
+    platform::AddProcessFigures(*metrics);
   }
 
   // The module, and with it the device, lives until after the window has gone.

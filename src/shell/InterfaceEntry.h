@@ -15,6 +15,9 @@
 // records, encoders) is made: a headless run whose folder another program holds says so and ends
 // with 1; a window shows the error and opens serving nothing (TAppContext::ServesNothing).
 //
+// `--check-settings` reads the settings as a start would and says what is wrong with them
+// (SettingsCheck.h), touching nothing: 0 when nothing is, else 1.
+//
 // Returns the process's exit code: 2 for a bad argument, a data folder that is none, or no
 // display, 1 when a headless run cannot listen or its data folder is another program's. Main
 // thread only, once per process, before any other thread exists. Core code: the window, where
@@ -25,6 +28,7 @@
 
 #include "AppContext.h"
 #include "InterfaceKindUnit.h"
+#include "SettingsCheck.h"
 #include "UserReport.h"
 
 namespace shell {
@@ -49,9 +53,10 @@ class TWindowFront {
 };
 
 // `interfaceKind`: the kind `makeModule` builds (a window that serves nothing still shows it).
-// `window` null: the program has no window and always runs headless.
+// `window` null: the program has no window and always runs headless. `checkSettings`: the kind's
+// own part of `--check-settings` (SettingsCheck.h); empty checks the shell's settings alone.
 int RunInterface(int argc, char** argv, int interfaceKind, const TModuleFactory& makeModule,
-                 TWindowFront* window = nullptr);
+                 TWindowFront* window = nullptr, const TSettingsCheck& checkSettings = {});
 
 // The same service without a window: on-screen lines go to standard output, errors to standard
 // error. Returns non-zero at once when the listener cannot start; otherwise prints PortLine once

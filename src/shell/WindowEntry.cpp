@@ -31,9 +31,10 @@ class TMainWindowFront final : public TWindowFront {
 
 }  // namespace
 
-int RunWindowedInterface(int argc, char** argv, int interfaceKind, const TModuleFactory& makeModule) {
+int RunWindowedInterface(int argc, char** argv, int interfaceKind, const TModuleFactory& makeModule,
+                         const TSettingsCheck& checkSettings) {
   TMainWindowFront front;
-  return RunInterface(argc, argv, interfaceKind, makeModule, &front);
+  return RunInterface(argc, argv, interfaceKind, makeModule, &front, checkSettings);
 }
 
 }  // namespace shell

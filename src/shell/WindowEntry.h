@@ -6,6 +6,7 @@
 
 namespace shell {
 
-int RunWindowedInterface(int argc, char** argv, int interfaceKind, const TModuleFactory& makeModule);
+int RunWindowedInterface(int argc, char** argv, int interfaceKind, const TModuleFactory& makeModule,
+                         const TSettingsCheck& checkSettings = {});
 
 }  // namespace shell

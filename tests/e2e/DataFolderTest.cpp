@@ -177,3 +177,69 @@ TEST_F(DataFolderFixture, ADataFolderThatIsNoneIsRefusedAndNotMade) {
   EXPECT_TRUE(LogsIn(data).empty());
   EXPECT_EQ(StateOf(programs), before);
 }
+
+// A windowed program installed for the whole machine, its folder not the user's to write, and no
+// --data-dir: its data go to the user's own folder, made on first use from the package's first
+// settings (this machine only), and nothing into the program folder.
+TEST_F(DataFolderFixture, AWindowedProgramThatCannotWriteItsFolderKeepsItsDataPerUser) {
+  const fs::path home = dir / "home";
+  const fs::path xdg = dir / "xdg";
+  fs::create_directories(home);
+  fs::create_directories(xdg);
+  // Root writes whatever the modes say: the folder is made read-only by a mount of its own.
+  std::vector<std::string> prefix;
+  if (::geteuid() == 0) {
+    if (std::system("unshare -m true 2>/dev/null") != 0)
+      GTEST_SKIP() << "running as root without a mount namespace (unshare -m) to make the program folder read-only";
+    prefix = {"-m", "sh", "-c",
+              "mount --bind \"$0\" \"$0\" && mount -o remount,ro,bind \"$0\" \"$0\" && exec \"$@\"",
+              programs.string()};
+  }
+  const auto run = [&](std::vector<std::string> environment, std::vector<std::string> arguments) {
+    std::vector<std::string> all = prefix;
+    all.push_back("env");
+    all.insert(all.end(), environment.begin(), environment.end());
+    all.push_back((programs / "DoorlockInterface").string());
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    const fs::path program = prefix.empty() ? "/usr/bin/env" : "/usr/bin/unshare";
+    if (prefix.empty()) all.erase(all.begin());  // env itself is the program
+    return std::make_unique<TRunningProgram>(TCommand{program, all, std::nullopt});
+  };
+  const std::string first = testsupport::ReadFile(programs / "Option-first.ini");
+
+  const struct {
+    std::vector<std::string> Environment;
+    fs::path Folder;
+  } cases[] = {
+      {{"HOME=" + home.string(), "XDG_DATA_HOME=" + xdg.string()}, xdg / "doorlock-interface"},
+      {{"-u", "XDG_DATA_HOME", "HOME=" + home.string()}, home / ".local/share/doorlock-interface"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Folder.string());
+    // The first use makes the folder with the first settings; checking them finds them good.
+    auto check = run(c.Environment, {"--check-settings"});
+    EXPECT_EQ(check->WaitForExit(), 0) << check->Stdout() << check->Stderr();
+    EXPECT_NE(check->Stderr().find(c.Folder.string()), std::string::npos) << check->Stderr();
+    EXPECT_EQ(testsupport::ReadFile(c.Folder / "Option.ini"), first);
+    EXPECT_NE(first.find("ListenAddress=127.0.0.1\r\n"), std::string::npos);
+
+    // Served from there (on a free port, not the first settings' 8886): log and lock there.
+    std::string options = first;
+    options.replace(options.find("DoorlockPortNo=8886"), 19, "DoorlockPortNo=0");
+    testsupport::WriteFile(c.Folder / "Option.ini", options);
+    auto served = run(c.Environment, {"--headless"});
+    const auto port = served->WaitForListeningPort();
+    ASSERT_TRUE(port) << served->Stderr();
+    EXPECT_NE(served->Stdout().find("监听地址 127.0.0.1:" + std::to_string(*port) + "，只接受本机连接"),
+              std::string::npos)
+        << served->Stdout();
+    TClient client(*port);
+    client.Send("<DoorRequest type=\"ReadCard\"/>" + std::string(1, '\0'));
+    EXPECT_TRUE(client.ReadToEnd().has_value());
+    served->Signal(SIGTERM);
+    EXPECT_EQ(served->WaitForExit(), 0) << served->Stderr();
+    EXPECT_EQ(LogsIn(c.Folder).size(), 1u);
+    EXPECT_TRUE(fs::exists(c.Folder / "doorlock.lock"));
+    EXPECT_EQ(StateOf(programs), before) << "the program folder was written";
+  }
+}

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 
 #include "NotifySocket.h"
 #include "ProgramFixture.h"
@@ -43,6 +44,31 @@ TEST_F(ServiceFixture, SighupIsNoStopAndSaysThatARestartAppliesTheSettings) {
   EXPECT_EQ(program->WaitForExit(std::chrono::milliseconds(0)), std::nullopt) << "it ended";
   const auto lines = LogLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end());
+}
+
+// The figures a monitoring expects of any process, as Prometheus's own tool reads a real scrape.
+TEST_F(ServiceFixture, MetricsHoldTheProcessFiguresAndPassPromtool) {
+  const std::uint16_t metricsPort = testsupport::FreePort();
+  Start("MetricsPort=" + std::to_string(metricsPort) + "\r\n");
+  Ask("<Request type=\"ReadCard\"/>");
+  testsupport::TClient http(metricsPort);
+  http.Send("GET /metrics HTTP/1.0\r\n\r\n");
+  const std::string reply = http.ReadToEnd().value_or("");
+  const auto body = reply.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << reply;
+  const std::string metrics = reply.substr(body + 4);
+  for (const char* family : {"process_cpu_seconds_total", "process_resident_memory_bytes",
+                             "process_virtual_memory_bytes", "process_open_fds", "process_max_fds",
+                             "process_start_time_seconds"})
+    EXPECT_NE(metrics.find(std::string("\n") + family + " "), std::string::npos) << family << metrics;
+
+  if (std::system("command -v promtool >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
+  const auto scrape = dir / "scrape.txt";
+  testsupport::WriteFile(scrape, metrics);
+  const std::string command = "promtool check metrics <'" + scrape.string() + "' >'" +
+                              (dir / "promtool.txt").string() + "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << testsupport::ReadFile(dir / "promtool.txt");
 }
 
 }  // namespace
