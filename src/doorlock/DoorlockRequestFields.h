@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "DateTime.h"
+#include "RoomNumber.h"
 #include "StrToInt.h"
 
 namespace doorlock {
@@ -16,9 +17,6 @@ namespace doorlock {
 using platform::EConvertError;
 using platform::TDateTime;
 
-// A room number as the encoder takes it: decimal digits only (leading zeros allowed), from 0 to
-// 2147483647. Anything else (a sign, blanks, letters, a control character) raises EConvertError.
-std::int32_t RoomNoToInt(std::string_view text);
 // A text of the request kept as it stands (registration id, building and floor codes, guest name):
 // the text itself, unless it holds a control character, which raises EConvertError. No name or
 // code has one, and as it came it would reach the database and the log (a NUL, an escape

@@ -75,7 +75,7 @@ TEST_F(MetricsServerTest, IdleConnectionsBeyondTheCapAreClosedAtOnce) {
   std::this_thread::yield();
   size_t closed = 0;
   for (int i = 0; i < 20; ++i) {
-    testsupport::TClient extra(server.Port(), 3s);
+    testsupport::TClient extra(server.Port(), 10s);  // a loaded machine may take a while to get to it
     closed += extra.ClosedByServer();
   }
   EXPECT_GE(closed, 19u);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "DoorlockRequestFields.h"
+#include "RoomNumber.h"
 #include "Gbk.h"
 #include "ScanText.h"
 
