@@ -107,6 +107,9 @@ struct SeveralDesksFixture : ::testing::Test {
   storetest::TBackend database{storetest::TBackendKind::Postgresql, scratch.Path()};
   TDesk a, b;
 
+  void SetUp() override {
+    if (const auto why = storetest::PostgresqlMissing()) GTEST_SKIP() << *why;
+  }
   void TearDown() override {
     a.Stop();
     b.Stop();

@@ -38,6 +38,8 @@ struct StoreFixture : ::testing::TestWithParam<storetest::TBackendKind> {
   TDateTime now = At(2026, 12, 16, 10, 0);
 
   void SetUp() override {
+    if (const auto why = storetest::PostgresqlMissing(); why && GetParam() == storetest::TBackendKind::Postgresql)
+      GTEST_SKIP() << *why;
     sysOption.UseNativeDoorlockDb = true;
     sysOption.SaveDoorlockRecord = true;
     sysOption.DelayMinutes = 15;
@@ -389,6 +391,7 @@ struct TTwoDesks {
 // records are saved, whatever its outcome, and the room is free again afterwards; another desk's
 // card for the room waits, one for another room does not.
 TEST(StoreRoomHoldAcrossDesks, ACardIssueHoldsItsRoomOnTheDatabaseUntilItsRecordsAreSaved) {
+  if (const auto why = storetest::PostgresqlMissing()) GTEST_SKIP() << *why;
   struct Case {
     const char* name;
     bool copy;
@@ -442,6 +445,7 @@ TEST(StoreRoomHoldAcrossDesks, ACardIssueHoldsItsRoomOnTheDatabaseUntilItsRecord
 // How far a room is held: across desks on PostgreSQL, within the program on a store of one
 // program or when PostgreSQL is away; within the program in any case.
 TEST(StoreRoomHoldAcrossDesks, TheHoldSpansTheDesksOnPostgresqlOnly) {
+  if (const auto why = storetest::PostgresqlMissing()) GTEST_SKIP() << *why;
   struct Case {
     const char* name;
     storetest::TBackendKind kind;

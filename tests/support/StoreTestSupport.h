@@ -5,6 +5,7 @@
 // it the test fails rather than skips.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace storetest {
 
 enum class TBackendKind { Sqlite, Postgresql, OdbcSqlite };
 std::string Name(TBackendKind kind);
+// Why tests on PostgreSQL cannot run here (no cluster named by DOORLOCK_TEST_PG_PORT; scripts/test.sh
+// starts one), or nothing. A backend made without one connects nowhere: skip such a test first.
+std::optional<std::string> PostgresqlMissing();
 
 // Values as text: Booleans "1"/"0", date-times "yyyy-MM-ddTHH:mm:ss[.zzz]", null "NULL".
 using TRows = std::vector<std::vector<std::string>>;
