@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include "BaseDoorlockUnit.h"
+#include "CardService.h"
 #include "DoorlockMessageHandlerUnit.h"
 #include "DoorlockOperationLock.h"
 #include "DoorlockRecordManagerUnit.h"

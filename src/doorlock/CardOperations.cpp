@@ -7,7 +7,6 @@ namespace doorlock {
 namespace {
 
 constexpr const char* StoppingText = "程序正在停止，本次操作未执行";
-constexpr const char* NoDeviceText = TEncoderTurn::NoDeviceText;
 
 TCardResult Busy(std::string why) { return TCardResult::Ended(TCardStatus::Busy, std::move(why)); }
 
