@@ -7,12 +7,12 @@
 # fewer than one per 200 requests (thread starts, the log's disk-space look) are left out of the
 # table but not of the total; "failed" counts the calls that returned an error.
 #
-#   bench/syscalls.sh [N, default 2000]
+#   bench/syscalls.sh [N, default 2000] [program folder, default build/bin]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/common.sh
 requests="${1:-2000}"
-bin=build/bin
+bin="${2:-build/bin}"
 gen=build/bench/loadgen
 command -v strace > /dev/null || { echo "strace is not installed" >&2; exit 1; }
 

@@ -116,6 +116,16 @@ struct SeveralEncodersFixture : testsupport::TProgramFixture {
     seen = lines.size();
     return fresh;
   }
+  // The same, once `line` is among them: a client that stops reading at the answer (pms-client)
+  // may be ahead of the entries the program writes once the answer is out.
+  std::vector<std::string> TakeLogWith(const std::string& line) {
+    for (int i = 0; i < 1000; ++i) {
+      const auto lines = LogLines();
+      if (std::find(lines.begin() + static_cast<long>(seen), lines.end(), line) != lines.end()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return TakeLog();
+  }
   size_t Count(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
   }
@@ -543,7 +553,7 @@ TEST_F(SeveralEncodersFixture, ThePmsClientNamesTheEncoder) {
   TakeLog();
   EXPECT_EQ(run("--encoder 'a\"<&' erase", out), 1);
   EXPECT_EQ(out, DoorResponse("500", "注销卡失败 ", 0) + "\n");
-  const auto log = TakeLog();
+  const auto log = TakeLogWith("请求的编码器“a\"<&”不存在，本次操作未执行");
   EXPECT_EQ(Count(log, "请求的编码器“a\"<&”不存在，本次操作未执行"), 1u);
   EXPECT_EQ(Count(log, "<DoorRequest type=\"EraseCard\" encoder=\"a&quot;&lt;&amp;\"/>"), 1u);
   EXPECT_NE(Card("COM2"), Blank);
