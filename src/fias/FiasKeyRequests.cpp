@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "DoorlockRequestFields.h"
+#include "FiasRecordTypes.h"
 
 namespace fias {
 
@@ -213,9 +214,7 @@ void TFiasKeyRequests::Stop() {
     if (worker->Thread.joinable()) worker->Thread.join();
 }
 
-bool TFiasKeyRequests::Handles(std::string_view type) {
-  return type == "KR" || type == "KD" || type == "KZ";
-}
+bool TFiasKeyRequests::Handles(std::string_view type) { return IsRecordRole(type, TRecordRole::KeyRequest); }
 
 std::variant<TFiasKeyRequests::TWorker*, TUnusable> TFiasKeyRequests::PickWorker(
     const TFiasRecord& request) {
@@ -284,7 +283,7 @@ bool TFiasKeyRequests::Queue(TWorker& worker, const TFiasRecord& request, std::u
     }
   }
   if (overflowLine) Service_.LogFile().WriteFailure(*overflowLine);
-  Reply(Answer(request.Type == "KZ" ? "KZ" : "KA", request, "BY"),
+  Reply(Answer(AnswerTypeOf(request.Type), request, "BY"),
         "编码器忙：等待中的请求已满，请稍后再试", link);
   return false;
 }
@@ -314,7 +313,7 @@ std::string TFiasKeyRequests::RoomText(std::int64_t number) const {
 }
 
 void TFiasKeyRequests::Handle(const TFiasRecord& request, std::uint64_t link) {
-  const std::string answerType = request.Type == "KZ" ? "KZ" : "KA";
+  const std::string answerType = AnswerTypeOf(request.Type);
   const auto refuse = [&](const TUnusable& why) {
     Service_.LogFile().WriteFailure("FIAS " + request.Type + " 未执行：" + why.Why);
     Reply(Answer(answerType, request, "UR"), why.Why, link);

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <utility>
 
+#include "FiasRecordTypes.h"
 #include "SettingsProblems.h"
 
 
@@ -58,10 +59,6 @@ void LimitSend(int fd) {
 int Milliseconds(TSteady::duration d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
-}
-
-bool LinkControl(std::string_view type) {
-  return type == "LS" || type == "LD" || type == "LR" || type == "LA" || type == "LE";
 }
 
 // ", N more since the last line" for a line that counts what it stands for.
@@ -166,20 +163,18 @@ void TFiasLink::Count(const char* direction, const std::string& type) {
   if (!Records_) return;
   // The type is the PMS's text: one of those the link knows, or "other", so that no value a PMS
   // sends becomes a label.
-  static const std::set<std::string, std::less<>> Known{"LS", "LD", "LR", "LA", "LE",
-                                                        "KR", "KD", "KZ", "KA"};
-  Records_->Add({direction, Known.count(type) ? std::string_view(type) : std::string_view("other")});
+  const auto* known = FindRecordType(type);
+  Records_->Add({direction, known ? known->Type : std::string_view("other")});
 }
 
 TFiasLink::~TFiasLink() { Stop(); }
 
 std::vector<TFiasRecord> TFiasLink::LinkRecords() {
-  const auto record = [](const char* type, const char* fields) {
-    return TFiasRecord("LR").Add("RI", type).Add("FL", fields);
-  };
-  // K# is left out, as the FIAS text advises: the PMS then sends one KR per key.
-  return {record("KR", "KCKTRNWSDATIG#GNGAGDDT"), record("KD", "KCRNWSDATIG#"),
-          record("KZ", "KCWSDATIASCTRNGAGD"), record("KA", "ASCTKCWSDATIG#")};
+  std::vector<TFiasRecord> records;
+  for (const auto& row : RecordTypes())
+    if (!row.LinkFields.empty())
+      records.push_back(TFiasRecord("LR").Add("RI", std::string(row.Type)).Add("FL", std::string(row.LinkFields)));
+  return records;
 }
 
 TFiasRecord TFiasLink::Stamped(const std::string& type) const {
@@ -474,7 +469,7 @@ void TFiasLink::Connected(bool ok, const std::string& why) {
 }
 
 void TFiasLink::Decline(const TFiasRecord& request, const char* status, const std::string& why) {
-  TFiasRecord answer(request.Type == "KZ" ? "KZ" : "KA");
+  TFiasRecord answer(AnswerTypeOf(request.Type));
   const auto now = Service_.Now();
   answer.Add("AS", status).Add("KC", request.FieldOr("KC")).Add("WS", request.FieldOr("WS"));
   answer.Add("DA", FiasDate(now)).Add("TI", FiasTime(now)).Add("CT", why);
@@ -521,7 +516,7 @@ void TFiasLink::Received(const TFiasRecord& record) {
   auto& log = Service_.LogFile();
   const auto now = TSteady::now();
   const bool keyRecord = TFiasKeyRequests::Handles(record.Type);
-  if (keyRecord || LinkControl(record.Type))
+  if (keyRecord || IsRecordRole(record.Type, TRecordRole::Link))
     log.Write("FIAS 收到：" + ForLog(record.Text()));
   else
     LogUnhandled(record);
