@@ -119,9 +119,10 @@ std::optional<std::size_t> TFiasLink::TQuietLog::Note(TSteady::time_point now) {
 }
 
 TFiasLink::TFiasLink(TFiasSettings settings, doorlock::TCardService& service, std::string version,
-                     platform::TMetrics* metrics)
+                     platform::TMetrics* metrics, TSteadyNow steadyNow)
     : Settings_(std::move(settings)),
       Service_(service),
+      SteadyNow_(steadyNow ? std::move(steadyNow) : TSteadyNow([] { return TSteady::now(); })),
       Version_(version.substr(0, 10)),
       Peers_(Settings_.AllowedPeersRefused.empty() ? platform::TPeerFilter(Settings_.AllowedPeers)
                                                    : platform::TPeerFilter::Nobody()),
@@ -234,7 +235,7 @@ void TFiasLink::Start() {
     log.Write(Admission_);
   } else {
     log.Write("FIAS 链路（客户端模式）将连接 PMS " + Settings_.Host + ":" + std::to_string(Settings_.Port));
-    NextAttempt_ = TSteady::now();
+    NextAttempt_ = SteadyNow_();
   }
   Running_ = true;
   Thread_ = std::thread([this] {
@@ -313,7 +314,7 @@ void TFiasLink::OpenLink(int fd, const std::string& peer, std::uint32_t address)
     LinkFd_ = fd;
     ++LinkId_;
   }
-  const auto now = TSteady::now();
+  const auto now = SteadyNow_();
   Peer_ = peer;
   PeerAddress_ = address;
   Decoder_ = TFiasDecoder();
@@ -352,7 +353,7 @@ void TFiasLink::CloseLink(const std::string& why, bool lost) {
       Service_.LogFile().WriteWarning("FIAS 链路在 LS/LA 握手完成前被关闭（" + why + "），将自动重试连接 " + pms);
     FailureLogged_ = true;  // the tries that follow are not logged one by one
     // A PMS that accepts and closes at once is tried less and less often, as one that refuses.
-    NextAttempt_ = TSteady::now() + std::chrono::seconds(Backoff_);
+    NextAttempt_ = SteadyNow_() + std::chrono::seconds(Backoff_);
     Backoff_ = std::min(Backoff_ * 2, MaxBackoffSeconds);
   } else {
     Service_.LogFile().WriteWarning("FIAS 链路已断开（" + why + "）");
@@ -382,7 +383,7 @@ void TFiasLink::Accept() {
     // A live link is the PMS at work: only the same machine, back after a fault, may take its
     // place. One that has gone quiet may be taken over by any allowed peer.
     const auto period = std::chrono::seconds(Settings_.LinkAliveSeconds);
-    const bool live = LastRecord_ && TSteady::now() - *LastRecord_ < period;
+    const bool live = LastRecord_ && SteadyNow_() - *LastRecord_ < period;
     if (live && peer != PeerAddress_) {
       if (Refused_.ShouldSay(peer))
         Service_.LogFile().WriteWarning("FIAS 链路拒绝来自 " + peerText + " 的连接：来自 " + Peer_ +
@@ -417,7 +418,7 @@ void TFiasLink::Connect() {
     return Connected(false, e.what());
   }
   Resolving_ = std::move(resolution);
-  ConnectDeadline_ = TSteady::now() + ResolveTimeout;
+  ConnectDeadline_ = SteadyNow_() + ResolveTimeout;
 }
 
 void TFiasLink::Resolved() {
@@ -449,7 +450,7 @@ void TFiasLink::ConnectTo(std::uint32_t address) {
   if (connect(ConnectingFd_, reinterpret_cast<const sockaddr*>(&pms), sizeof pms) == 0)
     return Connected(true, {});
   if (errno != EINPROGRESS) return failed(Errno(errno));
-  ConnectDeadline_ = TSteady::now() + ConnectTimeout;
+  ConnectDeadline_ = SteadyNow_() + ConnectTimeout;
 }
 
 void TFiasLink::Connected(bool ok, const std::string& why) {
@@ -464,7 +465,7 @@ void TFiasLink::Connected(bool ok, const std::string& why) {
     Service_.LogFile().WriteWarning("FIAS 链路无法连接 PMS " + pms + "（" + why + "），将自动重试");
     FailureLogged_ = true;
   }
-  NextAttempt_ = TSteady::now() + std::chrono::seconds(Backoff_);
+  NextAttempt_ = SteadyNow_() + std::chrono::seconds(Backoff_);
   Backoff_ = std::min(Backoff_ * 2, MaxBackoffSeconds);
 }
 
@@ -487,7 +488,7 @@ void TFiasLink::CheckClock(const TFiasRecord& record) {
       static_cast<double>(platform::ToMilliseconds(*stamp) - platform::ToMilliseconds(now)) / 1000.0);
   Skew_->store(static_cast<double>(skew));
   if (std::llabs(skew) <= SkewWarnSeconds) return;
-  const auto steady = TSteady::now();
+  const auto steady = SteadyNow_();
   if (SkewWarnedAt_ && steady - *SkewWarnedAt_ < SkewWarnQuiet) return;
   SkewWarnedAt_ = steady;
   Service_.LogFile().WriteWarning(
@@ -501,7 +502,7 @@ void TFiasLink::LogUnhandled(const TFiasRecord& record) {
   if (it == Unhandled_.end())
     it = Unhandled_.try_emplace(Unhandled_.size() < MaxCountedTypes ? record.Type : std::string()).first;
   const std::string type = it->first.empty() ? "（其他类型）" : it->first;
-  const auto count = it->second.Note(TSteady::now());
+  const auto count = it->second.Note(SteadyNow_());
   if (!count) return;
   auto& log = Service_.LogFile();
   if (*count == 0) {
@@ -514,7 +515,7 @@ void TFiasLink::LogUnhandled(const TFiasRecord& record) {
 
 void TFiasLink::Received(const TFiasRecord& record) {
   auto& log = Service_.LogFile();
-  const auto now = TSteady::now();
+  const auto now = SteadyNow_();
   const bool keyRecord = TFiasKeyRequests::Handles(record.Type);
   if (keyRecord || IsRecordRole(record.Type, TRecordRole::Link))
     log.Write("FIAS 收到：" + ForLog(record.Text()));
@@ -564,7 +565,7 @@ void TFiasLink::Run() {
   char buffer[4096];
   for (;;) {
     Liveness_->Answer();
-    const auto now = TSteady::now();
+    const auto now = SteadyNow_();
     int linkFd;
     {
       std::scoped_lock lock(SendMutex_);
@@ -629,7 +630,7 @@ void TFiasLink::Run() {
     if (ConnectingFd_ >= 0) fds.push_back({ConnectingFd_, POLLOUT, 0});
     const size_t resolvingAt = fds.size();
     if (Resolving_) fds.push_back({Resolving_->Fd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), Milliseconds(wake - TSteady::now())) < 0) continue;
+    if (poll(fds.data(), fds.size(), Milliseconds(wake - SteadyNow_())) < 0) continue;
     if (fds[0].revents) {
       std::uint64_t count;
       [[maybe_unused]] const auto drained = read(WakeFd_, &count, sizeof count);
@@ -643,7 +644,7 @@ void TFiasLink::Run() {
       } else {
         for (auto& event : Decoder_.Feed({buffer, static_cast<size_t>(n)})) {
           if (event.Kind == TFiasDecoder::TEvent::TKind::Overlong) {
-            if (const auto count = Overlong_.Note(TSteady::now()))
+            if (const auto count = Overlong_.Note(SteadyNow_()))
               Service_.LogFile().WriteWarning("FIAS 收到的记录超过 " + std::to_string(MaxRecordLength) +
                                             " 字节，已丢弃" + (*count > 0 ? SinceLast(*count) : std::string()));
           } else {

@@ -33,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,10 +54,14 @@ namespace fias {
 
 class TFiasLink final : public doorlock::TDoorlockFrontEnd {
  public:
+  // The clock of the link's timers (greeting, link alive, client retries); steady_clock's unless
+  // given.
+  using TSteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+
   // With `metrics`, the link's state, its records by direction and type, and the PMS's clock
   // skew are published there.
   TFiasLink(TFiasSettings settings, doorlock::TCardService& service, std::string version,
-            platform::TMetrics* metrics = nullptr);
+            platform::TMetrics* metrics = nullptr, TSteadyNow steadyNow = {});
   ~TFiasLink() override;
 
   // Server mode binds here; a port that cannot be bound is logged and leaves the link off.
@@ -126,6 +131,7 @@ class TFiasLink final : public doorlock::TDoorlockFrontEnd {
 
   const TFiasSettings Settings_;
   doorlock::TCardService& Service_;
+  const TSteadyNow SteadyNow_;
   const std::string Version_;
   platform::TPeerFilter Peers_;
   TFiasKeyRequests Requests_;
