@@ -29,9 +29,12 @@ TExtended ToReal(std::string_view token) {
   std::string_view digits = token;
   if (digits.size() > 1 && digits.front() == '+' && digits[1] != '+' && digits[1] != '-')
     digits.remove_prefix(1);
+  // Read from a copy, which ends in a NUL: libstdc++'s from_chars for long double reads a byte
+  // past the end of a text that ends in a lone sign (the fuzzer found it, at the end of a page).
+  const std::string copy(digits);
   TExtended value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+  const auto [end, ec] = std::from_chars(copy.data(), copy.data() + copy.size(), value);
+  if (copy.empty() || ec != std::errc() || end != copy.data() + copy.size())
     throw EConvertError("'" + std::string(token) + "' is not a valid floating point value");
   return value;
 }
