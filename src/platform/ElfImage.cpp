@@ -10,35 +10,15 @@
 #include <iterator>
 #include <optional>
 
+#include "FileBytes.h"
+
 namespace platform {
 
 namespace {
 
-// The file's bytes; every read outside them is nullopt.
-class TBytes {
- public:
-  explicit TBytes(std::string bytes) : Bytes_(std::move(bytes)) {}
-  template <class T>
-  std::optional<T> At(std::uint64_t offset) const {
-    if (offset > Bytes_.size() || Bytes_.size() - offset < sizeof(T)) return std::nullopt;
-    T value{};
-    std::memcpy(&value, Bytes_.data() + offset, sizeof(T));
-    return value;
-  }
-  std::optional<std::string> Name(std::uint64_t offset) const {
-    if (offset >= Bytes_.size()) return std::nullopt;
-    const auto end = Bytes_.find('\0', offset);
-    if (end == std::string::npos) return std::nullopt;
-    return Bytes_.substr(offset, end - offset);
-  }
-
- private:
-  std::string Bytes_;
-};
-
 // The dynamic symbols of a file of one ELF class (32 or 64 bits).
 template <class Ehdr, class Shdr, class Sym>
-TElfImage::TRead ReadSymbols(const TBytes& bytes, std::vector<std::string>& exports) {
+TElfImage::TRead ReadSymbols(const TFileBytes& bytes, std::vector<std::string>& exports) {
   const auto header = bytes.At<Ehdr>(0);
   if (!header) return TElfImage::TRead::Truncated;
   for (unsigned i = 0; i < header->e_shnum; ++i) {
@@ -71,7 +51,7 @@ TElfImage ReadElfImage(const std::filesystem::path& path) {
     image.Error = std::strerror(errno);
     return image;
   }
-  const TBytes bytes{std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
+  const TFileBytes bytes{std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
   if (in.bad()) {
     image.Error = std::strerror(errno);
     return image;

@@ -8,34 +8,11 @@
 #include <optional>
 #include <string_view>
 
+#include "FileBytes.h"
+
 namespace platform {
 
 namespace {
-
-// The file's bytes, bounds-checked: every read outside them is nullopt.
-class TBytes {
- public:
-  explicit TBytes(std::string bytes) : Bytes_(std::move(bytes)) {}
-  template <class T>
-  std::optional<T> At(std::uint64_t offset) const {
-    if (offset > Bytes_.size() || Bytes_.size() - offset < sizeof(T)) return std::nullopt;
-    T value{};
-    // PE fields are little-endian, as is every machine this runs on.
-    std::memcpy(&value, Bytes_.data() + offset, sizeof(T));
-    return value;
-  }
-  // The NUL-terminated name at `offset`; nullopt when the file ends first.
-  std::optional<std::string> Name(std::uint64_t offset) const {
-    if (offset >= Bytes_.size()) return std::nullopt;
-    const auto end = Bytes_.find('\0', offset);
-    if (end == std::string::npos) return std::nullopt;
-    return Bytes_.substr(offset, end - offset);
-  }
-  std::size_t Size() const { return Bytes_.size(); }
-
- private:
-  std::string Bytes_;
-};
 
 constexpr std::uint16_t MachineX86 = 0x14c;
 constexpr std::uint16_t MachineX64 = 0x8664;
@@ -59,7 +36,7 @@ std::optional<std::uint64_t> FileOffset(const std::vector<TSection>& sections, s
   return std::nullopt;
 }
 
-TPeImage::TRead ReadExports(const TBytes& file, std::uint64_t optionalHeader,
+TPeImage::TRead ReadExports(const TFileBytes& file, std::uint64_t optionalHeader,
                             std::uint16_t magic, const std::vector<TSection>& sections,
                             std::vector<std::string>& exports) {
   // The data directories follow the optional header's fixed part; the export table is the first.
@@ -96,7 +73,7 @@ TPeImage ReadPeImage(const std::filesystem::path& path) {
     image.Error = std::strerror(errno);
     return image;
   }
-  const TBytes file(std::string(std::istreambuf_iterator<char>(in), {}));
+  const TFileBytes file(std::string(std::istreambuf_iterator<char>(in), {}));
   if (in.bad()) {
     image.Error = std::strerror(errno);
     return image;
