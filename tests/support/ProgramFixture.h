@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,15 @@ class TProgramFixture : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A failure end to end is read off the program's own log: the CI run keeps no folder.
+    if (HasFailure()) {
+      const auto lines = RawLogLines();
+      std::string tail;
+      for (size_t i = lines.size() > 80 ? lines.size() - 80 : 0; i < lines.size(); ++i)
+        tail += lines[i] + "\n";
+      std::cout << "The program's log, its last " << std::min<size_t>(lines.size(), 80) << " lines:\n"
+                << tail << std::flush;
+    }
     if (!program) return;
     program->Signal(SIGTERM);
     EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
