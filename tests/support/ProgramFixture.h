@@ -47,7 +47,10 @@ class TProgramFixture : public ::testing::Test {
     }
     if (!program) return;
     program->Signal(SIGTERM);
+    const bool failedBefore = HasFailure();
     EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
+    if (failedBefore && !program->Stderr().empty())
+      std::cout << "The program's standard error:\n" << program->Stderr() << std::flush;
   }
 
   // Writes Option.ini with port 0 (any free port), `sysOptions` (further lines of [SysOption])
