@@ -52,6 +52,7 @@ class THelperEncoderLink final : public TEncoderLink {
         Process_.emplace(Helper_, std::vector<std::string>{SharedPageArgument, Library_.string()},
                          TChildProcess::TOptions{Slot_->Fd(), false, {}, true});
       } else if (Launch_) {
+        if (Launch_->BeforeStart) Launch_->BeforeStart();
         auto arguments = Launch_->Arguments;
         arguments.push_back(
             (Launch_->LibraryArgument.empty() ? Library_ : Launch_->LibraryArgument).string());

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -85,8 +86,10 @@ struct THelperLaunch {
   // plain name, WineHelper.h).
   std::filesystem::path LibraryArgument;
   // Shared by the links of helpers that serve together; freed once the last of those links is
-  // gone, its helper ended (Wine's: TWineServerEnd ends the prefix's server).
+  // gone, its helper ended (Wine's: TWineServer ends the prefix's server).
   std::shared_ptr<void> Keeper;
+  // Run before each start of the helper (Wine's: TWineServer::Keep keeps the prefix's server).
+  std::function<void()> BeforeStart;
 };
 std::unique_ptr<TEncoderLink> MakeLaunchedEncoderLink(const THelperLaunch& launch,
                                                       const std::filesystem::path& library);

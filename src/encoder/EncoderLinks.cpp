@@ -62,8 +62,9 @@ std::unique_ptr<TEncoderLink> TEncoderLinkMaker::Make(const TOption& option) {
   }
   THelperLaunch launch = choice.Launch;
   launch.LibraryArgument = prefix.HelperLibraryPath(library);
-  if (!ServerEnd_) ServerEnd_ = std::make_shared<TWineServerEnd>(*System_, prefix.Folder());
-  launch.Keeper = ServerEnd_;
+  if (!Server_) Server_ = std::make_shared<TWineServer>(*System_, prefix.Folder());
+  launch.Keeper = Server_;
+  launch.BeforeStart = [server = Server_.get()] { server->Keep(); };  // lives as long as Keeper
   return MakeLaunchedEncoderLink(launch, library);
 }
 

@@ -50,7 +50,7 @@ class TEncoderLinkMaker {
   const char* DefaultLibrary_;
   std::optional<TWineSystem> System_;  // found at the first DLL
   std::optional<TWinePrefix> Prefix_;
-  std::shared_ptr<TWineServerEnd> ServerEnd_;  // handed to each Wine helper's link
+  std::shared_ptr<TWineServer> Server_;  // handed to each Wine helper's link
 };
 
 // What --check-settings says of each encoder's library (`settings`, as LoadEncoderSettings read

@@ -404,7 +404,20 @@ void EndWineServer(const TWineSystem& system, const fs::path& prefix, std::chron
   platform::TChildProcess::KillAndReap(left, std::chrono::milliseconds(2000));
 }
 
-TWineServerEnd::~TWineServerEnd() { EndWineServer(System_, Prefix_, Limit); }
+TWineServer::~TWineServer() { EndWineServer(System_, Prefix_, Limit); }
+
+void TWineServer::Keep() {
+  if (System_.Wineserver.empty()) return;
+  try {
+    // It returns once the server it starts takes clients (that server then comes to this program,
+    // the child subreaper), or at once with status 2 when one runs.
+    platform::TChildProcess server(System_.Wineserver, {"-p"},
+                                   platform::TChildProcess::TOptions{-1, false, WineEnvironment(Prefix_)});
+    if (!server.TryReap(std::chrono::seconds(5)))
+      server.End(std::chrono::milliseconds(0), std::chrono::milliseconds(500));
+  } catch (const std::system_error&) {
+  }
+}
 
 std::optional<std::string> MappedPort(const fs::path& systemReg, const std::string& portName) {
   std::ifstream in(systemReg);

@@ -122,16 +122,23 @@ class TWinePrefix {
 void EndWineServer(const TWineSystem& system, const std::filesystem::path& prefix,
                    std::chrono::milliseconds limit);
 
-// Ends the prefix's server as it is freed (EndWineServer, bounded): the links of the prefix's
-// helpers share one (THelperLaunch::Keeper), so the last of them to go, its helper ended, ends
-// the server.
-class TWineServerEnd {
+// The prefix's Wine server for as long as the program has helpers in the prefix. Left to itself
+// the server ends its system processes a second after its last Windows process has gone, and
+// itself soon after: a helper ended after a hang or a crash took them with it, and the fresh
+// helper of the next request either met a server on its way out (and ended at once) or paid for
+// a new one (some 3 s, a whole short time limit). So before each helper's start the server is
+// made to stay (`wineserver -p`, which does nothing when one already runs), and it is ended as
+// this is freed (EndWineServer, bounded): the links of the prefix's helpers share one
+// (THelperLaunch::Keeper), so the last of them to go, its helper ended, ends the server.
+class TWineServer {
  public:
-  TWineServerEnd(TWineSystem system, std::filesystem::path prefix)
+  TWineServer(TWineSystem system, std::filesystem::path prefix)
       : System_(std::move(system)), Prefix_(std::move(prefix)) {}
-  ~TWineServerEnd();
-  TWineServerEnd(const TWineServerEnd&) = delete;
-  TWineServerEnd& operator=(const TWineServerEnd&) = delete;
+  ~TWineServer();
+  TWineServer(const TWineServer&) = delete;
+  TWineServer& operator=(const TWineServer&) = delete;
+  // Starts the prefix's server to stay, unless one runs (a few milliseconds either way).
+  void Keep();
   // How long the server is given to end.
   static constexpr std::chrono::milliseconds Limit{3000};
 

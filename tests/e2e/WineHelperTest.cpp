@@ -207,6 +207,32 @@ TEST_F(WineEndToEnd, AHangOrACrashCostsOneRequestAndAFreshHelperServesTheNext) {
   EXPECT_FALSE(fs::exists(dir / "T307V9Sim" / "overlap"));
 }
 
+// Left to itself the prefix's server ends its system processes a second after its last Windows
+// process, and itself soon after: the fresh helper after a crash met a server on its way out and
+// ended at once, or paid some 3 s for a new server, a whole short time limit. The program keeps
+// the server while it runs.
+TEST_F(WineEndToEnd, AHelperEndedLeavesThePrefixsServerToItsSuccessor) {
+  StartWith(THelper::Wine64, 3);
+  const std::string written = Framed(DoorResponse("200", "发卡成功", 200903151502));
+  ASSERT_EQ(Ask(Issue), written);
+  const auto servers = [] {
+    std::vector<std::string> found;
+    for (const std::string& process : PrefixProcesses(SharedPrefix()))
+      if (process.find("wineserver") != std::string::npos) found.push_back(process);
+    return found;
+  };
+  const std::vector<std::string> before = servers();
+  ASSERT_EQ(before.size(), 1u);
+  testsupport::WriteFile(Com1 / "crash", "\n");
+  ASSERT_EQ(Ask(Issue), Framed(DoorResponse("500", "发卡失败", 0)));
+  // Long enough for a server let go to have ended.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (servers() == before && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(servers(), before);
+  EXPECT_EQ(Ask(Issue), written);
+}
+
 TEST_F(WineEndToEnd, AStopDuringAHangEndsTheProgramAndLeavesNoWineProcessOfItsHelper) {
   StartWith(THelper::Wine64, 600);  // the stop, not the time limit, has to end the call
   ASSERT_EQ(Ask(Read), Framed(DoorResponse("500", "读卡失败", 0)));  // a blank card: the helper runs
