@@ -306,7 +306,7 @@ TEST_F(WineEndToEnd, FirstStartMakesThePrefixAndMapsTheSerialDevice) {
                          "[SysOption]\r\nDoorlockPortNo=0\r\n[DoorlockOption]\r\n" +
                              LibraryLines(THelper::Wine64) + "SerialDevice=/dev/ttyUSB0\r\n");
   program = std::make_unique<testsupport::TRunningProgram>(dir.Path());
-  ASSERT_TRUE(program->WaitForLine(doorlock::TWinePrefix::ProgressLine, std::chrono::seconds(30)))
+  ASSERT_TRUE(program->WaitForErrorText(doorlock::TWinePrefix::ProgressLine, std::chrono::seconds(30)))
       << program->Stderr();
   ASSERT_TRUE(program->WaitForLine("门锁接口监听服务器已经启动...", std::chrono::seconds(240)))
       << program->Stderr();
