@@ -67,11 +67,6 @@ struct EncoderFailureFixture : testsupport::TProgramFixture {
     TProgramFixture::Start("", "[DoorlockOption]\r\nEncoderTimeoutSeconds=" +
                                    std::to_string(seconds) + "\r\n");
   }
-  void Stop() {
-    program->Signal(SIGTERM);
-    EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
-    program.reset();
-  }
 
   // One request on a new connection. The read limit is far above the one-second setting and the
   // program's stop: it only tells an answer from none.

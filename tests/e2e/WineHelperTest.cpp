@@ -127,11 +127,6 @@ struct WineEndToEnd : testsupport::TProgramFixture {
     Start("", "[DoorlockOption]\r\nEncoderTimeoutSeconds=" + std::to_string(seconds) + "\r\n" +
                   LibraryLines(helper) + more);
   }
-  void Stop() {
-    program->Signal(SIGTERM);
-    EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
-    program.reset();
-  }
   std::string Ask(const std::string& request) {
     return TProgramFixture::Ask(request, std::chrono::milliseconds(30000));
   }
