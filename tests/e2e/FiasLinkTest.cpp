@@ -712,7 +712,8 @@ TEST_F(FiasLinkTest, AStopAnswersTheKeyRecordInHandThenSaysLe) {
 }
 
 // Key records still queued for the encoder when the program stops are answered BY without
-// reaching it; only the one at the encoder writes its card.
+// reaching it; only the one at the encoder writes its card. Every one is answered before the LE
+// that ends the link, and the program ends within its stop's time.
 TEST_F(FiasLinkTest, AStopAnswersTheQueuedKeyRecordsBusyWithoutTheEncoder) {
   Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
   auto pms = Pms();
@@ -722,11 +723,17 @@ TEST_F(FiasLinkTest, AStopAnswersTheQueuedKeyRecordsBusyWithoutTheEncoder) {
   pms->Send(Record("LS", {}));  // answered once the three are handed on
   ASSERT_TRUE(pms->NextOf("LA"));
   program->Signal(SIGTERM);
+  std::vector<std::string> types;
   std::map<std::string, std::string> statuses;  // G# to AS
-  while (auto record = pms->Next(20s))
+  while (auto record = pms->Next(20s)) {
+    types.push_back(record->Type);
     if (record->Type == "KA") statuses[record->FieldOr("G#")] = record->FieldOr("AS");
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"KA", "KA", "KA", "LE"}));
   EXPECT_EQ(statuses, (std::map<std::string, std::string>{{"1", "OK"}, {"2", "BY"}, {"3", "BY"}}));
+  EXPECT_TRUE(pms->ClosedByProgram());
   EXPECT_EQ(program->WaitForExit(), 0);
+  EXPECT_EQ(LogCount("FIAS 链路未连接，未能发送"), 0u);
   EXPECT_EQ(Written("COM1"), 1u);
   program.reset();
 }
