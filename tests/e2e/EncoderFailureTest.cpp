@@ -73,11 +73,6 @@ struct EncoderFailureFixture : testsupport::TProgramFixture {
   std::string Ask(const std::string& request) {
     return TProgramFixture::Ask(request, std::chrono::milliseconds(20000));
   }
-
-  size_t Count(const std::string& line) {
-    const auto lines = LogLines();
-    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
-  }
 };
 
 }  // namespace

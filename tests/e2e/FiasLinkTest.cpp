@@ -25,24 +25,12 @@
 #include "TestSupport.h"
 
 using fias::TFiasRecord;
+using testsupport::FreePort;  // for a setting that takes no 0
 using testsupport::TFiasPeer;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A port that was free a moment ago, for a setting that takes no 0.
-std::uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 const std::string Blank(28, '\0');
 const std::string STX(1, fias::Stx), ETX(1, fias::Etx);

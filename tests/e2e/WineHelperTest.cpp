@@ -140,10 +140,6 @@ struct WineEndToEnd : testsupport::TProgramFixture {
     EXPECT_TRUE(fs::exists(Com1 / "hanging"));
     return pms;
   }
-  size_t Count(const std::string& line) {
-    const auto lines = LogLines();
-    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
-  }
 
   // What one run of the card requests gives: each answer, the card's bytes after it, and the
   // log lines the requests wrote.

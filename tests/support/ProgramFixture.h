@@ -127,6 +127,11 @@ class TProgramFixture : public ::testing::Test {
     lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(from, lines.size())));
     return lines;
   }
+  // How many log entries are exactly `line`.
+  size_t Count(const std::string& line) const {
+    const auto lines = LogLines();
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+  }
 
   TTempDir dir;
   std::uint16_t port = 0;
