@@ -82,9 +82,9 @@ void TLogFile::WriteWarning(std::string_view message) {
   Echo(message, TEcho::Headless, platform::TPriority::Warning);
 }
 
-void TLogFile::WriteNotice(std::string_view message) {
+void TLogFile::WriteNotice(std::string_view message, TEcho echo) {
   Write(message);
-  Echo(message, TEcho::Headless, platform::TPriority::Notice);
+  Echo(message, echo, platform::TPriority::Notice);
 }
 
 void TLogFile::Echo(std::string_view message, TEcho echo, platform::TPriority priority) {

@@ -98,7 +98,8 @@ class TLogFile {
   void WriteWarning(std::string_view message);
   // The same for what is no trouble but worth a line in the journal (the program was asked for
   // something it does not do, such as reloading its settings): on a journal, notice priority.
-  void WriteNotice(std::string_view message);
+  // Always: also on a window's terminal (a wait at start-up a person should know the reason of).
+  void WriteNotice(std::string_view message, TEcho echo = TEcho::Headless);
   // Lets the held file go, so that the next entry opens the path anew. The path is checked once a
   // second anyway (a file moved away is let go then); this is for a person who asks for it
   // (SIGHUP). Any thread.

@@ -1,7 +1,6 @@
 #include "EncoderLinks.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "ElfImage.h"
 
@@ -45,10 +44,10 @@ std::unique_ptr<TEncoderLink> TEncoderLinkMaker::Make(const TOption& option) {
     Tell(choice.Problem + "；该编码器不启用");
     return nullptr;
   }
+  // The wait it announces is long: the line goes to the log and to standard error in any run
+  // (the journal with its priority, else the terminal).
   const std::string prepared = prefix.Prepare([&](const std::string& line) {
-    Inputs_.LogFile.Write(line);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    Inputs_.LogFile.WriteNotice(line, config::TLogFile::TEcho::Always);
   });
   if (!prepared.empty()) {
     Tell(prepared + "；" + who + " " + library.string() + " 无法使用，该编码器不启用");

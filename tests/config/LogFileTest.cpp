@@ -72,7 +72,7 @@ TEST_F(LogFixture, FailuresAreEchoedToStandardErrorWhereAskedWithTheirPriorityOn
        "加载接口失败\n拒绝来自 10.0.0.9 的连接\n收到 SIGHUP\n"},
       {"headless on the journal", true, true, true, TEcho::Headless,
        "<3>加载接口失败\n<4>拒绝来自 10.0.0.9 的连接\n<5>收到 SIGHUP\n"},
-      {"window, always", false, false, true, TEcho::Always, "加载接口失败\n"},
+      {"window, always", false, false, true, TEcho::Always, "加载接口失败\n收到 SIGHUP\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,7 +84,7 @@ TEST_F(LogFixture, FailuresAreEchoedToStandardErrorWhereAskedWithTheirPriorityOn
     log.Write("收到消息: <Request/>");
     log.WriteFailure("加载接口失败", c.kind);
     log.WriteWarning("拒绝来自 10.0.0.9 的连接");
-    log.WriteNotice("收到 SIGHUP");
+    log.WriteNotice("收到 SIGHUP", c.kind);
     const std::string stdErr = testing::internal::GetCapturedStderr();
     EXPECT_EQ(stdErr, c.stdErr);
     const auto lines = c.writeLog ? testsupport::LogLines(path) : std::vector<std::string>{};

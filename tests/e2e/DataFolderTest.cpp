@@ -13,18 +13,14 @@
 #include <cstdlib>
 #include <map>
 
-#include "ProgramRunner.h"
-#include "TestSupport.h"
+#include "ProgramFixture.h"
 
-using testsupport::TClient;
 using testsupport::TCommand;
 using testsupport::TRunningProgram;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string StartLine = "门锁接口监听服务器已经启动...";
 
 // What a folder holds: each path below it with its size and time of change. Running as root,
 // clearing the write bits keeps nothing out; comparing the folder before and after does.
@@ -78,15 +74,16 @@ const std::string IssueRequest =
     "<InTime>14:35:00</InTime><OutDate>2009-03-17</OutDate><OutTime>12:00:00</OutTime>"
     "<IsCopy>0</IsCopy></DoorRequest>";
 
-struct DataFolderFixture : ::testing::Test {
-  testsupport::TTempDir dir;
-  fs::path programs = dir / "programs";
-  fs::path data = dir / "data";
-  fs::path sim = dir / "sim";
+// The fixture's copy of the program folder is the installed one; the data folder and everything
+// else lie apart from it, in `outside`.
+struct DataFolderFixture : testsupport::TProgramFixture {
+  testsupport::TTempDir outside;
+  fs::path programs = dir.Path();
+  fs::path data = outside / "data";
+  fs::path sim = outside / "sim";
   TFolderState before;
 
   void SetUp() override {
-    testsupport::CopyProgramFolder(programs);
     fs::create_directory(data);
     // The store comes with the data; the stand-in encoder's card lives apart as well.
     fs::rename(programs / "Client.db", data / "Client.db");
@@ -99,6 +96,7 @@ struct DataFolderFixture : ::testing::Test {
     before = StateOf(programs);
   }
   void TearDown() override {
+    TProgramFixture::TearDown();
     ::unsetenv("T307V9_SIM_DIR");
     SetWritable(programs, true);  // so that the temporary folder can go
   }
@@ -121,17 +119,11 @@ TEST_F(DataFolderFixture, EachDoorlockProgramWritesOnlyIntoTheDataFolder) {
   int issued = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Program);
-    TRunningProgram program(Command(c.Program, c.Arguments));
-    ASSERT_TRUE(program.WaitForLine(StartLine)) << program.Stderr();
-    const auto port = program.WaitForListeningPort();  // the data folder's Option.ini: port 0
-    ASSERT_TRUE(port) << program.Stderr();
-    TClient client(*port);
-    client.Send(IssueRequest + '\0');
-    const auto answer = client.ReadToEnd();
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_NE(answer->find("<ResultCode>200</ResultCode>"), std::string::npos) << *answer;
-    program.Signal(SIGTERM);
-    EXPECT_EQ(program.WaitForExit(), 0) << program.Stderr();
+    Launch(Command(c.Program, c.Arguments), data);  // the data folder's Option.ini: port 0
+    if (HasFatalFailure()) return;
+    const std::string answer = Ask(IssueRequest);
+    EXPECT_NE(answer.find("<ResultCode>200</ResultCode>"), std::string::npos) << answer;
+    Stop();
     ++issued;
 
     // The encoder library of the program folder wrote the card; the data folder's store kept it.
@@ -143,12 +135,12 @@ TEST_F(DataFolderFixture, EachDoorlockProgramWritesOnlyIntoTheDataFolder) {
 }
 
 TEST_F(DataFolderFixture, SetPasswordWritesTheDataFolderSettings) {
-  testsupport::WriteFile(dir / "password", "new secret\n");
+  testsupport::WriteFile(outside / "password", "new secret\n");
   for (const char* name : {"DoorlockInterface", "doorlock-interfaced"}) {
     SCOPED_TRACE(name);
-    TRunningProgram program(TCommand{programs / name, {"--data-dir", data.string(), "--set-password"},
-                                     dir / "password"});
-    EXPECT_EQ(program.WaitForExit(), 0) << program.Stderr();
+    TRunningProgram setter(TCommand{programs / name, {"--data-dir", data.string(), "--set-password"},
+                                    outside / "password"});
+    EXPECT_EQ(setter.WaitForExit(), 0) << setter.Stderr();
     const std::string settings = testsupport::ReadFile(data / "Option.ini");
     EXPECT_NE(settings.find("Password=$argon2id$"), std::string::npos) << settings;
     EXPECT_NE(settings.find("DoorlockPortNo=0"), std::string::npos) << settings;
@@ -161,19 +153,19 @@ TEST_F(DataFolderFixture, ADataFolderThatIsNoneIsRefusedAndNotMade) {
     std::vector<std::string> Arguments;
     const char* Said;
   } cases[] = {
-      {{"--data-dir", (dir / "missing").string()}, "不存在或不是目录"},
+      {{"--data-dir", (outside / "missing").string()}, "不存在或不是目录"},
       {{"--data-dir", (data / "Option.ini").string()}, "不存在或不是目录"},
       {{"--data-dir"}, "后面缺少目录"},
       {{"--data-dir", data.string(), "--data-dir", data.string()}, "只能给出一次"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Said);
-    TRunningProgram program(Command("doorlock-interfaced", c.Arguments));
-    EXPECT_EQ(program.WaitForExit(), 2);
-    EXPECT_NE(program.Stderr().find(c.Said), std::string::npos) << program.Stderr();
-    EXPECT_TRUE(program.Stdout().empty()) << program.Stdout();
+    TRunningProgram refused(Command("doorlock-interfaced", c.Arguments));
+    EXPECT_EQ(refused.WaitForExit(), 2);
+    EXPECT_NE(refused.Stderr().find(c.Said), std::string::npos) << refused.Stderr();
+    EXPECT_TRUE(refused.Stdout().empty()) << refused.Stdout();
   }
-  EXPECT_FALSE(fs::exists(dir / "missing"));
+  EXPECT_FALSE(fs::exists(outside / "missing"));
   EXPECT_TRUE(LogsIn(data).empty());
   EXPECT_EQ(StateOf(programs), before);
 }
@@ -182,8 +174,8 @@ TEST_F(DataFolderFixture, ADataFolderThatIsNoneIsRefusedAndNotMade) {
 // --data-dir: its data go to the user's own folder, made on first use from the package's first
 // settings (this machine only), and nothing into the program folder.
 TEST_F(DataFolderFixture, AWindowedProgramThatCannotWriteItsFolderKeepsItsDataPerUser) {
-  const fs::path home = dir / "home";
-  const fs::path xdg = dir / "xdg";
+  const fs::path home = outside / "home";
+  const fs::path xdg = outside / "xdg";
   fs::create_directories(home);
   fs::create_directories(xdg);
   // Root writes whatever the modes say: the folder is made read-only by a mount of its own.
@@ -195,7 +187,7 @@ TEST_F(DataFolderFixture, AWindowedProgramThatCannotWriteItsFolderKeepsItsDataPe
               "mount --bind \"$0\" \"$0\" && mount -o remount,ro,bind \"$0\" \"$0\" && exec \"$@\"",
               programs.string()};
   }
-  const auto run = [&](std::vector<std::string> environment, std::vector<std::string> arguments) {
+  const auto command = [&](std::vector<std::string> environment, std::vector<std::string> arguments) {
     std::vector<std::string> all = prefix;
     all.push_back("env");
     all.insert(all.end(), environment.begin(), environment.end());
@@ -203,7 +195,7 @@ TEST_F(DataFolderFixture, AWindowedProgramThatCannotWriteItsFolderKeepsItsDataPe
     all.insert(all.end(), arguments.begin(), arguments.end());
     const fs::path program = prefix.empty() ? "/usr/bin/env" : "/usr/bin/unshare";
     if (prefix.empty()) all.erase(all.begin());  // env itself is the program
-    return std::make_unique<TRunningProgram>(TCommand{program, all, std::nullopt});
+    return TCommand{program, all, std::nullopt};
   };
   const std::string first = testsupport::ReadFile(programs / "Option-first.ini");
 
@@ -217,9 +209,9 @@ TEST_F(DataFolderFixture, AWindowedProgramThatCannotWriteItsFolderKeepsItsDataPe
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Folder.string());
     // The first use makes the folder with the first settings; checking them finds them good.
-    auto check = run(c.Environment, {"--check-settings"});
-    EXPECT_EQ(check->WaitForExit(), 0) << check->Stdout() << check->Stderr();
-    EXPECT_NE(check->Stderr().find(c.Folder.string()), std::string::npos) << check->Stderr();
+    TRunningProgram check(command(c.Environment, {"--check-settings"}));
+    EXPECT_EQ(check.WaitForExit(), 0) << check.Stdout() << check.Stderr();
+    EXPECT_NE(check.Stderr().find(c.Folder.string()), std::string::npos) << check.Stderr();
     EXPECT_EQ(testsupport::ReadFile(c.Folder / "Option.ini"), first);
     EXPECT_NE(first.find("ListenAddress=127.0.0.1\r\n"), std::string::npos);
 
@@ -227,17 +219,13 @@ TEST_F(DataFolderFixture, AWindowedProgramThatCannotWriteItsFolderKeepsItsDataPe
     std::string options = first;
     options.replace(options.find("DoorlockPortNo=8886"), 19, "DoorlockPortNo=0");
     testsupport::WriteFile(c.Folder / "Option.ini", options);
-    auto served = run(c.Environment, {"--headless"});
-    const auto port = served->WaitForListeningPort();
-    ASSERT_TRUE(port) << served->Stderr();
-    EXPECT_NE(served->Stdout().find("监听地址 127.0.0.1:" + std::to_string(*port) + "，只接受本机连接"),
+    Launch(command(c.Environment, {"--headless"}), c.Folder);
+    if (HasFatalFailure()) return;
+    EXPECT_NE(program->Stdout().find("监听地址 127.0.0.1:" + std::to_string(port) + "，只接受本机连接"),
               std::string::npos)
-        << served->Stdout();
-    TClient client(*port);
-    client.Send("<DoorRequest type=\"ReadCard\"/>" + std::string(1, '\0'));
-    EXPECT_TRUE(client.ReadToEnd().has_value());
-    served->Signal(SIGTERM);
-    EXPECT_EQ(served->WaitForExit(), 0) << served->Stderr();
+        << program->Stdout();
+    EXPECT_NE(Ask("<DoorRequest type=\"ReadCard\"/>"), "<time-out>");
+    Stop();
     EXPECT_EQ(LogsIn(c.Folder).size(), 1u);
     EXPECT_TRUE(fs::exists(c.Folder / "doorlock.lock"));
     EXPECT_EQ(StateOf(programs), before) << "the program folder was written";

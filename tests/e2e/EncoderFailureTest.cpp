@@ -67,21 +67,11 @@ struct EncoderFailureFixture : testsupport::TProgramFixture {
     TProgramFixture::Start("", "[DoorlockOption]\r\nEncoderTimeoutSeconds=" +
                                    std::to_string(seconds) + "\r\n");
   }
-  void Stop() {
-    program->Signal(SIGTERM);
-    EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
-    program.reset();
-  }
 
   // One request on a new connection. The read limit is far above the one-second setting and the
   // program's stop: it only tells an answer from none.
   std::string Ask(const std::string& request) {
     return TProgramFixture::Ask(request, std::chrono::milliseconds(20000));
-  }
-
-  size_t Count(const std::string& line) {
-    const auto lines = LogLines();
-    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
   }
 };
 

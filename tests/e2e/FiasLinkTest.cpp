@@ -25,24 +25,12 @@
 #include "TestSupport.h"
 
 using fias::TFiasRecord;
+using testsupport::FreePort;  // for a setting that takes no 0
 using testsupport::TFiasPeer;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A port that was free a moment ago, for a setting that takes no 0.
-std::uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 const std::string Blank(28, '\0');
 const std::string STX(1, fias::Stx), ETX(1, fias::Etx);
@@ -712,7 +700,8 @@ TEST_F(FiasLinkTest, AStopAnswersTheKeyRecordInHandThenSaysLe) {
 }
 
 // Key records still queued for the encoder when the program stops are answered BY without
-// reaching it; only the one at the encoder writes its card.
+// reaching it; only the one at the encoder writes its card. Every one is answered before the LE
+// that ends the link, and the program ends within its stop's time.
 TEST_F(FiasLinkTest, AStopAnswersTheQueuedKeyRecordsBusyWithoutTheEncoder) {
   Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
   auto pms = Pms();
@@ -722,11 +711,17 @@ TEST_F(FiasLinkTest, AStopAnswersTheQueuedKeyRecordsBusyWithoutTheEncoder) {
   pms->Send(Record("LS", {}));  // answered once the three are handed on
   ASSERT_TRUE(pms->NextOf("LA"));
   program->Signal(SIGTERM);
+  std::vector<std::string> types;
   std::map<std::string, std::string> statuses;  // G# to AS
-  while (auto record = pms->Next(20s))
+  while (auto record = pms->Next(20s)) {
+    types.push_back(record->Type);
     if (record->Type == "KA") statuses[record->FieldOr("G#")] = record->FieldOr("AS");
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"KA", "KA", "KA", "LE"}));
   EXPECT_EQ(statuses, (std::map<std::string, std::string>{{"1", "OK"}, {"2", "BY"}, {"3", "BY"}}));
+  EXPECT_TRUE(pms->ClosedByProgram());
   EXPECT_EQ(program->WaitForExit(), 0);
+  EXPECT_EQ(LogCount("FIAS 链路未连接，未能发送"), 0u);
   EXPECT_EQ(Written("COM1"), 1u);
   program.reset();
 }

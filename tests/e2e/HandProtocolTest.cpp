@@ -9,18 +9,15 @@
 
 namespace {
 
+using testsupport::Framed;
+using testsupport::HandResponse;
+
 using Lines = std::vector<std::string>;
 
 const std::string StartLine = "手牌接口监听服务器已经启动...";
 
-std::string Framed(const std::string& document) { return document + std::string(1, '\0'); }
 
-std::string Response(const std::string& code, const std::string& message, const std::string& handNo) {
-  return "<DoorResponse><RequestID></RequestID><ResultCode>" + code + "</ResultCode><ResultMessage>" +
-         message + "</ResultMessage><HandNo>" + handNo + "</HandNo></DoorResponse>";
-}
-
-const std::string Unanswered = Response("", "", "");
+const std::string Unanswered = HandResponse("", "", "");
 
 struct HandFixture : testsupport::TProgramFixture {
   HandFixture() : TProgramFixture(HAND_PROGRAM_DIR, "HandInterface", "HandPortNo", StartLine) {}
@@ -57,37 +54,37 @@ TEST_F(HandFixture, RequestsAgainstTheStandInDevice) {
     std::optional<std::string> tagAfter, nextAfter;
   } cases[] = {
       {"issue, blank tag, no next", "", NoTag, NoTag, "<r type=\"IssueHand\"/>",
-       Response("200", "写手牌卡成功", "1"), "写手牌卡成功", "1", "2"},
+       HandResponse("200", "写手牌卡成功", "1"), "写手牌卡成功", "1", "2"},
       {"issue, numbered tag", "7", "41", NoTag, "<r type=\"IssueHand\"/>",
-       Response("200", "写手牌卡成功", "41"), "写手牌卡成功", "41", "42"},
+       HandResponse("200", "写手牌卡成功", "41"), "写手牌卡成功", "41", "42"},
       {"issue, no tag", NoTag, "5", NoTag, "<r type=\"IssueHand\"/>",
-       Response("500", "发手牌卡失败", ""), "发手牌失败", NoTag, "5"},
+       HandResponse("500", "发手牌卡失败", ""), "发手牌失败", NoTag, "5"},
       {"issue fails with a number", "", "5", "99", "<r type=\"IssueHand\"/>",
-       Response("500", "发手牌卡失败", "99"), "发手牌失败", "", "5"},
+       HandResponse("500", "发手牌卡失败", "99"), "发手牌失败", "", "5"},
       {"read, blank tag", "", NoTag, NoTag, "<r type=\"ReadHand\"/>",
-       Response("500", "读手牌卡失败", ""), "读手牌失败", "", NoTag},
+       HandResponse("500", "读手牌卡失败", ""), "读手牌失败", "", NoTag},
       {"read, numbered tag", "123", NoTag, NoTag, "<r type=\"ReadHand\"/>",
-       Response("200", "读手牌卡成功", "123"), "读手牌成功，卡号为：123", "123", NoTag},
+       HandResponse("200", "读手牌卡成功", "123"), "读手牌成功，卡号为：123", "123", NoTag},
       {"read, no tag", NoTag, NoTag, NoTag, "<r type=\"ReadHand\"/>",
-       Response("500", "读手牌卡失败", ""), "读手牌失败", NoTag, NoTag},
+       HandResponse("500", "读手牌卡失败", ""), "读手牌失败", NoTag, NoTag},
       {"read fails with a number", "123", NoTag, "55", "<r type=\"ReadHand\"/>",
-       Response("500", "读手牌卡失败", ""), "读手牌失败", "123", NoTag},
+       HandResponse("500", "读手牌卡失败", ""), "读手牌失败", "123", NoTag},
       {"erase, blank tag", "", NoTag, NoTag, "<r type=\"EraseHand\"/>",
-       Response("500", "注销手牌失败 ", ""), "注销手牌失败", "", NoTag},
+       HandResponse("500", "注销手牌失败 ", ""), "注销手牌失败", "", NoTag},
       {"erase, numbered tag", "8", NoTag, NoTag, "<r type=\"EraseHand\"/>",
-       Response("200", "注销手牌成功 ", "8"), "注销手牌成功", "", NoTag},
+       HandResponse("200", "注销手牌成功 ", "8"), "注销手牌成功", "", NoTag},
       {"erase, no tag", NoTag, NoTag, NoTag, "<r type=\"EraseHand\"/>",
-       Response("500", "注销手牌失败 ", ""), "注销手牌失败", NoTag, NoTag},
+       HandResponse("500", "注销手牌失败 ", ""), "注销手牌失败", NoTag, NoTag},
       {"type with blanks around it", "123", NoTag, NoTag, "<r type=\" ReadHand \"/>",
-       Response("200", "读手牌卡成功", "123"), "读手牌成功，卡号为：123", "123", NoTag},
+       HandResponse("200", "读手牌卡成功", "123"), "读手牌成功，卡号为：123", "123", NoTag},
       {"children of any names", "123", NoTag, NoTag,
        "<Req type=\"ReadHand\"><RequestID>9</RequestID><HandNo>77</HandNo><x/>text</Req>",
-       Response("200", "读手牌卡成功", "123"), "读手牌成功，卡号为：123", "123", NoTag},
+       HandResponse("200", "读手牌卡成功", "123"), "读手牌成功，卡号为：123", "123", NoTag},
       {"a hand number with reserved characters", "A&<1>\"", NoTag, NoTag,
-       "<r type=\"ReadHand\"/>", Response("200", "读手牌卡成功", "A&amp;&lt;1&gt;&quot;"),
+       "<r type=\"ReadHand\"/>", HandResponse("200", "读手牌卡成功", "A&amp;&lt;1&gt;&quot;"),
        "读手牌成功，卡号为：A&<1>\"", "A&<1>\"", NoTag},
       {"a numbered tag in Chinese", "手牌12", NoTag, NoTag, "<r type=\"ReadHand\"/>",
-       Response("200", "读手牌卡成功", "手牌12"), "读手牌成功，卡号为：手牌12", "手牌12", NoTag},
+       HandResponse("200", "读手牌卡成功", "手牌12"), "读手牌成功，卡号为：手牌12", "手牌12", NoTag},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,7 +118,7 @@ TEST_F(HandFixture, UnmatchedTypesAreLoggedAndUnanswered) {
   const size_t before = LogLines().size();
   EXPECT_EQ(Ask("not xml"), "");
   EXPECT_EQ(LogLines(before), (Lines{"收到消息: ", "not xml"}));
-  EXPECT_EQ(Ask("<r type=\"ReadHand\"/>"), Framed(Response("200", "读手牌卡成功", "123")));
+  EXPECT_EQ(Ask("<r type=\"ReadHand\"/>"), Framed(HandResponse("200", "读手牌卡成功", "123")));
   EXPECT_EQ(testsupport::ReadFile(sim / "calls.jsonl"),
             "{\"op\":\"OpenPort\"}\n{\"op\":\"ReadHand\"}\n");
 }
@@ -129,7 +126,7 @@ TEST_F(HandFixture, UnmatchedTypesAreLoggedAndUnanswered) {
 TEST_F(HandFixture, WithWriteLogOffTheAnswersAreTheSameAndNothingIsLogged) {
   Put("tag", "123");
   Start("WriteLog=0\r\n");
-  EXPECT_EQ(Ask("<r type=\"ReadHand\"/>"), Framed(Response("200", "读手牌卡成功", "123")));
+  EXPECT_EQ(Ask("<r type=\"ReadHand\"/>"), Framed(HandResponse("200", "读手牌卡成功", "123")));
   EXPECT_EQ(Ask("<r type=\"readhand\"/>"), "");
   EXPECT_TRUE(LogFiles().empty());
 }
@@ -140,7 +137,7 @@ TEST_F(HandFixture, TheStateFolderMayLieElsewhere) {
   ::setenv("HAND_SIM_DIR", elsewhere.Path().c_str(), 1);
   Start();
   ::unsetenv("HAND_SIM_DIR");
-  EXPECT_EQ(Ask("<r type=\"EraseHand\"/>"), Framed(Response("200", "注销手牌成功 ", "31")));
+  EXPECT_EQ(Ask("<r type=\"EraseHand\"/>"), Framed(HandResponse("200", "注销手牌成功 ", "31")));
   EXPECT_EQ(testsupport::ReadFile(elsewhere / "tag"), "");
   EXPECT_EQ(Get("tag"), "");
 }

@@ -11,6 +11,9 @@
 
 namespace {
 
+using testsupport::Framed;
+using testsupport::Response;
+
 using Lines = std::vector<std::string>;
 
 const std::string StartLine = "会员卡接口监听服务器已经启动...";
@@ -24,12 +27,8 @@ const std::string Read1001 =
     "<CardNo>1001</CardNo><ExpireDate>2030-12-31</ExpireDate><GuestName>张三</GuestName>"
     "<Score>88</Score><Password>pw&amp;1</Password>";
 
-std::string Framed(const std::string& document) { return document + std::string(1, '\0'); }
-
 std::string Answer(const std::string& code, const std::string& message, const std::string& card) {
-  return Framed("<DoorResponse><RequestID></RequestID><ResultCode>" + code +
-                "</ResultCode><ResultMessage>" + message + "</ResultMessage>" + card +
-                "</DoorResponse>");
+  return Framed(Response(code, message, card));
 }
 
 std::string Written(const std::string& cardNo) {

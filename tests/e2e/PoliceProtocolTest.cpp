@@ -13,6 +13,8 @@ using testsupport::TClient;
 
 namespace {
 
+using testsupport::Framed;
+
 using Lines = std::vector<std::string>;
 
 const std::string StartLine = "公安接口监听服务器已经启动...";
@@ -31,8 +33,6 @@ const std::string GuestResponse =
     "<CountryCode>CHN</CountryCode><ProvinceCode>11</ProvinceCode>"
     "<Address>北京市&quot;东城区&quot; &amp; Co</Address><Birthday>1990-01-01</Birthday></Guest>"
     "</PoliceResponse>";
-
-std::string Framed(const std::string& document) { return document + std::string(1, '\0'); }
 
 struct PoliceFixture : testsupport::TProgramFixture {
   PoliceFixture()

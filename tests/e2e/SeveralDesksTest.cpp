@@ -28,9 +28,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string StartLine = "门锁接口监听服务器已经启动...";
-std::string Framed(const std::string& document) { return document + std::string(1, '\0'); }
+using testsupport::Framed;
 
+const std::string StartLine = "门锁接口监听服务器已经启动...";
 // Below 100: the card number's last two digits leave the hour alone.
 const std::string Room = "0007";
 const std::string RoomKey = "0001" + Room;  // building 00, floor 01

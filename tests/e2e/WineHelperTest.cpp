@@ -127,11 +127,6 @@ struct WineEndToEnd : testsupport::TProgramFixture {
     Start("", "[DoorlockOption]\r\nEncoderTimeoutSeconds=" + std::to_string(seconds) + "\r\n" +
                   LibraryLines(helper) + more);
   }
-  void Stop() {
-    program->Signal(SIGTERM);
-    EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
-    program.reset();
-  }
   std::string Ask(const std::string& request) {
     return TProgramFixture::Ask(request, std::chrono::milliseconds(30000));
   }
@@ -144,10 +139,6 @@ struct WineEndToEnd : testsupport::TProgramFixture {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(fs::exists(Com1 / "hanging"));
     return pms;
-  }
-  size_t Count(const std::string& line) {
-    const auto lines = LogLines();
-    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
   }
 
   // What one run of the card requests gives: each answer, the card's bytes after it, and the
@@ -332,7 +323,7 @@ TEST_F(WineEndToEnd, FirstStartMakesThePrefixAndMapsTheSerialDevice) {
                          "[SysOption]\r\nDoorlockPortNo=0\r\n[DoorlockOption]\r\n" +
                              LibraryLines(THelper::Wine64) + "SerialDevice=/dev/ttyUSB0\r\n");
   program = std::make_unique<testsupport::TRunningProgram>(dir.Path());
-  ASSERT_TRUE(program->WaitForLine(doorlock::TWinePrefix::ProgressLine, std::chrono::seconds(30)))
+  ASSERT_TRUE(program->WaitForErrorText(doorlock::TWinePrefix::ProgressLine, std::chrono::seconds(30)))
       << program->Stderr();
   ASSERT_TRUE(program->WaitForLine("门锁接口监听服务器已经启动...", std::chrono::seconds(240)))
       << program->Stderr();

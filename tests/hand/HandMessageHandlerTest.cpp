@@ -11,6 +11,8 @@
 
 namespace {
 
+using testsupport::HandResponse;
+
 using Lines = std::vector<std::string>;
 
 struct HandHandlerFixture : ::testing::Test {
@@ -42,29 +44,25 @@ struct HandHandlerFixture : ::testing::Test {
   }
 };
 
-std::string Response(const std::string& code, const std::string& message, const std::string& handNo) {
-  return "<DoorResponse><RequestID></RequestID><ResultCode>" + code + "</ResultCode><ResultMessage>" +
-         message + "</ResultMessage><HandNo>" + handNo + "</HandNo></DoorResponse>";
-}
 
 }  // namespace
 
 TEST(HandResponseToXml, PlainValuesAsTheyStandAndReservedCharactersEscaped) {
   hand::TResponse r;
-  EXPECT_EQ(hand::ResponseToXml(r), Response("", "", ""));
+  EXPECT_EQ(hand::ResponseToXml(r), HandResponse("", "", ""));
   r.ResultCode = "200";
   r.ResultMessage = "注销手牌成功 ";
   r.HandNo = "A-0042 手牌";
-  EXPECT_EQ(hand::ResponseToXml(r), Response("200", "注销手牌成功 ", "A-0042 手牌"));
+  EXPECT_EQ(hand::ResponseToXml(r), HandResponse("200", "注销手牌成功 ", "A-0042 手牌"));
   r.HandNo = "<7>&\"'";
-  EXPECT_EQ(hand::ResponseToXml(r), Response("200", "注销手牌成功 ", "&lt;7&gt;&amp;&quot;&apos;"));
+  EXPECT_EQ(hand::ResponseToXml(r), HandResponse("200", "注销手牌成功 ", "&lt;7&gt;&amp;&quot;&apos;"));
 }
 
 TEST_F(HandHandlerFixture, TheDeviceIsCalledUnderTheLockAndNothingElseIs) {
   device.Issue = {true, "17"};
   Handle("<r type=\"IssueHand\"><x>9</x></r>");
   EXPECT_EQ(device.Calls, Lines{"IssueHand"});  // locked, and called with an empty hand number
-  EXPECT_EQ(connection.Written, Response("200", "写手牌卡成功", "17") + std::string(1, '\0'));
+  EXPECT_EQ(connection.Written, HandResponse("200", "写手牌卡成功", "17") + std::string(1, '\0'));
   EXPECT_TRUE(LockFree());
 }
 
@@ -83,7 +81,7 @@ TEST_F(HandHandlerFixture, WithoutADeviceEveryOperationFailsWithAnEmptyHandNumbe
                                       {"EraseHand", "注销手牌失败 "}}) {
     connection.Written.clear();
     Handle("<r type=\"" + type + "\"/>");
-    EXPECT_EQ(connection.Written, Response("500", message, "") + std::string(1, '\0')) << type;
+    EXPECT_EQ(connection.Written, HandResponse("500", message, "") + std::string(1, '\0')) << type;
   }
 }
 
@@ -107,5 +105,5 @@ TEST_F(HandHandlerFixture, AFailedWriteIsLoggedAndTheRequestEndsNormally) {
   EXPECT_NO_THROW(Handle("<r type=\"ReadHand\"/>"));
   EXPECT_EQ(LogLines(), (Lines{"收到消息: ", "<r type=\"ReadHand\"/>", "执行操作->",
                                "读手牌成功，卡号为：123", "应答发送失败：Broken pipe",
-                               "返回数据:" + Response("200", "读手牌卡成功", "123"), "完成一次操作"}));
+                               "返回数据:" + HandResponse("200", "读手牌卡成功", "123"), "完成一次操作"}));
 }

@@ -18,8 +18,7 @@ std::string Answer(const std::string& code, const std::string& message,
                    const std::string& card = "<CardNo></CardNo><ExpireDate></ExpireDate>"
                                              "<GuestName></GuestName><Score></Score>"
                                              "<Password></Password>") {
-  return "<DoorResponse><RequestID></RequestID><ResultCode>" + code + "</ResultCode><ResultMessage>" +
-         message + "</ResultMessage>" + card + "</DoorResponse>" + std::string(1, '\0');
+  return testsupport::Framed(testsupport::Response(code, message, card));
 }
 
 const char* Read = "<r type=\"ReadMemberCard\"><a/><f>1</f></r>";

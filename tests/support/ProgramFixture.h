@@ -2,7 +2,8 @@
 // A fixture for the interface programs end to end: a copy of the program's folder in a temporary
 // folder, the program started headless on a free loopback port, one request per connection, the
 // log entries read back, and a clean stop by SIGTERM at the end. By default the program is the
-// door-lock program of the build; the example programs name their own.
+// door-lock program of the build; the example programs name their own, and a test of a data
+// folder apart starts it with its own command.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,12 +46,17 @@ class TProgramFixture : public ::testing::Test {
       std::cout << "The program's log, its last " << std::min<size_t>(lines.size(), 80) << " lines:\n"
                 << tail << std::flush;
     }
-    if (!program) return;
+    if (program) Stop();
+  }
+
+  // Stops the program as the service manager does (SIGTERM) and expects a clean end.
+  void Stop() {
     program->Signal(SIGTERM);
     const bool failedBefore = HasFailure();
     EXPECT_EQ(program->WaitForExit(), 0) << program->Stderr();
     if (failedBefore && !program->Stderr().empty())
       std::cout << "The program's standard error:\n" << program->Stderr() << std::flush;
+    program.reset();
   }
 
   // Writes Option.ini with port 0 (any free port), `sysOptions` (further lines of [SysOption])
@@ -81,11 +87,15 @@ class TProgramFixture : public ::testing::Test {
               std::optional<unsigned> openFiles = std::nullopt) {
     WriteFile(dir / "Option.ini", optionText);
     program = std::make_unique<TRunningProgram>(dir.Path(), Executable_, openFiles);
-    ASSERT_TRUE(program->WaitForLine(StartLine_)) << program->Stderr();
-    if (afterStartLine) afterStartLine();
-    const auto bound = program->WaitForListeningPort();
-    ASSERT_TRUE(bound) << program->Stderr();
-    port = *bound;
+    Listening(afterStartLine);
+  }
+  // Starts `command` instead (a program of the copied folder with arguments of its own, or a
+  // command that runs it), whose settings and log are in `dataFolder` (its --data-dir), and
+  // returns once the port is known.
+  void Launch(const TCommand& command, std::filesystem::path dataFolder) {
+    DataFolder_ = std::move(dataFolder);
+    program = std::make_unique<TRunningProgram>(command);
+    Listening({});
   }
   // `text` with each line ended by CR LF, as the settings file is written.
   static std::string Crlf(const std::string& text) {
@@ -105,7 +115,8 @@ class TProgramFixture : public ::testing::Test {
 
   std::vector<std::filesystem::path> LogFiles() const {
     std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    const auto& folder = DataFolder_.empty() ? dir.Path() : DataFolder_;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
       if (entry.path().extension() == ".LOG") files.push_back(entry.path());
     return files;
   }
@@ -119,6 +130,11 @@ class TProgramFixture : public ::testing::Test {
     lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(from, lines.size())));
     return lines;
   }
+  // How many log entries are exactly `line`.
+  size_t Count(const std::string& line) const {
+    const auto lines = LogLines();
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+  }
 
   TTempDir dir;
   std::uint16_t port = 0;
@@ -128,6 +144,15 @@ class TProgramFixture : public ::testing::Test {
   std::string Executable_;
   std::string PortSetting_;
   std::string StartLine_;
+  std::filesystem::path DataFolder_;  // empty: the copied program folder
+
+  void Listening(const std::function<void()>& afterStartLine) {
+    ASSERT_TRUE(program->WaitForLine(StartLine_)) << program->Stderr();
+    if (afterStartLine) afterStartLine();
+    const auto bound = program->WaitForListeningPort();
+    ASSERT_TRUE(bound) << program->Stderr();
+    port = *bound;
+  }
 
   std::vector<std::string> RawLogLines() const {
     std::vector<std::string> lines;

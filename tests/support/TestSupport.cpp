@@ -254,9 +254,17 @@ TCommandRun RunCommand(const std::string& command) {
   return run;
 }
 
-std::string DoorResponse(const std::string& code, const std::string& message, long long cardNo) {
+std::string Response(const std::string& code, const std::string& message, const std::string& fields) {
   return "<DoorResponse><RequestID></RequestID><ResultCode>" + code + "</ResultCode><ResultMessage>" +
-         message + "</ResultMessage><CardNo>" + std::to_string(cardNo) + "</CardNo></DoorResponse>";
+         message + "</ResultMessage>" + fields + "</DoorResponse>";
+}
+
+std::string DoorResponse(const std::string& code, const std::string& message, long long cardNo) {
+  return Response(code, message, "<CardNo>" + std::to_string(cardNo) + "</CardNo>");
+}
+
+std::string HandResponse(const std::string& code, const std::string& message, const std::string& handNo) {
+  return Response(code, message, "<HandNo>" + handNo + "</HandNo>");
 }
 
 std::vector<TSettingsRow> SettingsRows(const std::string& text) {

@@ -48,8 +48,12 @@ struct TCommandRun {
 };
 TCommandRun RunCommand(const std::string& command);
 
-// The door-lock program's answer to a card request, as it writes it before its 0x00.
+// An answer of the kinds that answer with <DoorResponse>, as the program writes it before its
+// 0x00: the code, the message, then the kind's own elements (`fields`, XML as written).
+std::string Response(const std::string& code, const std::string& message, const std::string& fields);
+// The door-lock program's answer to a card request; the hand-card program's.
 std::string DoorResponse(const std::string& code, const std::string& message, long long cardNo);
+std::string HandResponse(const std::string& code, const std::string& message, const std::string& handNo);
 // A document as it goes on the wire, ended by 0x00.
 inline std::string Framed(const std::string& document) { return document + std::string(1, '\0'); }
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "BaseDoorlockUnit.h"
-#include "DoorlockRequestFields.h"
 #include "EncoderFrames.h"
 #include "Gbk.h"
 #include "LogFileUnit.h"
 #include "OptionUnit.h"
+#include "StrToInt.h"
 #include "SysOptionUnit.h"
 #include "T307V9DoorlockUnit.h"
 #include "ProgramRunner.h"
@@ -193,7 +193,7 @@ TEST_F(DeviceFixture, RoomThatIsNoIntegerOrOutOfRangeRaisesBeforeTheLibraryIsCal
     std::int64_t cardNo = 5;
     EXPECT_THROW(device.IssueCard("", "", "", room, "", At(2009, 3, 15, 14, 35), 0,
                                   At(2009, 3, 17, 12, 0), 0, false, cardNo),
-                 doorlock::EConvertError)
+                 platform::EConvertError)
         << room;
     EXPECT_TRUE(std::filesystem::exists(com1 / "fail")) << room;
     EXPECT_EQ(cardNo, 5);
