@@ -28,6 +28,8 @@ constexpr int MaxBackoffSeconds = 30;
 constexpr auto ConnectTimeout = std::chrono::seconds(10);
 constexpr auto ResolveTimeout = std::chrono::seconds(5);
 constexpr auto StopPoll = std::chrono::milliseconds(50);
+// One PMS at a time: a short queue of connections waiting to be taken.
+constexpr int ListenBacklog = 8;
 // A PMS that stops reading must not hold an encoder's answer for long.
 constexpr int SendTimeoutSeconds = 5;
 std::string Errno(int error) { return std::strerror(error); }
@@ -93,12 +95,12 @@ TFiasLink::TFiasLink(TFiasSettings settings, doorlock::TCardService& service, st
     : Settings_(std::move(settings)),
       Service_(service),
       SteadyNow_(steadyNow ? std::move(steadyNow) : TSteadyNow([] { return TSteady::now(); })),
-      Peers_(Settings_.AllowedPeersRefused.empty() ? platform::TPeerFilter(Settings_.AllowedPeers)
-                                                   : platform::TPeerFilter::Nobody()),
+      Gate_(Settings_.AllowedPeersRefused.empty() ? platform::TPeerFilter(Settings_.AllowedPeers)
+                                                  : platform::TPeerFilter::Nobody(),
+            metrics, "FIAS 链路", [&log = service.LogFile()](const std::string& line) { log.WriteWarning(line); }),
       Requests_(Settings_, service, [this](const TFiasRecord& record, std::uint64_t link) { Send(record, link); }),
       Liveness_(std::make_shared<platform::TLivenessCheck>("FIAS 链路线程", "fias_link")),
-      Session_(Settings_, std::move(version), [&service] { return service.Now(); }),
-      Refused_(metrics) {
+      Session_(Settings_, std::move(version), [&service] { return service.Now(); }) {
   Liveness_->SetWake([this] {
     std::unique_lock lock(WakeMutex_);
     if (!Running_ || WakeFd_ < 0) {
@@ -144,38 +146,29 @@ void TFiasLink::Start() {
     if (!Settings_.AllowedPeersRefused.empty()) {
       log.Write(Settings_.AllowedPeersRefused);
       admission = {TWho::Nobody, "AllowedPeers 无法完整读取"};
-    } else if (Peers_.AllowsEveryone()) {
+    } else if (Gate_.Filter().AllowsEveryone()) {
       // Key records carry guests' names and rooms: with nobody named, only this machine.
       narrowed = (listenIpv4 >> 24) != 127;
       if (narrowed) listenIpv4 = INADDR_LOOPBACK;
-    } else if (Peers_.Empty()) {
+    } else if (Gate_.Filter().Empty()) {
       admission = {TWho::Nobody, "AllowedPeers 中没有有效的地址或网段"};
     } else {
       admission = {TWho::Listed, Settings_.AllowedPeers};
     }
-    for (const auto& entry : Peers_.Invalid())
+    for (const auto& entry : Gate_.Filter().Invalid())
       log.Write("[Fias] AllowedPeers 中的“" + entry + "”不是 IPv4 地址或网段，已忽略");
-    ListenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(ListenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(Settings_.Port);
-    address.sin_addr.s_addr = htonl(listenIpv4);
-    if (bind(ListenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(ListenFd_, 8) != 0) {
+    try {
+      const auto bound = platform::ListenOn(listenIpv4, Settings_.Port, ListenBacklog);
+      ListenFd_ = bound.Fd;
+      Port_ = bound.Port;
+    } catch (const std::system_error& e) {
       StartProblem_ = "FIAS 链路无法在端口 " + std::to_string(Settings_.Port) + " 上监听：" +
-                      Errno(errno) + "，FIAS 链路未启用";
+                      e.code().message() + "，FIAS 链路未启用";
       log.Write(StartProblem_);
       std::fprintf(stderr, "%s\n", StartProblem_.c_str());
       std::fflush(stderr);
-      close(ListenFd_);
-      ListenFd_ = -1;
       return;
     }
-    socklen_t length = sizeof address;
-    getsockname(ListenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-    Port_ = ntohs(address.sin_port);
     Admission_ = "FIAS " + platform::AdmissionLine(platform::Ipv4ToText(listenIpv4), Port_, admission);
     if (narrowed)
       Admission_ += "（[Fias] 和 [SysOption] 都没有设置 AllowedPeers，因此不采用 ListenAddress " +
@@ -331,10 +324,7 @@ void TFiasLink::Accept() {
   if (fd < 0) return;
   const std::uint32_t peer = ntohl(address.sin_addr.s_addr);
   const std::string peerText = platform::Ipv4ToText(peer);
-  if (!Peers_.Allows(peer)) {
-    if (Refused_.NotAllowed(peer))
-      Service_.LogFile().WriteWarning("FIAS 链路拒绝来自 " + peerText +
-                             " 的连接：该地址不在 AllowedPeers 允许的范围内");
+  if (!Gate_.Admit(peer)) {
     close(fd);
     return;
   }
@@ -342,10 +332,8 @@ void TFiasLink::Accept() {
     // A live link is the PMS at work: only the same machine, back after a fault, may take its
     // place. One that has gone quiet may be taken over by any allowed peer.
     if (Session_.Live(SteadyNow_()) && peer != PeerAddress_) {
-      if (Refused_.ShouldSay(peer))
-        Service_.LogFile().WriteWarning("FIAS 链路拒绝来自 " + peerText + " 的连接：来自 " + Peer_ +
-                               " 的链路仍在使用（" + std::to_string(Settings_.LinkAliveSeconds) +
-                               " 秒内收到过它的记录），只有来自同一地址的新连接可以取代它");
+      Gate_.Refuse(peer, "来自 " + Peer_ + " 的链路仍在使用（" + std::to_string(Settings_.LinkAliveSeconds) +
+                             " 秒内收到过它的记录），只有来自同一地址的新连接可以取代它");
       close(fd);
       return;
     }

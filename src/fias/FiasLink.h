@@ -38,6 +38,7 @@
 #include "FiasSession.h"
 #include "FiasSettings.h"
 #include "InterfaceKindUnit.h"
+#include "ListenSocket.h"
 
 namespace fias {
 
@@ -99,7 +100,7 @@ class TFiasLink final : public doorlock::TDoorlockFrontEnd {
   doorlock::TCardService& Service_;
   const TSteadyNow SteadyNow_;
   platform::TMetrics::TCounter* Records_ = nullptr;  // by direction and type; none without metrics
-  platform::TPeerFilter Peers_;
+  platform::TPeerGate Gate_;  // server mode: AllowedPeers at the listening socket
   TFiasKeyRequests Requests_;
 
   std::thread Thread_;
@@ -117,7 +118,6 @@ class TFiasLink final : public doorlock::TDoorlockFrontEnd {
   TFiasSession Session_;
   std::uint32_t PeerAddress_ = 0;  // server mode: the link's peer address
   std::string Peer_;               // the link's peer, for the log
-  platform::TRefusedPeers Refused_;
   // Client mode.
   int ConnectingFd_ = -1;
   std::shared_ptr<TResolution> Resolving_;  // the name being resolved for this try
