@@ -11,14 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <utility>
 
-#include "FiasRecordTypes.h"
 #include "SettingsProblems.h"
 
 
@@ -30,20 +27,11 @@ using TSteady = std::chrono::steady_clock;
 constexpr int MaxBackoffSeconds = 30;
 constexpr auto ConnectTimeout = std::chrono::seconds(10);
 constexpr auto ResolveTimeout = std::chrono::seconds(5);
-// How long a new link waits for the PMS's LS before sending its own.
-constexpr auto GreetWait = std::chrono::seconds(3);
-// How long a stop waits for the answers to key records in hand before it ends the link anyway.
-constexpr auto StopWait = std::chrono::seconds(10);
 constexpr auto StopPoll = std::chrono::milliseconds(50);
+// One PMS at a time: a short queue of connections waiting to be taken.
+constexpr int ListenBacklog = 8;
 // A PMS that stops reading must not hold an encoder's answer for long.
 constexpr int SendTimeoutSeconds = 5;
-// Clock skew beyond this is warned of, at most once an hour per link.
-constexpr long long SkewWarnSeconds = 300;
-constexpr auto SkewWarnQuiet = std::chrono::hours(1);
-// Record types the program does not handle, each counted for the log on its own up to this many;
-// any further type is counted with the others.
-constexpr std::size_t MaxCountedTypes = 32;
-
 std::string Errno(int error) { return std::strerror(error); }
 
 void SetBlocking(int fd, bool blocking) {
@@ -59,11 +47,6 @@ void LimitSend(int fd) {
 int Milliseconds(TSteady::duration d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
-}
-
-// ", N more since the last line" for a line that counts what it stands for.
-std::string SinceLast(std::size_t count) {
-  return "（自上次记录以来又收到 " + std::to_string(count) + " 条）";
 }
 
 }  // namespace
@@ -107,28 +90,17 @@ struct TFiasLink::TResolution {
   std::string Error;                     // guarded by Mutex
 };
 
-std::optional<std::size_t> TFiasLink::TQuietLog::Note(TSteady::time_point now) {
-  if (!Logged_) {
-    Logged_ = now;
-    return 0;
-  }
-  ++Since_;
-  if (now - *Logged_ < std::chrono::minutes(1)) return std::nullopt;
-  Logged_ = now;
-  return std::exchange(Since_, 0);
-}
-
 TFiasLink::TFiasLink(TFiasSettings settings, doorlock::TCardService& service, std::string version,
                      platform::TMetrics* metrics, TSteadyNow steadyNow)
     : Settings_(std::move(settings)),
       Service_(service),
       SteadyNow_(steadyNow ? std::move(steadyNow) : TSteadyNow([] { return TSteady::now(); })),
-      Version_(version.substr(0, 10)),
-      Peers_(Settings_.AllowedPeersRefused.empty() ? platform::TPeerFilter(Settings_.AllowedPeers)
-                                                   : platform::TPeerFilter::Nobody()),
+      Gate_(Settings_.AllowedPeersRefused.empty() ? platform::TPeerFilter(Settings_.AllowedPeers)
+                                                  : platform::TPeerFilter::Nobody(),
+            metrics, "FIAS 链路", [&log = service.LogFile()](const std::string& line) { log.WriteWarning(line); }),
       Requests_(Settings_, service, [this](const TFiasRecord& record, std::uint64_t link) { Send(record, link); }),
       Liveness_(std::make_shared<platform::TLivenessCheck>("FIAS 链路线程", "fias_link")),
-      Refused_(metrics) {
+      Session_(Settings_, std::move(version), [&service] { return service.Now(); }) {
   Liveness_->SetWake([this] {
     std::unique_lock lock(WakeMutex_);
     if (!Running_ || WakeFd_ < 0) {
@@ -145,10 +117,11 @@ TFiasLink::TFiasLink(TFiasSettings settings, doorlock::TCardService& service, st
   metrics->Gauge("doorlock_fias_clock_skew_seconds",
                  "The PMS's clock minus this machine's, in seconds, from the DA and TI of the latest "
                  "record that carried them (0 before any).",
-                 [skew = Skew_] { return skew->load(); });
+                 [skew = Session_.Skew()] { return skew->load(); });
   Records_ = &metrics->Counter("doorlock_fias_records_total",
                                "FIAS records received from and sent to the PMS, by record type.",
                                {"direction", "type"});
+  Session_.CountRecordsOn(Records_);
 }
 
 std::string TFiasLink::StatusText() const {
@@ -160,30 +133,7 @@ std::string TFiasLink::StatusText() const {
   return "FIAS 链路未连接";
 }
 
-void TFiasLink::Count(const char* direction, const std::string& type) {
-  if (!Records_) return;
-  // The type is the PMS's text: one of those the link knows, or "other", so that no value a PMS
-  // sends becomes a label.
-  const auto* known = FindRecordType(type);
-  Records_->Add({direction, known ? known->Type : std::string_view("other")});
-}
-
 TFiasLink::~TFiasLink() { Stop(); }
-
-std::vector<TFiasRecord> TFiasLink::LinkRecords() {
-  std::vector<TFiasRecord> records;
-  for (const auto& row : RecordTypes())
-    if (!row.LinkFields.empty())
-      records.push_back(TFiasRecord("LR").Add("RI", std::string(row.Type)).Add("FL", std::string(row.LinkFields)));
-  return records;
-}
-
-TFiasRecord TFiasLink::Stamped(const std::string& type) const {
-  const auto now = Service_.Now();
-  TFiasRecord record(type);
-  record.Add("DA", FiasDate(now)).Add("TI", FiasTime(now));
-  return record;
-}
 
 void TFiasLink::Start() {
   auto& log = Service_.LogFile();
@@ -196,38 +146,29 @@ void TFiasLink::Start() {
     if (!Settings_.AllowedPeersRefused.empty()) {
       log.Write(Settings_.AllowedPeersRefused);
       admission = {TWho::Nobody, "AllowedPeers 无法完整读取"};
-    } else if (Peers_.AllowsEveryone()) {
+    } else if (Gate_.Filter().AllowsEveryone()) {
       // Key records carry guests' names and rooms: with nobody named, only this machine.
       narrowed = (listenIpv4 >> 24) != 127;
       if (narrowed) listenIpv4 = INADDR_LOOPBACK;
-    } else if (Peers_.Empty()) {
+    } else if (Gate_.Filter().Empty()) {
       admission = {TWho::Nobody, "AllowedPeers 中没有有效的地址或网段"};
     } else {
       admission = {TWho::Listed, Settings_.AllowedPeers};
     }
-    for (const auto& entry : Peers_.Invalid())
+    for (const auto& entry : Gate_.Filter().Invalid())
       log.Write("[Fias] AllowedPeers 中的“" + entry + "”不是 IPv4 地址或网段，已忽略");
-    ListenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(ListenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(Settings_.Port);
-    address.sin_addr.s_addr = htonl(listenIpv4);
-    if (bind(ListenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(ListenFd_, 8) != 0) {
+    try {
+      const auto bound = platform::ListenOn(listenIpv4, Settings_.Port, ListenBacklog);
+      ListenFd_ = bound.Fd;
+      Port_ = bound.Port;
+    } catch (const std::system_error& e) {
       StartProblem_ = "FIAS 链路无法在端口 " + std::to_string(Settings_.Port) + " 上监听：" +
-                      Errno(errno) + "，FIAS 链路未启用";
+                      e.code().message() + "，FIAS 链路未启用";
       log.Write(StartProblem_);
       std::fprintf(stderr, "%s\n", StartProblem_.c_str());
       std::fflush(stderr);
-      close(ListenFd_);
-      ListenFd_ = -1;
       return;
     }
-    socklen_t length = sizeof address;
-    getsockname(ListenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-    Port_ = ntohs(address.sin_port);
     Admission_ = "FIAS " + platform::AdmissionLine(platform::Ipv4ToText(listenIpv4), Port_, admission);
     if (narrowed)
       Admission_ += "（[Fias] 和 [SysOption] 都没有设置 AllowedPeers，因此不采用 ListenAddress " +
@@ -285,7 +226,7 @@ void TFiasLink::Send(const TFiasRecord& record, std::optional<std::uint64_t> lin
     return;
   }
   Service_.LogFile().Write("FIAS 发送：" + ForLog(record.Text()));
-  Count("out", record.Type);
+  CountRecord(Records_, "out", record.Type);
   for (size_t sent = 0; sent < frame.size();) {
     const ssize_t n = send(LinkFd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) {
@@ -298,12 +239,34 @@ void TFiasLink::Send(const TFiasRecord& record, std::optional<std::uint64_t> lin
   }
 }
 
-void TFiasLink::SendDescription() {
-  TFiasRecord description = Stamped("LD");
-  Send(description.Add("V#", Version_).Add("IF", "DL"));
-  for (const auto& linkRecord : LinkRecords()) Send(linkRecord);
-  Send(Stamped("LA"));
-  DescriptionSent_ = true;
+bool TFiasLink::LinkOpen() {
+  std::scoped_lock lock(SendMutex_);
+  return LinkFd_ >= 0;
+}
+
+void TFiasLink::Do(const TFiasActions& actions) {
+  auto& log = Service_.LogFile();
+  for (const auto& action : actions) {
+    switch (action.Kind) {
+      case TFiasAction::TKind::Send: Send(action.Record, LinkId_); break;
+      case TFiasAction::TKind::HandOn: Requests_.Handle(action.Record, LinkId_); break;
+      case TFiasAction::TKind::State:
+        SetState(action.State);
+        if (action.State == TLinkState::Up) {
+          Backoff_ = 1;
+          FailureLogged_ = false;
+        }
+        break;
+      case TFiasAction::TKind::Close: CloseLink(action.Text, action.Lost, action.WasUp); break;
+      case TFiasAction::TKind::Log:
+        switch (action.Level) {
+          case TFiasAction::TLevel::Info: log.Write(action.Text); break;
+          case TFiasAction::TLevel::Notice: log.WriteNotice(action.Text); break;
+          case TFiasAction::TLevel::Warning: log.WriteWarning(action.Text); break;
+        }
+        break;
+    }
+  }
 }
 
 void TFiasLink::OpenLink(int fd, const std::string& peer, std::uint32_t address) {
@@ -314,24 +277,20 @@ void TFiasLink::OpenLink(int fd, const std::string& peer, std::uint32_t address)
     LinkFd_ = fd;
     ++LinkId_;
   }
-  const auto now = SteadyNow_();
   Peer_ = peer;
   PeerAddress_ = address;
-  Decoder_ = TFiasDecoder();
-  LinkUp_ = false;
-  DescriptionSent_ = false;
-  GreetAt_ = now + GreetWait;
-  LastHeard_ = now;
-  LastRecord_.reset();
-  AliveSentAt_.reset();
-  SkewWarnedAt_.reset();
-  SetState(TLinkState::Open);
+  Do(Session_.Opened(SteadyNow_(), peer));
   // A client retrying a PMS that accepts and closes says so once, not at every try.
   if (Settings_.Mode == TFiasMode::Server || !FailureLogged_)
     Service_.LogFile().Write("FIAS 链路已连接：" + peer);
 }
 
-void TFiasLink::CloseLink(const std::string& why, bool lost) {
+void TFiasLink::LinkLost(const std::string& why) {
+  if (!LinkOpen()) return;
+  CloseLink(why, true, Session_.Closed());
+}
+
+void TFiasLink::CloseLink(const std::string& why, bool lost, bool wasUp) {
   {
     std::scoped_lock lock(SendMutex_);
     if (LinkFd_ < 0) return;
@@ -339,8 +298,6 @@ void TFiasLink::CloseLink(const std::string& why, bool lost) {
     LinkFd_ = -1;
   }
   SetState(TLinkState::None);
-  GreetAt_.reset();
-  const bool wasUp = std::exchange(LinkUp_, false);
   if (!lost) {
     Service_.LogFile().Write("FIAS 链路已关闭（" + why + "）");
     return;
@@ -367,28 +324,16 @@ void TFiasLink::Accept() {
   if (fd < 0) return;
   const std::uint32_t peer = ntohl(address.sin_addr.s_addr);
   const std::string peerText = platform::Ipv4ToText(peer);
-  if (!Peers_.Allows(peer)) {
-    if (Refused_.NotAllowed(peer))
-      Service_.LogFile().WriteWarning("FIAS 链路拒绝来自 " + peerText +
-                             " 的连接：该地址不在 AllowedPeers 允许的范围内");
+  if (!Gate_.Admit(peer)) {
     close(fd);
     return;
   }
-  int open;
-  {
-    std::scoped_lock lock(SendMutex_);
-    open = LinkFd_;
-  }
-  if (open >= 0) {
+  if (LinkOpen()) {
     // A live link is the PMS at work: only the same machine, back after a fault, may take its
     // place. One that has gone quiet may be taken over by any allowed peer.
-    const auto period = std::chrono::seconds(Settings_.LinkAliveSeconds);
-    const bool live = LastRecord_ && SteadyNow_() - *LastRecord_ < period;
-    if (live && peer != PeerAddress_) {
-      if (Refused_.ShouldSay(peer))
-        Service_.LogFile().WriteWarning("FIAS 链路拒绝来自 " + peerText + " 的连接：来自 " + Peer_ +
-                               " 的链路仍在使用（" + std::to_string(Settings_.LinkAliveSeconds) +
-                               " 秒内收到过它的记录），只有来自同一地址的新连接可以取代它");
+    if (Session_.Live(SteadyNow_()) && peer != PeerAddress_) {
+      Gate_.Refuse(peer, "来自 " + Peer_ + " 的链路仍在使用（" + std::to_string(Settings_.LinkAliveSeconds) +
+                             " 秒内收到过它的记录），只有来自同一地址的新连接可以取代它");
       close(fd);
       return;
     }
@@ -397,7 +342,7 @@ void TFiasLink::Accept() {
       close(LinkFd_);
       LinkFd_ = -1;
     }
-    LinkUp_ = false;
+    Session_.Closed();
     Service_.LogFile().Write("FIAS 链路：来自 " + peerText + " 的新连接取代了来自 " + Peer_ + " 的原有连接");
   }
   OpenLink(fd, peerText, peer);
@@ -469,136 +414,25 @@ void TFiasLink::Connected(bool ok, const std::string& why) {
   Backoff_ = std::min(Backoff_ * 2, MaxBackoffSeconds);
 }
 
-void TFiasLink::Decline(const TFiasRecord& request, const char* status, const std::string& why) {
-  TFiasRecord answer(AnswerTypeOf(request.Type));
-  const auto now = Service_.Now();
-  answer.Add("AS", status).Add("KC", request.FieldOr("KC")).Add("WS", request.FieldOr("WS"));
-  answer.Add("DA", FiasDate(now)).Add("TI", FiasTime(now)).Add("CT", why);
-  Send(answer, LinkId_);
-}
-
-void TFiasLink::CheckClock(const TFiasRecord& record) {
-  const auto date = record.Field("DA");
-  const auto time = record.Field("TI");
-  if (!date || !time) return;
-  const auto stamp = FiasDateTime(*date, *time);
-  if (!stamp) return;
-  const auto now = Service_.Now();
-  const long long skew = std::llround(
-      static_cast<double>(platform::ToMilliseconds(*stamp) - platform::ToMilliseconds(now)) / 1000.0);
-  Skew_->store(static_cast<double>(skew));
-  if (std::llabs(skew) <= SkewWarnSeconds) return;
-  const auto steady = SteadyNow_();
-  if (SkewWarnedAt_ && steady - *SkewWarnedAt_ < SkewWarnQuiet) return;
-  SkewWarnedAt_ = steady;
-  Service_.LogFile().WriteWarning(
-      "FIAS PMS 的时钟比本机" + std::string(skew > 0 ? "快 " : "慢 ") + std::to_string(std::llabs(skew)) +
-      " 秒（PMS：" + platform::DateTimeToText(*stamp) + "，本机：" + platform::DateTimeToText(now) +
-      "）。时钟不准是钥匙打不开房门最常见的原因，请校准 PMS 或本机的时钟");
-}
-
-void TFiasLink::LogUnhandled(const TFiasRecord& record) {
-  auto it = Unhandled_.find(record.Type);
-  if (it == Unhandled_.end())
-    it = Unhandled_.try_emplace(Unhandled_.size() < MaxCountedTypes ? record.Type : std::string()).first;
-  const std::string type = it->first.empty() ? "（其他类型）" : it->first;
-  const auto count = it->second.Note(SteadyNow_());
-  if (!count) return;
-  auto& log = Service_.LogFile();
-  if (*count == 0) {
-    log.Write("FIAS 收到：" + ForLog(record.Text()));
-    log.Write("FIAS 记录类型 " + type + " 不处理，已忽略");
-  } else {
-    log.Write("FIAS 记录类型 " + type + " 不处理，已忽略" + SinceLast(*count));
-  }
-}
-
-void TFiasLink::Received(const TFiasRecord& record) {
-  auto& log = Service_.LogFile();
-  const auto now = SteadyNow_();
-  const bool keyRecord = TFiasKeyRequests::Handles(record.Type);
-  if (keyRecord || IsRecordRole(record.Type, TRecordRole::Link))
-    log.Write("FIAS 收到：" + ForLog(record.Text()));
-  else
-    LogUnhandled(record);
-  Count("in", record.Type);
-  LastHeard_ = now;
-  LastRecord_ = now;
-  AliveSentAt_.reset();
-  CheckClock(record);
-  if (record.Type == "LS") {
-    GreetAt_.reset();
-    SendDescription();
-  } else if (record.Type == "LA") {
-    GreetAt_.reset();
-    if (!DescriptionSent_) {
-      // The PMS answered our LS: it gets what an LS of its own would have had.
-      SendDescription();
-    } else if (!LinkUp_) {
-      log.WriteNotice("FIAS 链路已建立：" + Peer_);
-      LinkUp_ = true;
-      SetState(TLinkState::Up);
-      Backoff_ = 1;
-      FailureLogged_ = false;
-    }
-  } else if (record.Type == "LE") {
-    Send(Stamped("LE"));
-    CloseLink("PMS 发来 LE");
-  } else if (keyRecord) {
-    if (Stopping_) {
-      Decline(record, "BY", "接口程序正在停止，请稍后重试");
-    } else if (!LinkUp_) {
-      // Before the handshake anyone allowed to connect could ask; nothing of a guest goes out.
-      if (const auto count = NotUp_.Note(now))
-        log.WriteWarning("FIAS " + record.Type + " 未处理：来自 " + Peer_ + " 的链路尚未完成 LS/LA 握手" +
-                         (*count > 0 ? SinceLast(*count) : std::string()));
-      Decline(record, "UR", "链路尚未建立（LS/LA）");
-    } else {
-      Requests_.Handle(record, LinkId_);
-    }
-  }
-}
-
 void TFiasLink::Run() {
-  const auto period = std::chrono::seconds(Settings_.LinkAliveSeconds);
   const bool client = Settings_.Mode == TFiasMode::Client;
   char buffer[4096];
   for (;;) {
     Liveness_->Answer();
     const auto now = SteadyNow_();
-    int linkFd;
-    {
-      std::scoped_lock lock(SendMutex_);
-      linkFd = LinkFd_;
-    }
-    if (Stopping_) {
-      // The answers in hand still go out on the link; then LE ends it.
-      if (!StopBy_) StopBy_ = now + StopWait;
-      if (linkFd < 0) break;
-      const std::size_t inHand = Requests_.InHand();
-      if (inHand == 0 || now >= *StopBy_) {
-        if (inHand > 0)
-          Service_.LogFile().WriteWarning("FIAS 链路停止时仍有 " + std::to_string(inHand) +
-                                        " 条钥匙记录未答复，不再等待");
-        Send(Stamped("LE"));
-        CloseLink("程序停止", false);
-        break;
-      }
-    }
-    // Timers: greeting and link alive on an open link; in client mode the next try, or the end
-    // of the resolution or the connect under way.
-    if (linkFd >= 0) {
-      // Our greeting is an LS like the alive check's: either starts the wait for an answer, and
-      // neither follows the other within LinkAliveSeconds.
-      if ((GreetAt_ && now >= *GreetAt_) || (!AliveSentAt_ && now - LastHeard_ >= period)) {
-        GreetAt_.reset();
-        AliveSentAt_ = now;
-        Send(Stamped("LS"));
-      } else if (AliveSentAt_ && now - *AliveSentAt_ >= period) {
-        CloseLink("PMS " + std::to_string(Settings_.LinkAliveSeconds * 2) + " 秒没有发来任何记录");
+    if (Stopping_) Session_.BeginStop(now);
+    // The session's timers: greeting and link alive on an open link, and once stopping the end
+    // of the wait for the answers in hand (then LE ends the link).
+    if (LinkOpen()) {
+      Do(Session_.Tick(now, Requests_.InHand()));
+      if (!LinkOpen()) {
+        if (Stopping_) break;
         continue;
       }
-    } else if (client && !Stopping_) {
+    } else if (Stopping_) {
+      break;
+    } else if (client) {
+      // In client mode the next try, or the end of the resolution or the connect under way.
       if (Resolving_) {
         if (now >= ConnectDeadline_) {
           Resolved();
@@ -612,13 +446,16 @@ void TFiasLink::Run() {
         continue;
       }
     }
-    TSteady::time_point wake = now + std::chrono::seconds(60);
-    if (linkFd >= 0) {
-      wake = AliveSentAt_ ? *AliveSentAt_ + period : LastHeard_ + period;
-      if (GreetAt_) wake = std::min(wake, *GreetAt_);
-    } else if (client) {
-      wake = Resolving_ || ConnectingFd_ >= 0 ? ConnectDeadline_ : NextAttempt_;
+    int linkFd;
+    {
+      std::scoped_lock lock(SendMutex_);
+      linkFd = LinkFd_;
     }
+    TSteady::time_point wake = now + std::chrono::seconds(60);
+    if (linkFd >= 0)
+      wake = Session_.WakeAt();
+    else if (client)
+      wake = Resolving_ || ConnectingFd_ >= 0 ? ConnectDeadline_ : NextAttempt_;
     if (Stopping_) wake = std::min(wake, now + StopPoll);
 
     std::vector<pollfd> fds{{WakeFd_, POLLIN, 0}};
@@ -640,19 +477,11 @@ void TFiasLink::Run() {
     if (linkFd >= 0 && fds[linkAt].revents) {
       const ssize_t n = recv(linkFd, buffer, sizeof buffer, 0);
       if (n <= 0) {
-        CloseLink(n == 0 ? "PMS 关闭了连接" : Errno(errno));
+        LinkLost(n == 0 ? "PMS 关闭了连接" : Errno(errno));
       } else {
-        for (auto& event : Decoder_.Feed({buffer, static_cast<size_t>(n)})) {
-          if (event.Kind == TFiasDecoder::TEvent::TKind::Overlong) {
-            if (const auto count = Overlong_.Note(SteadyNow_()))
-              Service_.LogFile().WriteWarning("FIAS 收到的记录超过 " + std::to_string(MaxRecordLength) +
-                                            " 字节，已丢弃" + (*count > 0 ? SinceLast(*count) : std::string()));
-          } else {
-            Received(TFiasRecord::Parse(event.Bytes, Settings_.Charset));
-          }
-          std::scoped_lock lock(SendMutex_);
-          if (LinkFd_ != linkFd) break;  // LE closed it: the rest of the read is not the link's
-        }
+        // A stop begun while the link thread waited declines the key records of this read.
+        if (Stopping_) Session_.BeginStop(SteadyNow_());
+        Do(Session_.Received({buffer, static_cast<size_t>(n)}, SteadyNow_()));
       }
     }
     if (listenAt < fds.size() && fds[listenAt].fd == ListenFd_ && fds[listenAt].revents) Accept();
@@ -665,14 +494,7 @@ void TFiasLink::Run() {
     }
     if (Resolving_ && resolvingAt < fds.size() && fds[resolvingAt].revents) Resolved();
   }
-  // What the quiet logs held back is told once at the end.
-  for (const auto& [type, quiet] : Unhandled_)
-    if (quiet.Unlogged() > 0)
-      Service_.LogFile().Write("FIAS 记录类型 " + (type.empty() ? std::string("（其他类型）") : type) +
-                             " 不处理，已忽略" + SinceLast(quiet.Unlogged()));
-  if (Overlong_.Unlogged() > 0)
-    Service_.LogFile().WriteWarning("FIAS 收到的记录超过 " + std::to_string(MaxRecordLength) + " 字节，已丢弃" +
-                                  SinceLast(Overlong_.Unlogged()));
+  Do(Session_.Finish());
   std::scoped_lock lock(SendMutex_);
   if (LinkFd_ >= 0) {
     close(LinkFd_);

@@ -62,9 +62,9 @@ class TPeerFilter {
   std::vector<std::string> Invalid_;
 };
 
-// What a listener does with the peers it refuses, the XML listener and the FIAS link alike: one
-// refused for not being in AllowedPeers counts on doorlock_refused_peers_total (when the program
-// serves its figures), and a refusal is named in the log once a minute at most per address (the
+// What a listener's door (TPeerGate, ListenSocket.h) does with the peers it refuses: one refused
+// for not being in AllowedPeers counts on doorlock_refused_peers_total (when the program serves
+// its figures), and a refusal is named in the log once a minute at most per address (the
 // addresses are kept no longer than that, so a scan of many does not grow them for good).
 // Any thread.
 class TRefusedPeers {

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "ListenSocket.h"
 #include "Liveness.h"
 
 namespace platform {
@@ -510,13 +511,11 @@ int TTcpListener::ConnectionLimit() {
 
 void TTcpListener::Start(std::uint16_t port, int backlog) {
   auto& s = *Shared_;
+  const TListenSocket bound = ListenOn(s.ListenAddress, port, backlog);
   asio::ip::tcp::acceptor acceptor(s.Io);
-  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4(s.ListenAddress), port);
   std::error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(backlog, ec);
+  acceptor.assign(asio::ip::tcp::v4(), bound.Fd, ec);
+  if (ec) ::close(bound.Fd);
   if (!ec && s.IdleTimeout.count() > 0) {
     // Accepted sockets take the receive time-out over from the listening socket: a connection's
     // read waits for the idle time without a poll of its own.
@@ -528,7 +527,7 @@ void TTcpListener::Start(std::uint16_t port, int backlog) {
   }
   // In the standard system category, so callers can compare with std::errc.
   if (ec) throw std::system_error(std::error_code(ec.value(), std::system_category()), "listen");
-  s.Port = acceptor.local_endpoint().port();
+  s.Port = bound.Port;
   s.Acceptor.emplace(std::move(acceptor));
   s.Started = true;
   s.AcceptThread = std::thread(TShared::AcceptLoop, Shared_);

@@ -124,8 +124,8 @@ class TTcpListener {
   // space (committed only as far as used), far beyond what a front desk needs.
   static constexpr int ConnectionThreadsMax = 2048;
 
-  // Binds the listen address at `port` (0: any free port) with the given backlog and starts
-  // accepting. Raises std::system_error with the system's message when the port cannot
+  // Binds the listen address at `port` (0: any free port) with the given backlog (ListenOn) and
+  // starts accepting. Raises std::system_error with the system's message when the port cannot
   // be bound.
   void Start(std::uint16_t port, int backlog = MaxBacklog);
   // The port actually bound, valid after Start.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "ListenSocket.h"
 #include "PeerFilter.h"
 
 namespace shell {
@@ -67,7 +68,10 @@ TListenerHost::TListenerHost(TAppContext& context, TScreenLine screenLine)
       ScreenLine_(std::move(screenLine)),
       Intake_(MakeIntake(context.Module)),
       Accepting_(std::make_shared<platform::TLivenessCheck>("接受连接的线程", "accept")),
-      RefusedPeers_(context.Metrics) {
+      Gate_(std::make_shared<platform::TPeerGate>(
+          context.SysOption.AllowedPeersRefused.empty() ? platform::TPeerFilter(context.SysOption.AllowedPeers)
+                                                        : platform::TPeerFilter::Nobody(),
+          context.Metrics, "", [&log = context.LogFile](const std::string& line) { log.WriteWarning(line); })) {
   platform::TMetrics* metrics = Context_.Metrics;
   if (!metrics) return;
   auto& requests = metrics->Counter("doorlock_requests_total",
@@ -132,15 +136,13 @@ void TListenerHost::StartListener() {
 }
 
 TAdmission TListenerHost::AdmitPeers() {
-  std::shared_ptr<const platform::TPeerFilter> filter;
+  const platform::TPeerFilter* filter = &Gate_->Filter();
   TAdmission admission;
   if (const std::string& refused = Context_.SysOption.AllowedPeersRefused; !refused.empty()) {
     // Serving nobody is a change a person must notice, window or not.
     Context_.LogFile.WriteFailure(refused, config::TLogFile::TEcho::Always);
-    filter = std::make_shared<const platform::TPeerFilter>(platform::TPeerFilter::Nobody());
     admission = {TAdmission::TWho::Nobody, "AllowedPeers 无法完整读取"};
   } else {
-    filter = std::make_shared<const platform::TPeerFilter>(Context_.SysOption.AllowedPeers);
     for (const auto& entry : filter->Invalid())
       Context_.LogFile.WriteFailure("AllowedPeers 中的“" + entry +
                              "”不是 IPv4 地址或网段（例如 192.168.1.20 或 192.168.1.0/24），已忽略");
@@ -155,13 +157,7 @@ TAdmission TListenerHost::AdmitPeers() {
       admission = {TAdmission::TWho::Listed, Context_.SysOption.AllowedPeers};
     }
   }
-  TCPServer_->SetAdmit([this, filter](std::uint32_t peer) {
-    if (filter->Allows(peer)) return true;
-    if (RefusedPeers_.NotAllowed(peer))
-      Context_.LogFile.WriteWarning("拒绝来自 " + platform::Ipv4ToText(peer) +
-                             " 的连接：该地址不在 AllowedPeers 允许的范围内");
-    return false;
-  });
+  TCPServer_->SetAdmit([gate = Gate_](std::uint32_t peer) { return gate->Admit(peer); });
   return admission;
 }
 

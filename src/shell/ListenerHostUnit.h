@@ -28,6 +28,7 @@
 #include "AppContext.h"
 #include "Liveness.h"
 #include "Metrics.h"
+#include "ListenSocket.h"
 #include "PeerFilter.h"
 #include "RequestIntake.h"
 #include "ThreadSafety.h"
@@ -81,7 +82,9 @@ class TListenerHost {
 
   TIntake Intake_;
   std::shared_ptr<platform::TLivenessCheck> Accepting_;
-  platform::TRefusedPeers RefusedPeers_;
+  // AllowedPeers, as the settings say when the host is made, at the listener's door; shared with
+  // the listener's admission, which runs on its accepting thread.
+  std::shared_ptr<platform::TPeerGate> Gate_;
   std::unique_ptr<platform::TTcpListener> TCPServer_;
   bool Stopped_ = false;
   std::chrono::milliseconds StopWait_{5000};
