@@ -10,7 +10,7 @@ namespace {
 constexpr std::int64_t MsPerDay = 86'400'000;
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian), and back.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -31,7 +31,8 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
   year = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2));
 }
 
-const std::int64_t EpochOffsetDays = DaysFromCivil(1899, 12, 30);  // relative to 1970-01-01
+// A constant, so that dates computed during another file's static initialisation are right.
+constexpr std::int64_t EpochOffsetDays = DaysFromCivil(1899, 12, 30);  // relative to 1970-01-01
 
 int DaysInMonth(int year, int month) {
   static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
