@@ -524,6 +524,7 @@ TEST_F(ProtocolFixture, IdleConnectionsBeyondTheOpenFilesLimitDoNotLockThePmsOut
 TEST_F(ProtocolFixture, IdleMetricsConnectionsLeaveTheCardServiceItsDescriptors) {
   const std::uint16_t metricsPort = testsupport::FreePort();
   Start("SaveDoorlockRecord=1\r\n", "MetricsPort=" + std::to_string(metricsPort) + "\r\n", 64);
+  WaitForMetrics(metricsPort);
   std::vector<std::unique_ptr<TClient>> idle;
   for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<TClient>(metricsPort));
   EXPECT_TRUE(idle.back()->ClosedByServer());

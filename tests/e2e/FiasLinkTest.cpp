@@ -158,6 +158,7 @@ TEST_F(FiasLinkTest, HandshakeInServerModeAndAgainAfterASecondLs) {
   const std::uint16_t metricsPort = FreePort();
   Start("MetricsPort=" + std::to_string(metricsPort) +
         "\n[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
+  WaitForMetrics(metricsPort);
   auto pms = TFiasPeer::Connect(fiasPort);
   // The PMS begins at once: the first record it gets is the answer to its LS, no LS of ours.
   for (int round = 0; round < 2; ++round) {
@@ -476,6 +477,7 @@ TEST_F(FiasLinkTest, ALiveLinkIsReplacedOnlyFromItsOwnAddressAndStrangersAreRefu
   const std::uint16_t metricsPort = FreePort();
   Start("MetricsPort=" + std::to_string(metricsPort) +
         "\n[Fias]\nMode=server\nPort=0\nListenAddress=0.0.0.0\nAllowedPeers=127.0.0.1, 127.0.0.2\n");
+  WaitForMetrics(metricsPort);
   EXPECT_NE(program->Stdout().find("FIAS 监听地址 0.0.0.0:" + std::to_string(fiasPort) +
                                    "（本机所有地址），只接受 AllowedPeers 所列地址的连接：127.0.0.1, 127.0.0.2"),
             std::string::npos)
@@ -785,6 +787,7 @@ TEST_F(FiasLinkTest, ClientModeBacksOffFromAPmsThatAcceptsAndCloses) {
 TEST_F(FiasLinkTest, APmsClockThreeHoursAheadIsMeasuredAndWarnedOfOnce) {
   const std::uint16_t metricsPort = FreePort();
   Start("MetricsPort=" + std::to_string(metricsPort) + "\n[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
+  WaitForMetrics(metricsPort);
   auto pms = TFiasPeer::Connect(fiasPort);
   pms->Send(StampedRecord("LS", 3h));
   ASSERT_TRUE(pms->NextOf("LA"));

@@ -50,6 +50,7 @@ TEST_F(ServiceFixture, SighupIsNoStopAndSaysThatARestartAppliesTheSettings) {
 TEST_F(ServiceFixture, MetricsHoldTheProcessFiguresAndPassPromtool) {
   const std::uint16_t metricsPort = testsupport::FreePort();
   Start("MetricsPort=" + std::to_string(metricsPort) + "\r\n");
+  WaitForMetrics(metricsPort);
   Ask("<Request type=\"ReadCard\"/>");
   testsupport::TClient http(metricsPort);
   http.Send("GET /metrics HTTP/1.0\r\n\r\n");

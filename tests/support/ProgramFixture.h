@@ -80,6 +80,13 @@ class TProgramFixture : public ::testing::Test {
     }
   }
 
+  // Waits until the metrics server says it listens on `metricsPort` of 127.0.0.1: it starts after
+  // the listener has named its port, so a scrape right after Start could find nothing there.
+  void WaitForMetrics(std::uint16_t metricsPort) {
+    ASSERT_TRUE(program->WaitForErrorText("指标服务地址 http://127.0.0.1:" + std::to_string(metricsPort) + "/"))
+        << program->Stderr();
+  }
+
   // Writes `optionText` as Option.ini and starts the program; `afterStartLine` runs once the
   // program has said its listener is up and before the port is read (for what it prints in
   // between), and the call returns once the port is known.
