@@ -6,8 +6,11 @@
 # printed nothing.
 #
 #   bench/wine-restart.sh [rounds, default 2]      (makes a prefix of its own in /tmp)
+#   DELAYS="1.3 1.4 1.5" bench/wine-restart.sh 6   (other delays, in seconds)
 set -uo pipefail
 rounds="${1:-2}"
+delays="${DELAYS:-0.2 0.6 0.8 1.0 1.1 1.2 1.3 1.4 1.6 2.0}"
+count=$(echo $delays | wc -w)
 loader="$(command -v wine64 || echo /usr/lib/wine/wine64)"
 server="$(command -v wineserver || echo /usr/lib/wine/wineserver64)"
 [ -x "$loader" ] || { echo "Wine is not installed (wine64)" >&2; exit 2; }
@@ -19,7 +22,7 @@ echo "making a prefix in $WINEPREFIX ..." >&2
 run() {  # $1: label; the server mode is already set
   local failed=0 slow=0 line=""
   for ((r = 0; r < rounds; r++)); do
-    for d in 0.2 0.6 0.8 1.0 1.1 1.2 1.3 1.4 1.6 2.0; do
+    for d in $delays; do
       setsid "$loader" cmd /c "ping -n 30 127.0.0.1 >nul" </dev/null >/dev/null 2>&1 &
       sleep 2.5
       pkill -9 -f "ping -n 30 127.0.0.1" ; pkill -9 -f "start.exe /exec cmd /c ping"
@@ -34,7 +37,7 @@ run() {  # $1: label; the server mode is already set
       sleep 2.2
     done 2>/dev/null
   done
-  printf '%-34s failed %d, over 1 s %d of %d;%s\n' "$1" "$failed" "$slow" $((rounds * 10)) "$line"
+  printf '%-34s failed %d, over 1 s %d of %d;%s\n' "$1" "$failed" "$slow" $((rounds * count)) "$line"
 }
 run "server as Wine starts it"
 "$server" -p
