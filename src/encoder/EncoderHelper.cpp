@@ -1,5 +1,6 @@
 #include "EncoderHelper.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace doorlock {
@@ -27,14 +28,17 @@ std::string EncoderHelperUsage(const char* program) {
   return std::string("usage: ") + program + " LIBRARY (started by DoorlockInterface)\n";
 }
 
-std::string EncoderHelperVersion(const char* program) {
-  return std::string(program) + " " + DOORLOCK_HELPER_VERSION + "\n";
-}
-
-bool AsksForVersion(int argc, char** argv) { return argc == 2 && std::strcmp(argv[1], "--version") == 0; }
-
-bool AsksForHelp(int argc, char** argv) {
-  return argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+bool AnswerHelpOrVersion(int argc, char** argv, const char* program) {
+  if (argc != 2) return false;
+  std::string text;
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)
+    text = EncoderHelperUsage(program);
+  else if (std::strcmp(argv[1], "--version") == 0)
+    text = std::string(program) + " " + DOORLOCK_HELPER_VERSION + "\n";
+  else
+    return false;
+  std::fputs(text.c_str(), stdout);
+  return true;
 }
 
 }  // namespace doorlock

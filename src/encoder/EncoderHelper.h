@@ -38,12 +38,12 @@ class TEncoderHelperChannel {
 // what is no call (or a function the table does not have).
 int ServeEncoderCalls(TEncoderLibrary& library, TEncoderHelperChannel& channel);
 
-// The helper's usage text, and whether its arguments ask for it.
+// The helper's usage text.
 std::string EncoderHelperUsage(const char* program);
-bool AsksForHelp(int argc, char** argv);
-// `--version`: the helper's name and the program's version, as every program of the package says.
-std::string EncoderHelperVersion(const char* program);
-bool AsksForVersion(int argc, char** argv);
+// Answers `--help` (`-h`) with the usage text and `--version` with the helper's name and the
+// program's version, as every program of the package does, on standard output; false when the
+// arguments ask for neither.
+bool AnswerHelpOrVersion(int argc, char** argv, const char* program);
 
 // The helper program's main: `program` names it in its usage text. On Linux the channel is the
 // socket at descriptor 3 (EncoderHelperPosix.cpp); in the Windows build, run under Wine, it is

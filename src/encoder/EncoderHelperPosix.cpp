@@ -134,18 +134,10 @@ class TSlotChannel final : public TEncoderHelperChannel {
 
 int EncoderHelperMain(int argc, char** argv, const char* program,
                       std::span<const TEncoderCallRow> calls) {
-  const std::string usage = EncoderHelperUsage(program);
-  if (AsksForHelp(argc, argv)) {
-    std::fputs(usage.c_str(), stdout);
-    return 0;
-  }
-  if (AsksForVersion(argc, argv)) {
-    std::fputs(EncoderHelperVersion(program).c_str(), stdout);
-    return 0;
-  }
+  if (AnswerHelpOrVersion(argc, argv, program)) return 0;
   const bool sharedPage = argc == 3 && std::strcmp(argv[1], SharedPageArgument) == 0;
   if (argc != 2 && !sharedPage) {
-    std::fputs(usage.c_str(), stderr);
+    std::fputs(EncoderHelperUsage(program).c_str(), stderr);
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);

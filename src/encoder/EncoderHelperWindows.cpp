@@ -177,17 +177,9 @@ bool TakeStandardIo(HANDLE& input, HANDLE& output) {
 
 int EncoderHelperMain(int argc, char** argv, const char* program,
                       std::span<const TEncoderCallRow> calls) {
-  const std::string usage = EncoderHelperUsage(program);
-  if (AsksForHelp(argc, argv)) {
-    std::fputs(usage.c_str(), stdout);
-    return 0;
-  }
-  if (AsksForVersion(argc, argv)) {
-    std::fputs(EncoderHelperVersion(program).c_str(), stdout);
-    return 0;
-  }
+  if (AnswerHelpOrVersion(argc, argv, program)) return 0;
   if (argc != 2) {
-    std::fputs(usage.c_str(), stderr);
+    std::fputs(EncoderHelperUsage(program).c_str(), stderr);
     return 2;
   }
   // No message boxes for a missing DLL or a crash: the program reads the helper's end instead.

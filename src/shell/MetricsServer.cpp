@@ -1,5 +1,7 @@
 #include "MetricsServer.h"
 
+#include "ListenSocket.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <utility>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace shell {
@@ -55,22 +58,17 @@ void TMetricsServer::Start(const std::string& address, std::uint16_t port, platf
     ListenFd_ = -1;
     throw std::runtime_error("指标服务无法在 " + address + ":" + std::to_string(port) + " 上监听（" + why + "）");
   };
-  sockaddr_in socketAddress{};
-  socketAddress.sin_family = AF_INET;
-  socketAddress.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr) != 1) fail("地址无效");
-  ListenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (ListenFd_ < 0) fail(std::strerror(errno));
-  // SO_REUSEADDR lets a restart bind while old connections linger; it never lets two programs
-  // listen on one port, as SO_REUSEPORT would.
-  const int on = 1;
-  setsockopt(ListenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (bind(ListenFd_, reinterpret_cast<sockaddr*>(&socketAddress), sizeof socketAddress) != 0)
-    fail(errno == EADDRINUSE ? "端口已被占用" : std::strerror(errno));
-  if (listen(ListenFd_, 16) != 0) fail(std::strerror(errno));
-  socklen_t length = sizeof socketAddress;
-  getsockname(ListenFd_, reinterpret_cast<sockaddr*>(&socketAddress), &length);
-  Port_ = ntohs(socketAddress.sin_port);
+  in_addr parsed{};
+  if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) fail("地址无效");
+  try {
+    const platform::TListenSocket bound = platform::ListenOn(ntohl(parsed.s_addr), port, 16);
+    ListenFd_ = bound.Fd;
+    Port_ = bound.Port;
+  } catch (const std::system_error& e) {
+    fail(e.code() == std::errc::address_in_use ? "端口已被占用" : std::strerror(e.code().value()));
+  }
+  // The server's thread waits in poll and must never block in accept.
+  if (fcntl(ListenFd_, F_SETFL, fcntl(ListenFd_, F_GETFL) | O_NONBLOCK) != 0) fail(std::strerror(errno));
   WakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   Thread_ = std::thread([this] { Run(); });
 }

@@ -46,7 +46,12 @@ TEST_F(MetricsServerTest, ServesTheTwoPathsAndNothingElse) {
 TEST_F(MetricsServerTest, ASecondServerOnThePortFailsToStart) {
   server.Start("127.0.0.1", 0);
   TMetricsServer second(metrics, [] { return std::string(); });
-  EXPECT_THROW(second.Start("127.0.0.1", server.Port()), std::runtime_error);
+  try {
+    second.Start("127.0.0.1", server.Port());
+    ADD_FAILURE() << "a second server started on the port";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("端口已被占用"), std::string::npos) << e.what();
+  }
   EXPECT_NE(Get("/health").find("ok"), std::string::npos);  // the first serves on
 }
 
