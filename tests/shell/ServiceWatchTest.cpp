@@ -174,6 +174,8 @@ TEST_F(ServiceWatchFixture, TheWatchdogIsPingedOnlyWhileTheAcceptingAndStoreThre
   watch->Round();
   EXPECT_EQ(notify.Waiting(), "WATCHDOG=1");
   EXPECT_EQ(Get(*watch, "/health")->status, 200);
+  // Freezing a thread must not catch it before it answered the round just asked.
+  waitForAnswers();
 
   for (const std::string label : {"store", "accept"}) {
     SCOPED_TRACE(label);
