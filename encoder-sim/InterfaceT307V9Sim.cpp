@@ -151,6 +151,7 @@ std::int32_t CardCall(std::int32_t handle, TBody body) {
     port.CardRead = false;
   }
   if (port.DelayMilliseconds > 0) {
+    std::ofstream(port.Folder / "delaying", std::ios::binary) << "\n";
     std::this_thread::sleep_for(std::chrono::milliseconds(port.DelayMilliseconds));
     TakeNotices();  // the card as it lies once the delay is over
   }

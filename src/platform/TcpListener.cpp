@@ -305,8 +305,9 @@ struct TTcpListener::TShared {
     } catch (...) {
       // A failing connection ends quietly and touches no other connection.
     }
-    connection->Disconnect();
+    // Said before the close, so that whoever sees the close finds the line already written.
     if (connection->TimedOut() && self->CloseNotice) self->CloseNotice(TClose::IdleTimeout);
+    connection->Disconnect();
     std::scoped_lock lock(self->Mutex);
     self->Open.erase(connection);
     --self->Running;

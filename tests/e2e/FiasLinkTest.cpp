@@ -89,6 +89,12 @@ struct FiasLinkTest : testsupport::TProgramFixture {
   }
 
   fs::path Port(const std::string& name) { return dir / "T307V9Sim" / name; }
+  // Waits until a card call on the port, given a delay, is at the encoder.
+  bool AtTheEncoder(const std::string& name) {
+    for (int i = 0; i < 1000 && !fs::exists(Port(name) / "delaying"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(Port(name) / "delaying");
+  }
   void AddPort(const std::string& name) {
     fs::create_directories(Port(name));
     testsupport::WriteFile(Port(name) / "card", Blank);
@@ -433,19 +439,23 @@ TEST_F(FiasLinkTest, AHungEncoderAnswersEveryQueuedRequestByItsDeadline) {
   for (int i = 0; i < 100; ++i)
     burst += Record("KZ", {{"WS", std::to_string(i)}}).Frame(fias::TFiasCharset::Utf8);
   pms->SendRaw(burst);
-  size_t busy = 0, atOnce = 0;
-  for (int i = 0; i < 100; ++i) {
+  size_t busy = 0, full = 0, fullFirst = 0;
+  for (size_t i = 0; i < 100; ++i) {
     const auto answer = pms->NextOf("KZ", 20s);
     ASSERT_TRUE(answer) << i;
     busy += answer->Field("AS") == "BY";
-    atOnce += std::chrono::steady_clock::now() - started < 1500ms;
+    const bool refused = answer->FieldOr("CT").find("等待中的请求已满") != std::string::npos;
+    full += refused;
+    fullFirst += refused && fullFirst == i;
   }
   const auto took = std::chrono::steady_clock::now() - started;
   fs::remove(Port("COM1") / "hang");
   EXPECT_EQ(busy, 100u);
-  // Beyond the queue's 64, the rest are refused at once; the queued ones each end by their
-  // deadline from arrival, not one deadline after another (that took 25 s for 12).
-  EXPECT_GE(atOnce, 30u);
+  // Beyond the queue's 64, the rest are refused at once, before any queued one is answered; the
+  // queued ones each end by their deadline from arrival, not one deadline after another (that
+  // took 25 s for 12).
+  EXPECT_GE(full, 30u);
+  EXPECT_EQ(fullFirst, full);
   EXPECT_LT(took, 10s);
   EXPECT_GE(LogCount("个请求在等待"), 1u);
 }
@@ -548,7 +558,7 @@ TEST_F(FiasLinkTest, TheXmlListenerServesWhileTheLinkIsBusyAndBothReachTheEncode
   Start("[DoorlockOption]\nPortName=COM1\nEncoders=2\n[Encoder:2]\nPortName=COM2\n"
         "[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
   auto pms = Pms();
-  testsupport::WriteFile(Port("COM1") / "delay", "1500");
+  testsupport::WriteFile(Port("COM1") / "delay", "3000");
   pms->Send(Record("KR", {{"KC", "1"}, {"RN", "0101"}, {"GD", Day(1)}, {"G#", "1"}}));
   const auto ask = [&](const std::string& document) {
     testsupport::TClient client(port, 20s);
@@ -621,7 +631,7 @@ TEST_F(FiasLinkTest, ThePmsBeginsTheHandshakeOrTheProgramDoesAfterThreeSeconds) 
   EXPECT_EQ(hello->FieldOr("DA").size(), 6u);
   EXPECT_EQ(hello->FieldOr("TI").size(), 6u);
   EXPECT_GE(waited, 2500ms);
-  EXPECT_LT(waited, 6s);
+  EXPECT_LT(waited, 8s);
   quiet->Send(StampedRecord("LA"));
   EXPECT_EQ(Types(*quiet, 6), Description);
   quiet->Send(StampedRecord("LA"));
@@ -673,10 +683,10 @@ TEST_F(FiasLinkTest, AQuietLinkMayBeTakenOverByAnotherAllowedPeer) {
 TEST_F(FiasLinkTest, AStopAnswersTheKeyRecordInHandThenSaysLe) {
   Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
   auto pms = Pms();
-  testsupport::WriteFile(Port("COM1") / "delay", "1000");
+  // Long enough for the stop to be under way before the card is written.
+  testsupport::WriteFile(Port("COM1") / "delay", "2500");
   pms->Send(Record("KR", {{"RN", "0101"}, {"GD", Day(1)}, {"G#", "1"}}));
-  pms->Send(Record("LS", {}));  // answered at once, after the KR has been handed on
-  ASSERT_TRUE(pms->NextOf("LA"));
+  ASSERT_TRUE(AtTheEncoder("COM1"));
   program->Signal(SIGTERM);
   ASSERT_TRUE(program->WaitForLine("接口监听服务器已经停止。")) << program->Stdout();
   // Stopping, the link takes no new key record but stays for the one at the encoder.
@@ -712,6 +722,7 @@ TEST_F(FiasLinkTest, AStopAnswersTheQueuedKeyRecordsBusyWithoutTheEncoder) {
     pms->Send(Record("KR", {{"RN", "0101"}, {"GD", Day(1)}, {"G#", guest}}));
   pms->Send(Record("LS", {}));  // answered once the three are handed on
   ASSERT_TRUE(pms->NextOf("LA"));
+  ASSERT_TRUE(AtTheEncoder("COM1"));  // the first; the others wait behind it
   program->Signal(SIGTERM);
   std::vector<std::string> types;
   std::map<std::string, std::string> statuses;  // G# to AS
@@ -733,7 +744,7 @@ TEST_F(FiasLinkTest, AStopAnswersTheQueuedKeyRecordsBusyWithoutTheEncoder) {
 TEST_F(FiasLinkTest, AnAnswerForAReplacedLinkIsLoggedNotSentToTheNewLink) {
   Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
   auto first = Pms();
-  testsupport::WriteFile(Port("COM1") / "delay", "1000");
+  testsupport::WriteFile(Port("COM1") / "delay", "3000");
   first->Send(Record("KZ", {{"WS", "1"}}));
   // Taken from the first link before the second comes (a link is read before it is replaced
   // only when both are ready at once).

@@ -152,7 +152,7 @@ TEST_F(ProgramFixture, IdleConnectionsBeyondTheInheritedLimitOfOpenFilesDoNotLoc
   ASSERT_TRUE(port) << program->Stderr();
   std::vector<std::unique_ptr<TClient>> idle;
   for (int i = 0; i < Idle; ++i) idle.push_back(std::make_unique<TClient>(*port));
-  TClient client(*port);
+  TClient client(*port, std::chrono::milliseconds(20000));
   client.Send(std::string("<Request type=\"ReadCard\"/>") + '\0');
   const auto answer = client.ReadToEnd();
   ASSERT_TRUE(answer.has_value()) << "no answer while " << Idle << " connections wait";

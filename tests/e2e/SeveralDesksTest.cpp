@@ -197,7 +197,7 @@ TEST_F(SeveralDesksFixture, ACopyOnOneDeskCarriesTheNewCardSavedBeforeItOnTheOth
 TEST_F(SeveralDesksFixture, ADeskKilledWhileItHoldsARoomLetsItGoWithItsConnection) {
   SetRoomTime("2020-01-01T08:00:00");
   a.Start(Ini());
-  b.Start(Ini("EncoderTimeoutSeconds=2\n"));
+  b.Start(Ini("EncoderTimeoutSeconds=4\n"));  // room for the kill to reach the database
   testsupport::WriteFile(a.Encoder() / "delay", "60000");
 
   TClient held(a.port, 60s);

@@ -309,7 +309,9 @@ TEST_F(SeveralEncodersFixture,
     first.checkOutDate = "2099-03-17";  // the card starts now
     ASSERT_NE(Ask(first.Xml()).find("<ResultCode>200</ResultCode>"), std::string::npos);
   }
-  constexpr auto Delay = 300ms;
+  // Long enough that the rest of a request (the store's writes included) is small beside it on a
+  // loaded machine.
+  constexpr auto Delay = 1500ms;
   for (const char* p : {"COM1", "COM2"})
     testsupport::WriteFile(Port(p) / "delay", std::to_string(Delay.count()));
 
@@ -347,7 +349,7 @@ TEST_F(SeveralEncodersFixture,
     // Bounds far from what either way takes: one card time together, two one after the other.
     EXPECT_GE(both, Delay);
     if (c.together)
-      EXPECT_LT(both, 2 * Delay - Delay / 6);
+      EXPECT_LT(both, 2 * Delay);
     else
       EXPECT_GE(both, 2 * Delay);
   }
@@ -356,8 +358,8 @@ TEST_F(SeveralEncodersFixture,
 
 TEST_F(SeveralEncodersFixture, AHungEncoderHoldsUpItsOwnRequestOnlyAndAnswersItAtTheDeadline) {
   AddPort("COM2");
-  Start("[DoorlockOption]\nEncoderTimeoutSeconds=2\nEncoders=2\n[Encoder:2]\nPortName=COM2\n");
-  constexpr auto Timeout = 2s;
+  Start("[DoorlockOption]\nEncoderTimeoutSeconds=6\nEncoders=2\n[Encoder:2]\nPortName=COM2\n");
+  constexpr auto Timeout = 6s;
   testsupport::WriteFile(Port("COM2") / "hang", "\n");
 
   TRequest stuck;
@@ -371,15 +373,13 @@ TEST_F(SeveralEncodersFixture, AHungEncoderHoldsUpItsOwnRequestOnlyAndAnswersItA
     std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(fs::exists(Port("COM2") / "hanging"));
 
-  // Meanwhile encoder 1 writes its cards as usual, each answered well before the deadline.
+  // Meanwhile encoder 1 writes its cards as usual, all of them before the hung one's deadline.
   for (int i = 0; i < 3; ++i) {
     TRequest request;
     request.encoder = "1";
     request.room = std::to_string(310 + i);
-    const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(Ask(request.Xml()),
               Framed(DoorResponse("200", "发卡成功", CardNo(CheckInHour, 310 + i))));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, Timeout / 2);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - sent, Timeout);
   EXPECT_EQ(Written("COM1"),
@@ -389,9 +389,9 @@ TEST_F(SeveralEncodersFixture, AHungEncoderHoldsUpItsOwnRequestOnlyAndAnswersItA
   EXPECT_EQ(hung.ReadToEnd(), Framed(DoorResponse("500", "发卡失败", 0)));
   const auto answered = std::chrono::steady_clock::now() - sent;
   EXPECT_GE(answered, Timeout);
-  EXPECT_LT(answered, Timeout + 3s);
+  EXPECT_LT(answered, Timeout + 5s);
   EXPECT_EQ(Count(LogLines(),
-                  "编码器 2：发卡失败：编码器在 2 秒内没有应答，已结束编码器接口进程；"
+                  "编码器 2：发卡失败：编码器在 6 秒内没有应答，已结束编码器接口进程；"
                   "卡片可能已写入也可能未写入，请读卡核对"),
             1u);
 

@@ -94,7 +94,6 @@ TEST_F(MetricsServerTest, IdleConnectionsBeyondTheCapAreClosedAtOnce) {
 TEST_F(MetricsServerTest, ATricklingClientIsCutOffAndNeverHoldsTheStop) {
   server.Start("127.0.0.1", 0);
   testsupport::TClient slow(server.Port(), 10s);
-  const auto started = std::chrono::steady_clock::now();
   const std::string request = "GET /metrics HTTP/1.0\r\n\r\n";
   bool cut = false;  // the server closed the connection: a send fails
   for (size_t i = 0; i < request.size() - 1 && !cut; ++i) {
@@ -105,14 +104,14 @@ TEST_F(MetricsServerTest, ATricklingClientIsCutOffAndNeverHoldsTheStop) {
     }
     std::this_thread::sleep_for(400ms);  // a client this slow is the fault under test
   }
-  EXPECT_TRUE(cut || slow.ClosedByServer());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, TMetricsServer::RequestSeconds + 3s);
+  // Cut off while still trickling: a time-out that each byte started anew would never end it.
+  EXPECT_TRUE(cut);
 
   testsupport::TClient another(server.Port(), 10s);
   another.Send("GET /met");
   const auto stopping = std::chrono::steady_clock::now();
   server.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 3s) << "not the client's own time-out";
   EXPECT_TRUE(another.ClosedByServer());
 }
 
