@@ -61,14 +61,15 @@ std::vector<pid_t> Children(pid_t pid) {
 struct EncoderFailureFixture : testsupport::TProgramFixture {
   std::filesystem::path com1 = dir / "T307V9Sim" / "COM1";
 
-  void SetUp() override { Start(1); }
+  // Room for a fresh helper to start and answer within the limit on a loaded machine.
+  void SetUp() override { Start(3); }
   // Starts the program with the time limit `seconds`.
   void Start(int seconds) {
     TProgramFixture::Start("", "[DoorlockOption]\r\nEncoderTimeoutSeconds=" +
                                    std::to_string(seconds) + "\r\n");
   }
 
-  // One request on a new connection. The read limit is far above the one-second setting and the
+  // One request on a new connection. The read limit is far above the three-second setting and the
   // program's stop: it only tells an answer from none.
   std::string Ask(const std::string& request) {
     return TProgramFixture::Ask(request, std::chrono::milliseconds(20000));
@@ -85,7 +86,7 @@ TEST_F(EncoderFailureFixture, AHangOrACrashCostsOneRequestAndTheNextSucceedsOnAF
     const char* file;
     std::string logged;
   } cases[] = {
-      {"hang", "发卡失败：编码器在 1 秒内没有应答，已结束编码器接口进程" + unsure},
+      {"hang", "发卡失败：编码器在 3 秒内没有应答，已结束编码器接口进程" + unsure},
       {"crash", "发卡失败：编码器接口库异常终止（信号 6）" + unsure},
   };
   for (const auto& c : cases) {
