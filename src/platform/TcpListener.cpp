@@ -543,6 +543,12 @@ int TTcpListener::ActiveConnections() const {
   return Shared_->Running;
 }
 
+int TTcpListener::WaitingConnections() const {
+  std::scoped_lock lock(Shared_->Mutex);
+  return static_cast<int>(std::count_if(Shared_->Open.begin(), Shared_->Open.end(),
+                                        [](const auto& connection) { return connection->AwaitingSince().has_value(); }));
+}
+
 int TTcpListener::Stop(std::chrono::milliseconds wait, std::chrono::milliseconds poll) {
   auto& s = *Shared_;
   if (s.Stopping.exchange(true)) {

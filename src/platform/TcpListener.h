@@ -141,6 +141,9 @@ class TTcpListener {
 
   // Connections being served now (accepted and not yet closed).
   int ActiveConnections() const;
+  // Of those, the ones waiting for a request (accepted, or answered and kept): the ones a full
+  // listener may close to make room, the longest waiting first.
+  int WaitingConnections() const;
 
  private:
   struct TShared;

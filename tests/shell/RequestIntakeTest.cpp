@@ -303,6 +303,11 @@ struct LimitFixture : IntakeFixture {
   void WaitUntilHandled(size_t requests) {
     while (recorder.Texts().size() < requests) std::this_thread::yield();
   }
+  // An answer reaches the client before its connection's thread is back waiting for the next
+  // request: which one waits longest is only settled once it is.
+  void WaitUntilWaiting(int connections) {
+    while (listener.WaitingConnections() < connections) std::this_thread::yield();
+  }
 };
 
 }  // namespace
@@ -328,11 +333,14 @@ TEST_F(LimitFixture, ASilentConnectionIsClosedAfterTheIdleTimeAndABusyOneWaitsAn
 TEST_F(LimitFixture, AtTheLimitTheConnectionWaitingLongestMakesRoomAndABusyOneNever) {
   Start(std::chrono::milliseconds(0), 3);
   keepConnection = true;  // an answered connection stays, waiting for its next request
-  TClient first(Port()), second(Port());
+  TClient first(Port());
   first.Send(Frame("1"));
   EXPECT_EQ(first.ReadFrame(), "R:" + Frame("1"));
+  WaitUntilWaiting(1);
+  TClient second(Port());
   second.Send(Frame("2"));
   EXPECT_EQ(second.ReadFrame(), "R:" + Frame("2"));
+  WaitUntilWaiting(2);  // the second waits since after the first
   TClient busy(Port());
   busy.Send(Frame("block"));
   WaitUntilHandled(3);
