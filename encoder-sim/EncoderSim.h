@@ -6,8 +6,8 @@
 //   <state folder>/<port name>/fail    a decimal error code: the next card call on the port fails
 //   <state folder>/<port name>/delay   decimal milliseconds that each card call takes (a real
 //                                      encoder needs a moment to write a card)
-//   <state folder>/<port name>/delaying written as a card call begins its delay: the call is
-//                                      at the encoder
+//   <state folder>/<port name>/delaying written as a card call begins its delay (the call is
+//                                      at the encoder); left until removed
 //   <state folder>/<port name>/written one line per card written, "RoomNo=<n> CardNo=<number>",
 //                                      appended before the call returns
 //   <state folder>/<port name>/hang    every card call on the port blocks until the process ends,

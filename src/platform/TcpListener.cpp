@@ -305,7 +305,8 @@ struct TTcpListener::TShared {
     } catch (...) {
       // A failing connection ends quietly and touches no other connection.
     }
-    // Said before the close, so that whoever sees the close finds the line already written.
+    // Counted before the close: whoever sees the close finds it counted, and a line that was due
+    // already written.
     if (connection->TimedOut() && self->CloseNotice) self->CloseNotice(TClose::IdleTimeout);
     connection->Disconnect();
     std::scoped_lock lock(self->Mutex);
@@ -545,8 +546,10 @@ int TTcpListener::ActiveConnections() const {
 
 int TTcpListener::WaitingConnections() const {
   std::scoped_lock lock(Shared_->Mutex);
-  return static_cast<int>(std::count_if(Shared_->Open.begin(), Shared_->Open.end(),
-                                        [](const auto& connection) { return connection->AwaitingSince().has_value(); }));
+  const auto& open = Shared_->Open;
+  return static_cast<int>(std::count_if(open.begin(), open.end(), [](const auto& connection) {
+    return connection->AwaitingSince().has_value();
+  }));
 }
 
 int TTcpListener::Stop(std::chrono::milliseconds wait, std::chrono::milliseconds poll) {

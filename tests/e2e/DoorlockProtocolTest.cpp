@@ -407,7 +407,8 @@ TEST_F(ProtocolFixture, ManyClientsAtOnceGetWholeAnswersAndTheEncoderOneCallAtAT
       TIssue issue;
       issue.room = std::to_string(100 + i);
       // The last waits for all the others at the one encoder.
-      answers[i] = Ask(i % 2 ? "<r type=\"ReadCard\"/>" : issue.Xml(), std::chrono::milliseconds(20000));
+      answers[i] =
+          Ask(i % 2 ? "<r type=\"ReadCard\"/>" : issue.Xml(), std::chrono::milliseconds(20000));
     });
   for (auto& t : threads) t.join();
   for (int i = 0; i < Clients; ++i) {
@@ -510,7 +511,8 @@ TEST_F(ProtocolFixture, IdleConnectionsBeyondTheOpenFilesLimitDoNotLockThePmsOut
   // More connections than the program may hold descriptors, all from one address, none sending.
   std::vector<std::unique_ptr<TClient>> idle;
   for (unsigned i = 0; i < OpenFiles + 72; ++i) idle.push_back(std::make_unique<TClient>(port));
-  EXPECT_EQ(Ask("<Request type=\"ReadCard\"/>", std::chrono::milliseconds(20000)), Framed(DoorResponse("200", "读卡成功", 200903151502)));
+  EXPECT_EQ(Ask("<Request type=\"ReadCard\"/>", std::chrono::milliseconds(20000)),
+            Framed(DoorResponse("200", "读卡成功", 200903151502)));
   // The first ones were closed to make room, and the log says why.
   EXPECT_TRUE(idle.front()->ClosedByServer());
   const auto lines = LogLines();

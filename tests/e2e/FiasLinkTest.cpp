@@ -91,9 +91,7 @@ struct FiasLinkTest : testsupport::TProgramFixture {
   fs::path Port(const std::string& name) { return dir / "T307V9Sim" / name; }
   // Waits until a card call on the port, given a delay, is at the encoder.
   bool AtTheEncoder(const std::string& name) {
-    for (int i = 0; i < 1000 && !fs::exists(Port(name) / "delaying"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return fs::exists(Port(name) / "delaying");
+    return WaitUntil([&] { return fs::exists(Port(name) / "delaying"); }, 10s);
   }
   void AddPort(const std::string& name) {
     fs::create_directories(Port(name));
