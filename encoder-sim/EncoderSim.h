@@ -16,8 +16,9 @@
 //                                      (the file is used up)
 //   <state folder>/<port name>/stop    the next card written on the port, once its "written"
 //                                      line is in, stops the process that started the library's
-//                                      process (SIGSTOP; the file is used up), before the call
-//                                      returns: the program stands still with the card written
+//                                      process (SIGSTOP; the file is used up) and waits until
+//                                      all its threads have stopped before the call returns:
+//                                      the program stands still with the card written
 //   <state folder>/overlap             written if two calls ever run inside the library at once
 //
 // The state folder is $T307V9_SIM_DIR when that is set, else "T307V9Sim" beside the library.

@@ -31,8 +31,8 @@ std::vector<TNotice> TakeNotices();
 // Blocks the calling thread until the process ends.
 [[noreturn]] void BlockForever();
 // Stops the process that started this one (SIGSTOP to the parent: the program, when the library
-// runs in its helper), so that a test can end the program at a known point. Nothing in the
-// Windows build.
+// runs in its helper), so that a test can end the program at a known point, and returns once all
+// of its threads have stopped (at most 10 s). Nothing in the Windows build.
 void StopParent();
 
 }  // namespace encodersim

@@ -4,6 +4,11 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
 #include "SimPlatform.h"
 
 namespace encodersim {
@@ -54,6 +59,33 @@ void BlockForever() {
   for (;;) ::pause();
 }
 
-void StopParent() { ::kill(::getppid(), SIGSTOP); }
+namespace {
+// Whether every thread of the process has stopped (or ended). A stop reaches the threads one by
+// one: until the last has it, one of them may still answer a request.
+bool AllThreadsStopped(pid_t pid) {
+  std::error_code ec;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (std::filesystem::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream in(it->path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;  // the thread has ended
+    // "tid (name) S ...": the name may hold spaces and parentheses, the state follows the last ')'.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) continue;
+    const char state = stat[close + 2];
+    if (state != 'T' && state != 't' && state != 'Z' && state != 'X') return false;
+  }
+  return !ec;
+}
+}  // namespace
+
+void StopParent() {
+  const pid_t parent = ::getppid();
+  ::kill(parent, SIGSTOP);
+  // Return only once the whole parent has stopped, so that it cannot act on this call's answer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!AllThreadsStopped(parent) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 }  // namespace encodersim
