@@ -715,7 +715,7 @@ TEST_F(FiasLinkTest, AStopAnswersTheKeyRecordInHandThenSaysLe) {
 TEST_F(FiasLinkTest, AStopAnswersTheQueuedKeyRecordsBusyWithoutTheEncoder) {
   Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
   auto pms = Pms();
-  testsupport::WriteFile(Port("COM1") / "delay", "1000");
+  testsupport::WriteFile(Port("COM1") / "delay", "2500");  // the stop begins before the card is written
   for (const char* guest : {"1", "2", "3"})
     pms->Send(Record("KR", {{"RN", "0101"}, {"GD", Day(1)}, {"G#", guest}}));
   pms->Send(Record("LS", {}));  // answered once the three are handed on
