@@ -29,42 +29,86 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
     result.Refusal = why;
     logFile.Write("房间(" + request.RoomNo + ")" + why);
   };
-  // Only the room's time needs the other desks to wait: an issue record alone is added, never
+  // The key ledger is kept where a front end names reservations or the room's times are kept:
+  // a copy then carries its own guest's start, on every desk.
+  const bool ledger = useNative || request.KeepLedger;
+  // Only the room's times need the other desks to wait: an issue record alone is added, never
   // read back by a card issue.
-  const auto room = store.LockRoom(roomKey, request.Deadline, useNative);
+  const auto room = store.LockRoom(roomKey, request.Deadline, ledger);
   if (!room) {
     refuse("正在另一台编码器或另一个前台上发卡，未能在时限内等到，不发卡");
     result.RoomBusy = true;
     return result;
   }
   // The card goes on as it would without other desks: a new card keeps its records in the
-  // pending journal, a copy needs the room's time and is refused when it cannot be read.
+  // pending journal; a copy, which must carry the start the other desks know, is refused.
   if (room.Scope() == TDoorlockRecordManager::TRoomScope::Unshared)
     logFile.WriteWarning("房间(" + request.RoomNo +
                          ")无法在各前台之间占用（数据库无法连接），只在本程序内占用，其他前台此时为该房间发卡不会等待本次发卡");
   bool refused = false;
-  const auto noRecordedKey = [&](const std::string& why) {
+  const auto refuseNow = [&](const std::string& why) {
     refuse(why);
     refused = true;
+  };
+  const auto noRecordedKey = [&](const std::string& why) {
+    refuseNow(why);
     result.Unprocessable = true;
   };
-  if (request.IsCopy && request.CopyNeedsRecord && !useNative) {
+  const auto tryAgain = [&](const std::string& why) {
+    refuseNow(why);
+    result.RoomBusy = true;
+  };
+  TDateTime endTime = request.CheckOutTime;
+  const TDateTime now = platform::Now(clock);
+  if (request.IsCopy && request.KnownStart != 0) {
+    result.StartTime = request.KnownStart;
+  } else if (request.IsCopy && request.CopyNeedsRecord && !ledger) {
     noRecordedKey("的发卡时间未记录（UseNativeDoorlockDb 未开启），不发复制卡，请制作新卡");
-  } else if (useNative && request.IsCopy) {
-    // A copy must carry the time of the card it copies; a guessed one could lock the guest out.
-    const auto recorded = store.ReadLastCheckInTime(roomKey);
-    if (!recorded) {
-      refuse("的上次发卡时间无法从数据库读取，不发复制卡");
-      refused = true;
-    } else if (*recorded == 0 && request.CopyNeedsRecord) {
-      noRecordedKey("没有已发新卡的记录，不发复制卡，请制作新卡");
-    } else if (*recorded == 0) {
-      result.StartTime = delayedNow();
-      store.InsertRoom(roomKey, result.StartTime);
+  } else if (request.IsCopy && (useNative || request.CopyNeedsRecord)) {
+    // A copy must carry the start of the key it copies: its reservation's newest new key, or
+    // (no reservation asked for) the room's newest new key whose stay has begun. A guessed or
+    // older start could lock the guest out.
+    const std::string reservation = request.CopyNeedsRecord ? request.RegisterId : std::string();
+    const auto newest = room.Scope() == TDoorlockRecordManager::TRoomScope::Unshared
+                            ? TDoorlockRecordManager::TNewestKey{}
+                            : store.NewestKey(roomKey, reservation, now);
+    // A new card begun on another desk and not settled may be at its encoder now; after twice
+    // the longest encoder call it is taken as written, as its desk's next start records it.
+    const TDateTime unsettledFor =
+        (2.0 * sysOption.EncoderTimeoutSeconds + 60) / (24.0 * 60 * 60);
+    if (!newest.Known) {
+      // The database away (or the room not held across the desks without it).
+      refuseNow("的上次发卡时间无法从数据库读取，不发复制卡");
+    } else if (newest.Key && newest.Unsettled && newest.Key->IssuedAt > now - unsettledFor) {
+      tryAgain("正在另一个前台制作新卡，不发复制卡，请稍后重试");
+    } else if (newest.Key) {
+      result.StartTime = newest.Key->StartTime;
+      // A duplicate of a reservation's key ends when that key ends, unless the request asks
+      // for a later end.
+      if (request.CopyNeedsRecord) endTime = std::max(endTime, newest.Key->EndTime);
+    } else if (request.CopyNeedsRecord &&
+               (!useNative || store.NewestKey(roomKey, "", now + 36500).Key)) {
+      noRecordedKey(reservation.empty() ? "没有已发新卡的记录，不发复制卡，请制作新卡"
+                                        : "没有预订 " + reservation + " 已发新卡的记录，不发复制卡，请制作新卡");
     } else {
-      result.StartTime = *recorded;
+      // A room the ledger does not know (its keys made before the ledger): the room's time, as
+      // before the ledger.
+      const auto recorded = store.ReadLastCheckInTime(roomKey);
+      if (!recorded) {
+        refuseNow("的上次发卡时间无法从数据库读取，不发复制卡");
+      } else if (*recorded == 0 && request.CopyNeedsRecord) {
+        noRecordedKey("没有已发新卡的记录，不发复制卡，请制作新卡");
+      } else if (*recorded == 0) {
+        result.StartTime = delayedNow();
+        store.InsertRoom(roomKey, result.StartTime);
+      } else {
+        result.StartTime = *recorded;
+      }
     }
-  } else if (useNative) {
+    // The hold must have lasted: a connection lost meanwhile let another desk write a new card.
+    if (!refused && !store.StillHeld(room))
+      tryAgain("在各前台之间的占用已中断（与数据库的连接断开），不发复制卡，请稍后重试");
+  } else if (useNative && !request.IsCopy) {
     result.StartTime = std::max(delayedNow(), request.StartNotBefore);
   } else {
     result.StartTime = request.CheckInTime;
@@ -76,17 +120,16 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
   // start's own second is a day use, as a PMS sends it with both times alike: the encoder makes
   // it a card of one day. Times are compared by the second, as requests give them, so a start
   // taken from the clock does not push a check-out of the same second before it.
-  const bool endsBeforeStart = SecondOf(request.CheckOutTime) < SecondOf(result.StartTime);
+  const bool endsBeforeStart = SecondOf(endTime) < SecondOf(result.StartTime);
   if (!refused && useNative && endsBeforeStart) {
-    refuse("离店时间 " + platform::DateTimeToText(request.CheckOutTime) + " 早于卡片开始时间 " +
-           platform::DateTimeToText(result.StartTime) + "，住宿已结束，不发卡");
-    refused = true;
+    refuseNow("离店时间 " + platform::DateTimeToText(endTime) + " 早于卡片开始时间 " +
+              platform::DateTimeToText(result.StartTime) + "，住宿已结束，不发卡");
   } else if (!refused && endsBeforeStart) {
-    refuse("的卡片开始时间 " + platform::DateTimeToText(result.StartTime) + " 晚于结束时间 " +
-           platform::DateTimeToText(request.CheckOutTime) + "，不发卡");
-    refused = true;
+    refuseNow("的卡片开始时间 " + platform::DateTimeToText(result.StartTime) + " 晚于结束时间 " +
+              platform::DateTimeToText(endTime) + "，不发卡");
   }
 
+  result.EndTime = endTime;
   TCardIntent intent;
   intent.RoomKey = roomKey;
   intent.RoomNo = request.RoomNo;
@@ -94,11 +137,14 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
   intent.GuestName = request.GuestName;
   intent.StartTime = result.StartTime;
   intent.CheckInTime = request.CheckInTime;
-  intent.CheckOutTime = request.CheckOutTime;
+  intent.CheckOutTime = endTime;
   intent.IsCopy = request.IsCopy;
-  intent.KeepsRoom = useNative && !request.IsCopy;
+  // A key made in advance for a later guest is not the room's time: a copy for tonight's guest
+  // taken from it would open nothing tonight.
+  intent.KeepsRoom = useNative && !request.IsCopy && result.StartTime <= now;
   intent.KeepsRecord = sysOption.SaveDoorlockRecord;
-  intent.At = platform::Now(clock);
+  intent.KeepsKey = ledger;
+  intent.At = now;
 
   // A card whose records could be lost (a full disk under both the store and the pending
   // journal) is not written at all: nothing is recorded of it, so nothing must exist of it. And
@@ -127,12 +173,13 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
   if (!refused)
     result.Success = device.IssueCard(request.RegisterId, request.RoomBuildingCode,
                                       request.RoomFloorCode, request.RoomNo, request.GuestName,
-                                      result.StartTime, result.StartTime, request.CheckOutTime,
-                                      request.CheckOutTime, request.IsCopy, result.CardNo);
+                                      result.StartTime, result.StartTime, endTime, endTime,
+                                      request.IsCopy, result.CardNo);
 
-  const TCardRecords kept = intent.Records(result.CardNo, result.Success, platform::Now(clock));
+  TCardRecords kept = intent.Records(result.CardNo, result.Success, platform::Now(clock));
+  if (refused) kept.Key.reset();  // no card was begun: nothing for the ledger
   settle.Done = true;
-  if (kept.Room || kept.Record || !intentId.empty()) store.SaveCardRecords(kept, intentId);
+  if (!kept.Empty() || !intentId.empty()) store.SaveCardRecords(kept, intentId);
   return result;
 }
 

@@ -19,8 +19,19 @@
 // copy card carries the time the last new card committed; on PostgreSQL the hold spans every
 // program on the database. One that cannot get its room by the request's deadline (busy on
 // another encoder or another desk) is refused, with a log line, before the encoder is called.
-// When PostgreSQL cannot be reached to hold the room across desks, a log line says so and the
-// card goes on as without other desks.
+// When PostgreSQL cannot be reached to hold the room across desks, a log line says so and a new
+// card goes on as without other desks; a copy is refused (try again), and so is a copy whose hold
+// was lost with its connection before the card (StillHeld).
+//
+// The key ledger (TKeyRecord), kept while the card service says so (a front end that names
+// reservations, or UseNativeDoorlockDb): every card's room, reservation, start, end and number
+// go with its records. A copy that needs a recorded key (a FIAS duplicate) carries the start of
+// its reservation's newest new key in the room, and its end unless the request asks for a later
+// one; with UseNativeDoorlockDb a copy carries the start of the room's newest new key whose stay
+// has begun (a key made in advance for a later guest is not tonight's), or, for a room the ledger
+// does not know, the room's recorded time as before. A new card begun on another desk and not
+// settled refuses the copy (try again) instead of letting it carry the older start. A key made in
+// advance does not become the room's time.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -38,6 +49,7 @@ struct TCardIssueResult {
   bool Success = false;
   std::int64_t CardNo = 0;  // 0 when the encoder reported none
   TDateTime StartTime = 0;  // the start time written to the card
+  TDateTime EndTime = 0;    // the end time written to the card
   // Why the card was refused before the encoder was called (the log line's reason); empty when
   // the encoder was called. RoomBusy: the room stayed held by another card issue too long.
   std::string Refusal;

@@ -49,10 +49,13 @@ TCardResult TEncoderTurn::Issue(TCardIssueRequest request) {
   TBaseDoorlock noDevice;  // with no device every card issue fails, its records kept all the same
   TBaseDoorlock& device = Encoder_.Device ? *Encoder_.Device : noDevice;
   request.Deadline = Deadline();
+  request.KeepLedger = Service_.KeepsLedger();
   const TCardIssueResult issued =
       IssueCardWithRecords(device, Service_.Store(), Service_.LogFile(), Service_.SysOption(),
                            Service_.Clock(), request);
   result.CardNo = issued.CardNo;
+  result.StartTime = issued.StartTime;
+  result.EndTime = issued.EndTime;
   if (!issued.Refusal.empty()) {
     result.Status = issued.RoomBusy        ? TCardStatus::Busy
                     : issued.Unprocessable ? TCardStatus::Refused

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "CardOperations.h"
+#include "DoorlockRecordManagerUnit.h"
 #include "DoorlockRequestFields.h"
 #include "EncoderSet.h"
 
@@ -172,9 +173,13 @@ TCardService::TSeveral TCardService::IssueSeveral(
       }
     }
     TCardIssueRequest card = request;
-    // The first as asked, the rest copies of it, which need no recorded key of their own.
-    card.IsCopy = card.IsCopy || i > 0;
-    card.CopyNeedsRecord = i == 0 && card.CopyNeedsRecord;
+    // The first as asked, the rest copies of it, carrying its start.
+    if (i > 0) {
+      card.IsCopy = true;
+      card.CopyNeedsRecord = false;
+      card.KnownStart = several.Last.StartTime;
+      card.CheckOutTime = several.Last.EndTime;
+    }
     several.Last = turn.Issue(card);
     Conclude(call, several.Last, IssueLine(request, several.Last.Success()));
     if (!several.Last.Success()) {
@@ -199,7 +204,8 @@ TCardResult TCardService::Erase(const TCardCall& call) {
   return result;
 }
 
-TCardService::TKeyErase TCardService::EraseKeyOf(const TCardCall& call, std::int64_t room) {
+TCardService::TKeyErase TCardService::EraseKeyOf(const TCardCall& call, std::int64_t room,
+                                                  const std::string& reservation) {
   using TWhat = TKeyErase::TWhat;
   TKeyErase erase;
   TEncoderTurn turn(*this, call.Encoder, call.Stop, call.Deadline);
@@ -218,6 +224,29 @@ TCardService::TKeyErase TCardService::EraseKeyOf(const TCardCall& call, std::int
     erase.What = TWhat::OtherRoom;
     return erase;
   }
+  const std::string roomKey = std::to_string(room), cardNo = std::to_string(erase.Result.CardNo);
+  if (!reservation.empty() && KeepsLedger()) {
+    const auto owners = Store_.ReservationsOfCard(roomKey, cardNo);
+    if (!owners) {
+      erase.Result = TCardResult::Ended(TCardStatus::Failed,
+                                        "钥匙记录无法从数据库读取，无法核对卡片属于哪个预订，未注销，请稍后重试");
+      return erase;
+    }
+    erase.Owners = *owners;
+    const bool ours = std::find(owners->begin(), owners->end(), reservation) != owners->end();
+    if (!owners->empty() && (!ours || owners->size() > 1)) {
+      erase.What = ours ? TWhat::Unclear : TWhat::OtherReservation;
+      return erase;
+    }
+    erase.ByRoomOnly = owners->empty();
+  } else {
+    erase.ByRoomOnly = true;
+  }
+  if (erase.ByRoomOnly)
+    LogFile_.Write("卡号 " + cardNo + " 是房间 " + roomKey + " 的钥匙，" +
+                   (reservation.empty() ? std::string("请求未给出预订号")
+                                        : "钥匙账本中没有这张卡（账本之前或其他程序制作）") +
+                   "，按房间注销");
   erase.Result = turn.Erase();
   if (erase.Result.Success()) erase.What = TWhat::Erased;
   return erase;

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "CardTypes.h"
 #include "Clock.h"
@@ -102,6 +103,10 @@ class TCardService {
 
   // Whether the PMS keeps its connection after the answer (IssueCard's last field).
   void KeepConnection(bool keep) { KeepConnection_ = keep; }
+  // Whether every card goes into the key ledger (TKeyRecord): on while a front end that names
+  // reservations runs, and whenever the room's times are kept. Set before any front end starts.
+  void KeepLedger(bool keep) { KeepLedger_ = keep; }
+  bool KeepsLedger() const { return KeepLedger_ || SysOption_.UseNativeDoorlockDb; }
 
   // A card issue with its records (CardIssue.h).
   TCardResult Issue(const TCardCall& call, TCardIssueRequest request);
@@ -119,13 +124,20 @@ class TCardService {
                         const std::function<bool(std::chrono::milliseconds)>& wait);
   TCardResult Read(const TCardCall& call);
   TCardResult Erase(const TCardCall& call);
-  // Erases the card on the encoder only when it is `room`'s key: read first, in the same turn.
+  // Erases the card on the encoder only when it is `room`'s key (read first, in the same turn)
+  // and, with `reservation`, a key of that reservation by the key ledger: a key of another
+  // reservation of the room is left (OtherReservation, Owners naming whose), and so is a card
+  // whose number the ledger gives to several reservations, this one among them (Unclear). A card
+  // the ledger does not know, or a call without a reservation, is erased by its room alone, with
+  // a log line saying so (ByRoomOnly). A ledger that cannot be read leaves the card (NotDone).
   struct TKeyErase {
-    enum class TWhat { Erased, NoCard, BlankCard, OtherRoom, NotDone };
+    enum class TWhat { Erased, NoCard, BlankCard, OtherRoom, OtherReservation, Unclear, NotDone };
     TWhat What = TWhat::NotDone;
     TCardResult Result;  // OtherRoom: Content.RoomNo is the card's room; NotDone: why
+    std::vector<std::string> Owners;  // OtherReservation, Unclear: the reservations of the card
+    bool ByRoomOnly = false;          // Erased by the room alone
   };
-  TKeyErase EraseKeyOf(const TCardCall& call, std::int64_t room);
+  TKeyErase EraseKeyOf(const TCardCall& call, std::int64_t room, const std::string& reservation = {});
 
   // The test window's calls beside the cards, under the encoder's lock; nothing without a device.
   enum class TChore { OpenPort, Beep, ClosePort };
@@ -148,6 +160,7 @@ class TCardService {
   std::atomic<bool>& KeepConnection_;
   platform::TClock Clock_;
   TEncoderSet* Encoders_;
+  bool KeepLedger_ = false;
 };
 
 }  // namespace doorlock

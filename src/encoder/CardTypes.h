@@ -44,6 +44,12 @@ struct TCardIssueRequest {
   // A new card that must not start before this (a key made before the guest's arrival day), even
   // where the start is the present time: started now it would shut out the room's guest of today.
   TDateTime StartNotBefore = 0;
+  // A copy of a card written in the same turn (the further keys of one request): it carries that
+  // card's start, whatever the store holds.
+  TDateTime KnownStart = 0;
+  // Whether the key ledger is kept (a front end that names reservations is on, or the room's
+  // times are kept); set by the card service.
+  bool KeepLedger = false;
   // The moment by which the room must be free (the deadline of the encoder's operation); set by
   // the card service.
   std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
@@ -56,6 +62,8 @@ enum class TCardStatus { Done, Busy, Failed, Refused };
 struct TCardResult {
   TCardStatus Status = TCardStatus::Failed;
   std::int64_t CardNo = 0;  // issue: as the device left it; read: the card's, on success only
+  TDateTime StartTime = 0;  // issue: the start written to the card
+  TDateTime EndTime = 0;    // issue: the end written to the card
   TCardContent Content;     // read, on success
   std::string Why;          // empty when done
   // A failed read: what the library said lies on the encoder.

@@ -138,7 +138,15 @@ std::variant<TKeyRequest, TUnusable> ReadKeyRequest(const TFiasRecord& record,
       advance = true;
     }
   }
+  // A duplicate without GD ends when the reservation's key ends (the card issue takes it from
+  // the key ledger).
   const auto departure = record.Field("GD");
+  if (!departure && card.IsCopy) {
+    card.CheckInTime = start;
+    doorlock::ShiftStay(sysOption, card);
+    card.CheckOutTime = 0;
+    return key;
+  }
   if (!departure) return Bad("GD");
   std::string checkOutTime;
   if (const auto time = record.Field("DT")) {
@@ -367,7 +375,12 @@ void TFiasKeyRequests::Erase(const TFiasRecord& request, std::int32_t number, TW
     Reply(Answer("KA", request, StatusOf(status)), text, link);
   };
   using TWhat = doorlock::TCardService::TKeyErase::TWhat;
-  const auto erase = Service_.EraseKeyOf(Call(worker, deadline), number);
+  const auto erase = Service_.EraseKeyOf(Call(worker, deadline), number, request.FieldOr("G#"));
+  const auto owners = [&] {
+    std::string list;
+    for (const auto& owner : erase.Owners) list += (list.empty() ? "" : "、") + owner;
+    return list;
+  };
   switch (erase.What) {
     case TWhat::Erased:
       return answer(doorlock::TCardStatus::Done, "注销卡成功");
@@ -378,6 +391,10 @@ void TFiasKeyRequests::Erase(const TFiasRecord& request, std::int32_t number, TW
     case TWhat::OtherRoom:
       return answer(doorlock::TCardStatus::Failed,
                     "卡上是房间 " + RoomText(erase.Result.Content.RoomNo) + " 的钥匙，未注销");
+    case TWhat::OtherReservation:
+      return answer(doorlock::TCardStatus::Failed, "卡上是本房间预订 " + owners() + " 的钥匙，未注销");
+    case TWhat::Unclear:
+      return answer(doorlock::TCardStatus::Failed, "无法分辨卡属于预订 " + owners() + " 中哪一个，未注销");
     case TWhat::NotDone:
       break;
   }

@@ -518,6 +518,9 @@ std::vector<std::unique_ptr<doorlock::TDoorlockFrontEnd>> MakeFiasFrontEnds(
     return frontEnds;
   }
   if (settings.Mode == TFiasMode::Off) return frontEnds;
+  // Key records name reservations (G#): a duplicate copies its own reservation's key and a
+  // check-out erases only its own reservation's card, by the key ledger.
+  service.KeepLedger(true);
   frontEnds.push_back(std::make_unique<TFiasLink>(std::move(settings), service, version, inputs.Metrics));
   return frontEnds;
 }

@@ -39,6 +39,7 @@ constexpr config::TSetting<TDatabaseSettings> DatabaseKeys[] = {
     {Section, "Port", &TDatabaseSettings::Port, 0, Administrator},
     {Section, "UserName", &TDatabaseSettings::UserName, "", Administrator},
     {Section, "ConnectOptions", &TDatabaseSettings::ConnectOptions, "", Administrator},
+    {Section, "KeyLedgerDays", &TDatabaseSettings::KeyLedgerDays, 60, Administrator},
 };
 
 }  // namespace
@@ -238,7 +239,63 @@ bool TDoorlockRecordManager::EnsureOpen() {
   // A store made before pending lines carried ids lacks their table. Without it (a database
   // that refuses the change) lines are saved as before, each at most twice after a crash.
   HasIdTable_ = Sql_.EnsureIdTable();
+  HasLedger_ = Sql_.EnsureLedgerTable();
+  PruneLedger();
   return true;
+}
+
+void TDoorlockRecordManager::PruneLedger() {
+  if (!HasLedger_ || Settings_.KeyLedgerDays <= 0) return;
+  const auto now = TClock::now();
+  if (Pruned_ && now - *Pruned_ < std::chrono::hours(24)) return;
+  Pruned_ = now;
+  Sql_.PruneLedger(platform::Now(platform::SystemClock()) - Settings_.KeyLedgerDays);
+}
+
+TDoorlockRecordManager::TNewestKey TDoorlockRecordManager::NewestKey(const std::string& roomNo,
+                                                                     const std::string& registerId,
+                                                                     TDateTime startedBy) {
+  platform::TMutexLock lock(Lock_);
+  TNewestKey newest;
+  Run([&] {
+    if (!EnsureOpen() || !HasLedger_) return;
+    newest = Sql_.NewestKey(roomNo, registerId, startedBy);
+    if (!newest.Known) return;
+    // Keys still pending here were written, and may be newer than the database's.
+    for (const TKeyRecord& key : Journal_.PendingKeys(roomNo)) {
+      if (key.IsCopy || !key.Written) continue;
+      if (registerId.empty() ? key.StartTime > startedBy : key.RegisterId != registerId) continue;
+      if (newest.Key && key.IssuedAt < newest.Key->IssuedAt) continue;
+      newest.Key = key;
+      newest.Unsettled = false;
+    }
+  });
+  return newest;
+}
+
+std::optional<std::vector<std::string>> TDoorlockRecordManager::ReservationsOfCard(
+    const std::string& roomNo, const std::string& cardNo) {
+  platform::TMutexLock lock(Lock_);
+  std::optional<std::vector<std::string>> reservations;
+  Run([&] {
+    if (!EnsureOpen() || !HasLedger_ || !(reservations = Sql_.ReservationsOfCard(roomNo, cardNo))) return;
+    for (const TKeyRecord& key : Journal_.PendingKeys(roomNo))
+      if (key.Written && key.CardNo == cardNo &&
+          std::find(reservations->begin(), reservations->end(), key.RegisterId) == reservations->end())
+        reservations->push_back(key.RegisterId);
+  });
+  return reservations;
+}
+
+bool TDoorlockRecordManager::StillHeld(const TRoomGuard& room) {
+  if (!room) return false;
+  if (room.Scope() != TRoomScope::AllDesks) return room.Scope() == TRoomScope::Program;
+  platform::TMutexLock lock(Lock_);
+  bool held = false;
+  Run([&] {
+    held = QSqlDatabase::database(Q(ConnectionName_), false).isOpen() && room.Connection_ == Openings_;
+  });
+  return held;
 }
 
 std::optional<TDateTime> TDoorlockRecordManager::ReadLastCheckInTime(const std::string& RoomNo) {
@@ -285,6 +342,12 @@ std::optional<std::string> TDoorlockRecordManager::BeginCardIssue(const TCardInt
     TCardIntent begun = intent;
     if (Journal_.BeginIntent(begun)) {
       id = begun.Id;
+      // Where other desks share the store, they see a new card under way for the room (a copy
+      // there waits for it instead of carrying the room's older start). A database away costs
+      // nothing here: the card's records carry its key later.
+      if (begun.KeepsKey && !begun.IsCopy && Settings_.Driver == "postgresql" && !Failing_ &&
+          EnsureOpen() && HasLedger_)
+        Sql_.BeginKey(begun.Id, begun.Key(0, true));
       return;
     }
     LogFile_.WriteFailure("待存文件 " + Settings_.PendingFileName.string() +
@@ -295,7 +358,7 @@ std::optional<std::string> TDoorlockRecordManager::BeginCardIssue(const TCardInt
 }
 
 void TDoorlockRecordManager::UpdateRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
-  SaveCardRecords({TRoomTime{RoomNo, LastCheckInTime}, std::nullopt});
+  SaveCardRecords({TRoomTime{RoomNo, LastCheckInTime}, std::nullopt, std::nullopt});
 }
 
 void TDoorlockRecordManager::InsertRoom(const std::string& RoomNo, TDateTime LastCheckInTime) {
@@ -311,7 +374,8 @@ void TDoorlockRecordManager::SaveIssueCardRecord(
     TDateTime CheckOutTime, bool IsCopy, const std::string& GuestName, TDateTime OpratingTime) {
   SaveCardRecords({std::nullopt,
                    TIssueCardRecord{RegisterId, CardNo, RoomNo, CardType, LastCheckInTime,
-                                    CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime}});
+                                    CheckInTime, CheckOutTime, IsCopy, GuestName, OpratingTime},
+                   std::nullopt});
 }
 
 bool TDoorlockRecordManager::SaveCardRecords(const TCardRecords& records,
@@ -320,7 +384,7 @@ bool TDoorlockRecordManager::SaveCardRecords(const TCardRecords& records,
   bool saved = false;
   Run([&] {
     bool kept = true;
-    if (records.Room || records.Record) {
+    if (!records.Empty()) {
       // Records that wait come first; this card's then waits behind them in the journal, and the
       // store thread saves them all after this call returns.
       const bool behind = Journal_.Count() > 0;
@@ -353,6 +417,7 @@ std::size_t TDoorlockRecordManager::PendingCount() {
 
 bool TDoorlockRecordManager::SaveOnStoreThread(const std::vector<TPendingRecord>& cards) {
   const bool saved = EnsureOpen() && Sql_.SaveCards(cards, HasIdTable_);
+  if (saved) PruneLedger();
   if (saved) {
     if (Failing_) LogFile_.WriteNotice("数据库已恢复，发卡记录重新存入数据库");
     Failing_ = false;

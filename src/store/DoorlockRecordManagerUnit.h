@@ -58,6 +58,8 @@ struct TDatabaseSettings {
   std::int32_t Port;
   std::string UserName;
   std::string ConnectOptions;
+  // How many days the key ledger keeps a key after the card's end (0: for ever).
+  std::int32_t KeyLedgerDays;
   // Where records wait while the store cannot take them.
   std::filesystem::path PendingFileName;
   // How long one store operation may wait for a locked SQLite file (busy timeout) or a PostgreSQL
@@ -87,6 +89,20 @@ class TDoorlockRecordManager {
   std::optional<TDateTime> ReadLastCheckInTime(const std::string& RoomNo);
   // As ReadLastCheckInTime, a failure reading as zero.
   TDateTime GetLastCheckInTime(const std::string& RoomNo);
+
+  // The key ledger (TKeyRecord). The key a copy carries: the room's newest new key of
+  // `registerId` when that is not empty, else the room's newest new key whose start is not after
+  // `startedBy` (a key made in advance for tomorrow's guest is not tonight's). Newest is the one
+  // begun last, among the database's rows and the keys still pending here. Unsettled: that key
+  // was begun on another desk and is not settled yet (its card may be at an encoder now); it is
+  // settled for the purpose once it is older than `unsettledFor`. Known is false when the store
+  // cannot tell.
+  using TNewestKey = TStoreSql::TNewestKey;
+  TNewestKey NewestKey(const std::string& roomNo, const std::string& registerId, TDateTime startedBy);
+  // The reservations whose written keys of the room carry `cardNo` (pending ones included); empty
+  // when the ledger knows no such card; nullopt when the store cannot tell.
+  std::optional<std::vector<std::string>> ReservationsOfCard(const std::string& roomNo,
+                                                             const std::string& cardNo);
   // Before a card is written: whether the card's records (`sample`, as they will be saved) are
   // sure to be kept, in the database or in the pending journal's reserved space. False, with a
   // log line saying why (a full disk, a pending file that cannot be used), when they are not.
@@ -166,6 +182,10 @@ class TDoorlockRecordManager {
   // program.
   TRoomGuard LockRoom(const std::string& roomKey, std::chrono::steady_clock::time_point deadline,
                       bool acrossDesks = true);
+  // Whether `room` is held as it was taken: within this program, or across desks on the
+  // connection that took the hold (false once that connection was lost, or when the hold never
+  // spanned the desks).
+  bool StillHeld(const TRoomGuard& room);
   // The key of a room's advisory lock on PostgreSQL: a stable 64-bit hash of the room key in a
   // name space of its own, the same in every program and every version.
   static std::int64_t RoomHoldKey(const std::string& roomKey);
@@ -178,6 +198,8 @@ class TDoorlockRecordManager {
   // On the store thread: opens the connection if it is not open; logs why not. A freshly opened
   // connection gets the table of saved pending ids if it lacks it.
   bool EnsureOpen();
+  // On the store thread: removes keys past KeyLedgerDays, once a day.
+  void PruneLedger();
   // On the store thread: the cards' records in one transaction, in order. A card with an id is
   // skipped when its id is recorded as saved already, and its id is recorded with it.
   bool SaveOnStoreThread(const std::vector<TPendingRecord>& cards);
@@ -220,6 +242,10 @@ class TDoorlockRecordManager {
   // descriptor, held open (and locked) while the store lives.
   std::uint64_t Openings_ = 0;
   int SideLockFd_ = -1;
+  // Store thread only: whether the connection has the key ledger's table; when the ledger was
+  // last pruned.
+  bool HasLedger_ = false;
+  std::optional<TClock::time_point> Pruned_;
   TStoreSql Sql_;
   std::uint64_t OpenedFileId_[2] = {0, 0};  // device and inode of the open SQLite file
   platform::TMutex RoomsMutex_;

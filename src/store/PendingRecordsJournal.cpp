@@ -98,17 +98,29 @@ std::optional<bool> Flag(const QJsonObject& o, const char* key) {
   return v.toBool();
 }
 
+std::optional<TKeyRecord> KeyFrom(const QJsonValue& value) {
+  if (!value.isObject()) return std::nullopt;
+  const QJsonObject o = value.toObject();
+  const auto room = Text(o, "RoomNo"), registerId = Text(o, "RegisterId"), cardNo = Text(o, "CardNo");
+  const auto start = Time(o, "StartTime"), end = Time(o, "EndTime"), at = Time(o, "IssuedAt");
+  const auto copy = Flag(o, "IsCopy"), written = Flag(o, "Written");
+  if (!room || !registerId || !cardNo || !start || !end || !at || !copy || !written) return std::nullopt;
+  return TKeyRecord{*room, *registerId, *cardNo, *start, *end, *copy, *written, *at};
+}
+
 std::optional<TCardIntent> IntentFrom(const QJsonObject& o) {
   const auto id = Text(o, "Intent"), roomKey = Text(o, "RoomKey"), roomNo = Text(o, "RoomNo"),
              registerId = Text(o, "RegisterId"), guest = Text(o, "GuestName");
   const auto start = Time(o, "StartTime"), in = Time(o, "CheckInTime"),
              out = Time(o, "CheckOutTime"), at = Time(o, "At");
   const auto copy = Flag(o, "IsCopy"), room = Flag(o, "KeepsRoom"), record = Flag(o, "KeepsRecord");
+  // Intents written before the key ledger have no "KeepsKey".
+  const auto key = o.contains("KeepsKey") ? Flag(o, "KeepsKey") : std::optional<bool>(false);
   if (!id || id->empty() || !roomKey || !roomNo || !registerId || !guest || !start || !in || !out ||
-      !at || !copy || !room || !record)
+      !at || !copy || !room || !record || !key)
     return std::nullopt;
   return TCardIntent{*id, *roomKey, *roomNo, *registerId, *guest, *start, *in,
-                     *out, *copy,   *room,   *record,     *at};
+                     *out, *copy,   *room,   *record,     *key,   *at};
 }
 
 std::optional<TPendingRecord> PendingFrom(const QJsonObject& o) {
@@ -121,7 +133,8 @@ std::optional<TPendingRecord> PendingFrom(const QJsonObject& o) {
   }
   if (o.contains("Room") && !(pending.Records.Room = RoomFrom(o["Room"]))) return std::nullopt;
   if (o.contains("Record") && !(pending.Records.Record = RecordFrom(o["Record"]))) return std::nullopt;
-  if (!pending.Records.Room && !pending.Records.Record) return std::nullopt;
+  if (o.contains("Key") && !(pending.Records.Key = KeyFrom(o["Key"]))) return std::nullopt;
+  if (pending.Records.Empty()) return std::nullopt;
   return pending;
 }
 
@@ -163,8 +176,10 @@ std::string CutOffText(const TCardIntent& intent) {
   std::string text = "程序结束时房间(" + intent.RoomNo + ")正在发卡，卡片可能已经写入，请读卡核对；";
   if (intent.KeepsRecord)
     text += "发卡记录按卡号 0 补记（登记号 " + intent.RegisterId + "，客人 " + intent.GuestName + "，";
-  else
+  else if (intent.KeepsRoom)
     text += "补记房间 " + intent.RoomKey + " 的发卡时间（";
+  else
+    text += "按卡号 0 补记钥匙账本（房间 " + intent.RoomKey + "，预订 " + intent.RegisterId + "，";
   text += "卡片开始时间 " + platform::DateTimeToText(intent.StartTime) + "，结束时间 " +
           platform::DateTimeToText(intent.CheckOutTime) + (intent.IsCopy ? "，复制卡）" : "）");
   return text;
@@ -228,6 +243,11 @@ std::string ToPendingLine(const TPendingRecord& pending) {
                               {"IsCopy", r->IsCopy},
                               {"GuestName", Q(r->GuestName)},
                               {"OpratingTime", iso(r->OpratingTime)}};
+  if (const auto& k = pending.Records.Key)
+    o["Key"] = QJsonObject{{"RoomNo", Q(k->RoomNo)},         {"RegisterId", Q(k->RegisterId)},
+                           {"CardNo", Q(k->CardNo)},         {"StartTime", iso(k->StartTime)},
+                           {"EndTime", iso(k->EndTime)},     {"IsCopy", k->IsCopy},
+                           {"Written", k->Written},          {"IssuedAt", iso(k->IssuedAt)}};
   return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 
@@ -237,8 +257,13 @@ std::optional<TPendingRecord> FromPendingLine(const std::string& line) {
   return PendingFrom(*o);
 }
 
+TKeyRecord TCardIntent::Key(std::int64_t cardNo, bool written) const {
+  return TKeyRecord{RoomKey, RegisterId, std::to_string(cardNo), StartTime, CheckOutTime, IsCopy, written, At};
+}
+
 TCardRecords TCardIntent::Records(std::int64_t cardNo, bool written, TDateTime operatingTime) const {
   TCardRecords r;
+  if (KeepsKey) r.Key = Key(cardNo, written);
   if (KeepsRoom && written) r.Room = TRoomTime{RoomKey, StartTime};
   if (KeepsRecord)
     r.Record = TIssueCardRecord{RegisterId, std::to_string(cardNo), RoomKey,  1,
@@ -262,7 +287,8 @@ std::string ToIntentLine(const TCardIntent& intent) {
                 {"CheckOutTime", iso(intent.CheckOutTime)},
                 {"IsCopy", intent.IsCopy},
                 {"KeepsRoom", intent.KeepsRoom},
-                {"KeepsRecord", intent.KeepsRecord}};
+                {"KeepsRecord", intent.KeepsRecord},
+                {"KeepsKey", intent.KeepsKey}};
   return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 
@@ -375,7 +401,7 @@ void TPendingRecordsJournal::Load() {
       // page cache), the save finds the id among the saved ones and does not save them twice.
       LogFile_.WriteWarning(CutOffText(intent));
       line.Pending = TPendingRecord{intent.Id, intent.Records(0, true, intent.At)};
-      if (!line.Pending->Records.Room && !line.Pending->Records.Record) continue;
+      if (line.Pending->Records.Empty()) continue;
     }
     TPendingRecord& pending = *line.Pending;
     if (pending.Id.empty()) {
@@ -406,6 +432,14 @@ std::optional<TDateTime> TPendingRecordsJournal::RoomTime(const std::string& roo
   const auto it = Rooms_.find(roomNo);
   if (it == Rooms_.end()) return std::nullopt;
   return it->second.first;
+}
+
+std::vector<TKeyRecord> TPendingRecordsJournal::PendingKeys(const std::string& roomNo) const {
+  // Lines wait only while the database is away or behind: a walk over them costs nothing else.
+  std::vector<TKeyRecord> keys;
+  for (const auto& line : Lines_)
+    if (const auto& key = line.Records.Key; key && key->RoomNo == roomNo) keys.push_back(*key);
+  return keys;
 }
 
 bool TPendingRecordsJournal::Reserve(std::uint64_t bytes) {

@@ -65,10 +65,28 @@ struct TIssueCardRecord {
   TDateTime OpratingTime = 0;
 };
 
+// One row of the key ledger (T_KeyLedger): a card made for a room and a reservation, so that a
+// copy carries its own reservation's start and a check-out erases only its own reservation's
+// card. A new card's row goes to the database before the encoder is called, unwritten
+// (Written unknown), so that another desk sees a new card under way; its card issue's records
+// settle it, found by the card issue's id.
+struct TKeyRecord {
+  std::string RoomNo;      // the store's room key
+  std::string RegisterId;  // the reservation (FIAS G#, the XML request's registration id)
+  std::string CardNo;      // as the encoder reported it; 0 when it reported none
+  TDateTime StartTime = 0;
+  TDateTime EndTime = 0;
+  bool IsCopy = false;
+  bool Written = true;
+  TDateTime IssuedAt = 0;  // when the card issue began: the newest key is the one begun last
+};
+
 // What one card issue leaves in the store, saved as one unit.
 struct TCardRecords {
   std::optional<TRoomTime> Room;
   std::optional<TIssueCardRecord> Record;
+  std::optional<TKeyRecord> Key;
+  bool Empty() const { return !Room && !Record && !Key; }
 };
 
 // One line of the journal: its id (empty for a card saved straight away) and its records.
@@ -91,9 +109,12 @@ struct TCardIntent {
   bool IsCopy = false;
   bool KeepsRoom = false;    // a new card's start becomes the room's time once the card is written
   bool KeepsRecord = false;  // the issue record is saved (SaveDoorlockRecord)
+  bool KeepsKey = false;     // the card goes into the key ledger
   TDateTime At = 0;          // when the card issue began
 
-  bool KeepsRecords() const { return KeepsRoom || KeepsRecord; }
+  bool KeepsRecords() const { return KeepsRoom || KeepsRecord || KeepsKey; }
+  // The card's row of the key ledger, as its records will hold it.
+  TKeyRecord Key(std::int64_t cardNo, bool written) const;
   // The records the card issue saves: the room's time only for a card written.
   TCardRecords Records(std::int64_t cardNo, bool written, TDateTime operatingTime) const;
 };
@@ -136,6 +157,8 @@ class TPendingRecordsJournal {
   std::size_t Count() const { return Lines_.size(); }
   // The latest pending time of the room, if a line holds one: newer than the database's.
   std::optional<TDateTime> RoomTime(const std::string& roomNo) const;
+  // The keys of the room that wait in the journal, oldest first.
+  std::vector<TKeyRecord> PendingKeys(const std::string& roomNo) const;
 
   // Makes sure a line of `bytes` can be appended without new disk space. False, with a log
   // line and the same text on standard error, when the disk cannot give it.

@@ -146,7 +146,7 @@ bool TStoreSql::SaveCards(const std::vector<TPendingRecord>& cards, bool withIds
     return false;
   }
   bool ok = true;
-  std::vector<std::string> roomsAdded;
+  std::vector<std::string> roomsAdded, kept;
   for (const auto& card : cards) {
     const bool withId = withIds && !card.Id.empty();
     if (withId) {
@@ -157,12 +157,21 @@ bool TStoreSql::SaveCards(const std::vector<TPendingRecord>& cards, bool withIds
       if (!(ok = ok && Exec(seen))) break;
       if (seen.next()) continue;
     }
+    const auto& key = card.Records.Key;
     if (const auto& room = card.Records.Room) {
+      // A card whose records arrive late (from the pending journal, from a program restarted
+      // after it was killed) never turns the room's time back past a newer key's.
+      const auto newer = key ? NewerKey(room->RoomNo, key->IssuedAt) : std::optional<bool>(false);
+      if (!(ok = newer.has_value())) break;
       bool added = false;
-      if (!(ok = UpdateOrInsertRoom(*room, added))) break;
+      if (*newer)
+        kept.push_back(room->RoomNo);
+      else if (!(ok = UpdateOrInsertRoom(*room, added)))
+        break;
       if (added) roomsAdded.push_back(room->RoomNo);
     }
     if (const auto& record = card.Records.Record; record && !(ok = InsertRecord(*record))) break;
+    if (key && !(ok = SaveKey(card.Id, *key))) break;
     if (withId) {
       QSqlQuery mark(db);
       ok = Prepare(mark, "insert into T_PendingRecordSaved(Id) Values(:Id)");
@@ -180,6 +189,8 @@ bool TStoreSql::SaveCards(const std::vector<TPendingRecord>& cards, bool withIds
     return false;
   }
   for (const auto& room : roomsAdded) LogFile_.Write("新建房间" + room);
+  for (const auto& room : kept)
+    LogFile_.Write("房间 " + room + " 已有更晚开始制作的新卡，本条较晚保存的记录不改变房间的发卡时间");
   return true;
 }
 
@@ -195,6 +206,152 @@ void TStoreSql::ForgetIds(const std::vector<std::string>& ids) {
     ok = forget.exec();
   }
   if (transactions && !(ok && db.commit())) db.rollback();
+}
+
+namespace {
+
+constexpr const char* LedgerColumns =
+    "RegisterId, CardNo, StartTime, EndTime, IsCopy, Written, IssuedAt";
+// Written, or begun and not settled: every key a card may carry now.
+constexpr const char* NotFailed = "(Written is null or Written=:Yes)";
+
+}  // namespace
+
+bool TStoreSql::EnsureLedgerTable() {
+  QSqlDatabase db = Db();
+  if (db.tables().contains("T_KeyLedger", Qt::CaseInsensitive)) return true;
+  // Columns of each database's own types, as db/*-schema.sql make them for a new database.
+  const bool postgres = Driver_ == "postgresql", sqlite = Driver_ == "sqlite";
+  const QString text = sqlite ? "TEXT" : postgres ? "text" : "varchar(255)";
+  const QString time = sqlite ? "TEXT" : "timestamp";
+  const QString flag = postgres ? "boolean" : "integer";
+  const QString ifNew = (sqlite || postgres) ? "if not exists " : "";
+  const QStringList statements{
+      "create table " + ifNew + "T_KeyLedger (IntentId varchar(64), RoomNo " + text +
+          " not null, RegisterId " + text + ", CardNo varchar(64), StartTime " + time + ", EndTime " + time +
+          ", IsCopy " + flag + ", Written " + flag + ", IssuedAt " + time + ")",
+      "create index " + ifNew + "T_KeyLedger_Room on T_KeyLedger(RoomNo, RegisterId)",
+      "create index " + ifNew + "T_KeyLedger_Intent on T_KeyLedger(IntentId)"};
+  for (const QString& statement : statements) {
+    QSqlQuery create(db);
+    if (create.exec(statement)) continue;
+    LogFile_.WriteFailure("数据库中无法建立钥匙账本（表 T_KeyLedger），复制卡和退房注销无法按预订核对: " +
+                          create.lastError().text().toStdString());
+    return false;
+  }
+  return true;
+}
+
+bool TStoreSql::BeginKey(const std::string& id, const TKeyRecord& key) {
+  QSqlQuery query(Db());
+  if (!Prepare(query,
+               "insert into T_KeyLedger(IntentId, RoomNo, RegisterId, StartTime, EndTime, IsCopy, IssuedAt)"
+               " Values(:IntentId, :RoomNo, :RegisterId, :StartTime, :EndTime, :IsCopy, :IssuedAt)"))
+    return false;
+  query.bindValue(":IntentId", Q(id));
+  query.bindValue(":RoomNo", Q(key.RoomNo));
+  query.bindValue(":RegisterId", Q(key.RegisterId));
+  query.bindValue(":StartTime", ToDbValue(Driver_, key.StartTime));
+  query.bindValue(":EndTime", ToDbValue(Driver_, key.EndTime));
+  query.bindValue(":IsCopy", key.IsCopy);
+  query.bindValue(":IssuedAt", ToDbValue(Driver_, key.IssuedAt));
+  return Exec(query);
+}
+
+bool TStoreSql::SaveKey(const std::string& id, const TKeyRecord& key) {
+  QSqlDatabase db = Db();
+  if (!id.empty()) {
+    QSqlQuery settle(db);
+    if (!Prepare(settle, "update T_KeyLedger set CardNo=:CardNo, Written=:Written where IntentId=:IntentId"))
+      return false;
+    settle.bindValue(":CardNo", Q(key.CardNo));
+    settle.bindValue(":Written", key.Written);
+    settle.bindValue(":IntentId", Q(id));
+    if (!Exec(settle)) return false;
+    if (settle.numRowsAffected() > 0) return true;
+  }
+  QSqlQuery insert(db);
+  if (!Prepare(insert, "insert into T_KeyLedger(IntentId, RoomNo, RegisterId, CardNo, StartTime, EndTime, "
+                       "IsCopy, Written, IssuedAt) Values(:IntentId, :RoomNo, :RegisterId, :CardNo, "
+                       ":StartTime, :EndTime, :IsCopy, :Written, :IssuedAt)"))
+    return false;
+  insert.bindValue(":IntentId", Q(id));
+  insert.bindValue(":RoomNo", Q(key.RoomNo));
+  insert.bindValue(":RegisterId", Q(key.RegisterId));
+  insert.bindValue(":CardNo", Q(key.CardNo));
+  insert.bindValue(":StartTime", ToDbValue(Driver_, key.StartTime));
+  insert.bindValue(":EndTime", ToDbValue(Driver_, key.EndTime));
+  insert.bindValue(":IsCopy", key.IsCopy);
+  insert.bindValue(":Written", key.Written);
+  insert.bindValue(":IssuedAt", ToDbValue(Driver_, key.IssuedAt));
+  return Exec(insert);
+}
+
+std::optional<bool> TStoreSql::NewerKey(const std::string& roomNo, TDateTime issuedAt) {
+  QSqlQuery query(Db());
+  if (!Prepare(query, (std::string("select count(*) from T_KeyLedger where RoomNo=:RoomNo and IsCopy=:No and ") +
+                       NotFailed + " and IssuedAt>:IssuedAt")
+                          .c_str()))
+    return std::nullopt;
+  query.bindValue(":RoomNo", Q(roomNo));
+  query.bindValue(":No", false);
+  query.bindValue(":Yes", true);
+  query.bindValue(":IssuedAt", ToDbValue(Driver_, issuedAt));
+  if (!Exec(query) || !query.next()) return std::nullopt;
+  return query.value(0).toLongLong() > 0;
+}
+
+TStoreSql::TNewestKey TStoreSql::NewestKey(const std::string& roomNo, const std::string& registerId,
+                                           TDateTime startedBy) {
+  TNewestKey newest;
+  QSqlQuery query(Db());
+  std::string sql = std::string("select ") + LedgerColumns +
+                    " from T_KeyLedger where RoomNo=:RoomNo and IsCopy=:No and " + NotFailed +
+                    (registerId.empty() ? " and StartTime<=:StartedBy" : " and RegisterId=:RegisterId") +
+                    " order by IssuedAt desc";
+  if (!Prepare(query, sql.c_str())) return newest;
+  query.bindValue(":RoomNo", Q(roomNo));
+  query.bindValue(":No", false);
+  query.bindValue(":Yes", true);
+  if (registerId.empty())
+    query.bindValue(":StartedBy", ToDbValue(Driver_, startedBy));
+  else
+    query.bindValue(":RegisterId", Q(registerId));
+  if (!Exec(query)) return newest;
+  newest.Known = true;
+  if (!query.next()) return newest;
+  newest.Unsettled = query.value(5).isNull();
+  newest.Key = TKeyRecord{roomNo,
+                          query.value(0).toString().toStdString(),
+                          query.value(1).toString().toStdString(),
+                          FromDbValue(query.value(2)),
+                          FromDbValue(query.value(3)),
+                          false,
+                          !newest.Unsettled,
+                          FromDbValue(query.value(6))};
+  return newest;
+}
+
+std::optional<std::vector<std::string>> TStoreSql::ReservationsOfCard(const std::string& roomNo,
+                                                                      const std::string& cardNo) {
+  QSqlQuery query(Db());
+  if (!Prepare(query, "select distinct RegisterId from T_KeyLedger where RoomNo=:RoomNo and "
+                      "CardNo=:CardNo and Written=:Yes"))
+    return std::nullopt;
+  query.bindValue(":RoomNo", Q(roomNo));
+  query.bindValue(":CardNo", Q(cardNo));
+  query.bindValue(":Yes", true);
+  if (!Exec(query)) return std::nullopt;
+  std::vector<std::string> reservations;
+  while (query.next()) reservations.push_back(query.value(0).toString().toStdString());
+  return reservations;
+}
+
+void TStoreSql::PruneLedger(TDateTime before) {
+  QSqlQuery query(Db());
+  if (!Prepare(query, "delete from T_KeyLedger where EndTime<:Before")) return;
+  query.bindValue(":Before", ToDbValue(Driver_, before));
+  Exec(query);
 }
 
 std::optional<bool> TStoreSql::TryAdvisoryLock(std::int64_t key) {

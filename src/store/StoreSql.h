@@ -45,6 +45,27 @@ class TStoreSql {
   bool SaveCards(const std::vector<TPendingRecord>& cards, bool withIds);
   // Forgets the ids (their journal is gone); a failure costs only room.
   void ForgetIds(const std::vector<std::string>& ids);
+
+  // The key ledger (T_KeyLedger, see TKeyRecord): made where the database lacks it; false when it
+  // cannot be.
+  bool EnsureLedgerTable();
+  // A new card's row before the encoder is called: unsettled until its records name `id`.
+  bool BeginKey(const std::string& id, const TKeyRecord& key);
+  // The newest new key of the room, written or unsettled (Unsettled: begun on some desk and not
+  // yet settled): of `registerId` when it is not empty, else the newest whose start is not after
+  // `startedBy`. Known is false when the statement fails.
+  struct TNewestKey {
+    bool Known = false;
+    std::optional<TKeyRecord> Key;
+    bool Unsettled = false;
+  };
+  TNewestKey NewestKey(const std::string& roomNo, const std::string& registerId, TDateTime startedBy);
+  // The reservations of the room's written keys that carry `cardNo`; nullopt when the statement
+  // fails.
+  std::optional<std::vector<std::string>> ReservationsOfCard(const std::string& roomNo,
+                                                             const std::string& cardNo);
+  // Removes the keys that ended before `before`; a failure is logged and costs only room.
+  void PruneLedger(TDateTime before);
   // PostgreSQL's session-level advisory lock of `key` on this connection, without waiting: true
   // when this session holds it now, false when another session does, nullopt when the statement
   // fails. It lasts until AdvisoryUnlock or until the connection ends, whichever comes first.
@@ -58,6 +79,11 @@ class TStoreSql {
   bool Failed(const QSqlError& error);
   bool UpdateOrInsertRoom(const TRoomTime& room, bool& added);
   bool InsertRecord(const TIssueCardRecord& record);
+  // The key's row settled (or added, when no row was begun for `id`).
+  bool SaveKey(const std::string& id, const TKeyRecord& key);
+  // Whether the ledger holds a new key of the room begun after `issuedAt` (so a record saved
+  // late must not turn the room's time back); nullopt when the statement fails.
+  std::optional<bool> NewerKey(const std::string& roomNo, TDateTime issuedAt);
 
   QSqlDatabase Db() const;
 

@@ -191,6 +191,104 @@ TEST_P(StoreFixture, BothOptionsOffNeverTouchTheStore) {
   EXPECT_TRUE(SaysInChineseFirst(lines[0])) << lines[0];
 }
 
+// The key ledger: each card's room and reservation, so that a copy carries its own guest's
+// start. Guest A (REG-A) arrived yesterday; tomorrow's guest B's key is made in advance.
+TEST_P(StoreFixture, ACopyCarriesItsOwnGuestsStartWhateverKeyWasMadeInAdvance) {
+  struct Case {
+    const char* name;
+    bool native;           // UseNativeDoorlockDb: A's start is now less DelayMinutes
+    bool byReservation;    // a copy of REG-A's key (FIAS duplicate), else of the room's (XML)
+    TDateTime aStart;      // A's card
+  } cases[] = {
+      {"a duplicate of A's key, times kept", true, true, At(2026, 12, 16, 9, 45)},
+      {"a duplicate of A's key, times not kept", false, true, At(2026, 12, 15, 14, 0)},
+      {"a copy of the room's key", true, false, At(2026, 12, 16, 9, 45)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.Execute("delete from T_KeyLedger");
+    backend.Execute("delete from T_Room");
+    sysOption.UseNativeDoorlockDb = c.native;
+    doorlock::TDoorlockRecordManager store(backend.Settings(), log);
+    auto a = Request(false);
+    a.KeepLedger = true;
+    a.RegisterId = "REG-A";
+    a.CheckInTime = At(2026, 12, 15, 14, 0);
+    ASSERT_TRUE(Issue(store, a).Success);
+    auto b = a;
+    b.RegisterId = "REG-B";
+    b.CheckInTime = b.StartNotBefore = At(2026, 12, 17, 0, 0);
+    b.CheckOutTime = At(2026, 12, 19, 12, 0);
+    ASSERT_TRUE(Issue(store, b).Success);
+    EXPECT_EQ(device.Start, At(2026, 12, 17, 0, 0));
+    auto copy = a;
+    copy.IsCopy = true;
+    copy.CopyNeedsRecord = c.byReservation;
+    copy.CheckInTime = now;
+    copy.CheckOutTime = c.byReservation ? 0 : a.CheckOutTime;  // a duplicate without GD
+    const auto result = Issue(store, copy);
+    EXPECT_TRUE(result.Success) << result.Refusal;
+    EXPECT_EQ(device.Start, c.aStart);
+    EXPECT_EQ(device.End, a.CheckOutTime);
+    // The advance key never became the room's time.
+    if (c.native) {
+      EXPECT_EQ(backend.Rows("select LastCheckInTime from T_Room"), (storetest::TRows{{T0945}}));
+    }
+  }
+}
+
+TEST_P(StoreFixture, ADuplicateOfAReservationWithoutAKeyIsRefusedAndALaterEndIsKept) {
+  sysOption.UseNativeDoorlockDb = false;
+  doorlock::TDoorlockRecordManager store(backend.Settings(), log);
+  auto copy = Request(true);
+  copy.KeepLedger = copy.CopyNeedsRecord = true;
+  const auto refused = Issue(store, copy);
+  EXPECT_TRUE(refused.Unprocessable);
+  EXPECT_EQ(device.Calls, 0);
+  EXPECT_EQ(LogLines().back(), "房间(01)没有预订 REG-1 已发新卡的记录，不发复制卡，请制作新卡");
+
+  auto key = Request(false);
+  key.KeepLedger = true;
+  ASSERT_TRUE(Issue(store, key).Success);
+  copy.CheckOutTime = At(2026, 12, 20, 12, 0);  // the stay was extended
+  ASSERT_TRUE(Issue(store, copy).Success);
+  EXPECT_EQ(device.Start, key.CheckInTime);
+  EXPECT_EQ(device.End, At(2026, 12, 20, 12, 0));
+  EXPECT_EQ(backend.Rows("select RegisterId, CardNo, IsCopy, Written from T_KeyLedger order by IsCopy"),
+            (storetest::TRows{{"REG-1", "4242", "0", "1"}, {"REG-1", "4242", "1", "1"}}));
+  EXPECT_EQ(store.ReservationsOfCard("000101", "4242"), std::vector<std::string>{"REG-1"});
+  EXPECT_EQ(store.ReservationsOfCard("000101", "1"), std::vector<std::string>{});
+}
+
+// Records saved late (another desk's, a program restarted after it was killed, the pending
+// journal after an outage) never turn the room's time or a reservation's key back.
+TEST_P(StoreFixture, RecordsSavedLateNeverTurnTheRoomsTimeBack) {
+  doorlock::TDoorlockRecordManager store(backend.Settings(), log);
+  const auto card = [](const std::string& id, const std::string& reservation, TDateTime start,
+                       TDateTime issued) {
+    doorlock::TCardIntent intent;
+    intent.RoomKey = "000101";
+    intent.RegisterId = reservation;
+    intent.StartTime = intent.CheckInTime = start;
+    intent.CheckOutTime = At(2026, 12, 18, 12, 0);
+    intent.KeepsRoom = intent.KeepsKey = true;
+    intent.At = issued;
+    return std::pair{intent.Records(4242, true, issued), id};
+  };
+  const auto [newer, newerId] = card("b", "REG-B", At(2026, 12, 16, 9, 0), At(2026, 12, 16, 9, 5));
+  const auto [older, olderId] = card("a", "REG-A", At(2026, 12, 15, 14, 0), At(2026, 12, 15, 14, 5));
+  ASSERT_TRUE(store.SaveCardRecords(newer, newerId));
+  ASSERT_TRUE(store.SaveCardRecords(older, olderId));
+  EXPECT_EQ(backend.Rows("select LastCheckInTime from T_Room"), (storetest::TRows{{"2026-12-16T09:00:00"}}));
+  EXPECT_EQ(LogLines().back(), "房间 000101 已有更晚开始制作的新卡，本条较晚保存的记录不改变房间的发卡时间");
+  const auto room = store.NewestKey("000101", "", now);
+  ASSERT_TRUE(room.Key);
+  EXPECT_EQ(room.Key->RegisterId, "REG-B");
+  const auto a = store.NewestKey("000101", "REG-A", now);
+  ASSERT_TRUE(a.Key);
+  EXPECT_EQ(a.Key->StartTime, At(2026, 12, 15, 14, 0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreFixture,
                          ::testing::Values(storetest::TBackendKind::Sqlite,
                                            storetest::TBackendKind::Postgresql,

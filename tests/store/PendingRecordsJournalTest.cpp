@@ -32,7 +32,7 @@ TCardRecords Card(const std::string& registerId, int minute) {
   r.CheckOutTime = At(2026, 12, 18, 12, 0);
   r.GuestName = "张三";
   r.OpratingTime = At(2026, 12, 16, 10, minute);
-  return {doorlock::TRoomTime{"000101", At(2026, 12, 16, 9, minute)}, r};
+  return {doorlock::TRoomTime{"000101", At(2026, 12, 16, 9, minute)}, r, std::nullopt};
 }
 
 // A journal line as the program writes it; without an id, as an older version wrote it.
