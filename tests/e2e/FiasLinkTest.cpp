@@ -224,7 +224,9 @@ TEST_F(FiasLinkTest, KeyRequestsAnswerWhatTheEncoderDid) {
   const TCase cases[] = {
       {"new card", {{"KC", "1"}, {"RN", "0101"}, {"G#", "701"}, {"GN", "张三"}, {"GD", out}},
        "OK", "发卡成功", "COM1", 1, 1},
-      {"duplicate", {{"WS", "FD1"}, {"RN", "0101"}, {"G#", "702"}, {"GD", out}, {"KT", "D"}}, "OK", "", "COM1", 1, 1},
+      {"duplicate", {{"WS", "FD1"}, {"RN", "0101"}, {"G#", "701"}, {"GD", out}, {"KT", "D"}}, "OK", "", "COM1", 1, 1},
+      {"duplicate of another reservation's key", {{"WS", "FD1"}, {"RN", "0101"}, {"G#", "702"}, {"GD", out}, {"KT", "D"}},
+       "UR", "702", "COM1", 0, 1},
       {"duplicate of a key never made", {{"WS", "FD1"}, {"RN", "0303"}, {"G#", "703"}, {"GD", out}, {"KT", "D"}},
        "UR", "新卡", "COM1", 0, 1},  // the attempt is recorded, as every refused card is
       {"encoder by number", {{"KC", "02"}, {"RN", "0201"}, {"G#", "704"}, {"GD", out}}, "OK", "", "COM2", 1, 1},
@@ -425,6 +427,125 @@ TEST_F(FiasLinkTest, ReadAndEraseOnABlankAndOnAWrittenCard) {
   // A KD names its room.
   pms->Send(Record("KD", {{"KC", "1"}}));
   EXPECT_EQ(Got(pms->NextOf("KA"), "AS"), "UR");
+}
+
+// The date `days` from today as an XML request writes it (yyyy-MM-dd).
+std::string IsoDay(int days) {
+  const std::string day = Day(days);
+  return "20" + day.substr(0, 2) + "-" + day.substr(2, 2) + "-" + day.substr(4, 2);
+}
+
+// An XML IssueCard for room `room` (no building or floor code: the room key is the number, as
+// FIAS keys it) of reservation `reservation`.
+std::string XmlKey(const std::string& reservation, const std::string& room, const std::string& inDate,
+                   const std::string& inTime, bool copy) {
+  return "<DoorRequest type=\"IssueCard\"><Id>x</Id><RegisterId>" + reservation +
+         "</RegisterId><Building></Building><Floor></Floor><Room>" + room +
+         "</Room><Guest>G</Guest><InDate>" + inDate + "</InDate><InTime>" + inTime + "</InTime><OutDate>" +
+         IsoDay(2) + "</OutDate><OutTime>12:00</OutTime><IsCopy>" + (copy ? "1" : "0") + "</IsCopy></DoorRequest>";
+}
+
+bool SameStart(const TGuestCardInfo& a, const TGuestCardInfo& b) {
+  return a.StartYear == b.StartYear && a.StartMonth == b.StartMonth && a.StartDay == b.StartDay &&
+         a.StartHour == b.StartHour;
+}
+
+// Keys belong to reservations, with the default settings (the room's times not kept). Guest A
+// (31717) arrived yesterday: a desk made A's key then, over XML. Tomorrow's guest B (31720) gets
+// a key in advance; A then asks for a second key; a sharer (31719) has keys of the same room;
+// A checks out while other keys lie on the encoder.
+TEST_F(FiasLinkTest, ADuplicateCopiesItsOwnReservationsKeyAndACheckOutErasesOnlyThat) {
+  Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
+  auto pms = Pms();
+  const auto kr = [&](std::vector<std::pair<std::string, std::string>> fields) {
+    pms->Send(Record("KR", fields));
+    return pms->NextOf("KA", 20s).value_or(TFiasRecord("none"));
+  };
+  EXPECT_NE(Ask(XmlKey("31717", "257", IsoDay(-1), "14:00", false)).find("<ResultCode>200</ResultCode>"),
+            std::string::npos);
+  const std::string aKey = testsupport::ReadFile(Port("COM1") / "card");
+  const auto a = Card("COM1");
+  EXPECT_EQ(a.StartHour, 14);
+
+  ASSERT_EQ(kr({{"RN", "257"}, {"G#", "31720"}, {"GA", Day(1)}, {"GD", Day(3)}}).FieldOr("AS"), "OK");
+  const std::string bKey = testsupport::ReadFile(Port("COM1") / "card");
+  EXPECT_EQ(Card("COM1").StartDay, std::stoi(Day(1).substr(4, 2)));
+
+  // A's duplicate opens tonight: it starts when A's key started, not when B's will.
+  const auto copy = kr({{"RN", "257"}, {"G#", "31717"}, {"KT", "D"}, {"GD", Day(1)}});
+  EXPECT_EQ(copy.FieldOr("AS"), "OK") << copy.Text();
+  EXPECT_TRUE(SameStart(Card("COM1"), a));
+  EXPECT_EQ(Card("COM1").NewCard, 0);
+
+  // A sharer's new key, then its duplicate: the same start.
+  ASSERT_EQ(kr({{"RN", "257"}, {"G#", "31719"}, {"GD", Day(2)}}).FieldOr("AS"), "OK");
+  const auto sharer = Card("COM1");
+  ASSERT_EQ(kr({{"RN", "257"}, {"G#", "31719"}, {"KT", "D"}, {"GD", Day(2)}}).FieldOr("AS"), "OK");
+  EXPECT_TRUE(SameStart(Card("COM1"), sharer));
+  const std::string sharerKey = testsupport::ReadFile(Port("COM1") / "card");
+
+  // A checks out: only A's own card is erased.
+  const auto checkOut = [&] {
+    pms->Send(Record("KD", {{"RN", "257"}, {"G#", "31717"}}));
+    return pms->NextOf("KA", 20s).value_or(TFiasRecord("none"));
+  };
+  struct TOnEncoder {
+    const char* Name;
+    const std::string* Card;  // null: no card
+    const char* Status;
+    const char* Text;         // a part of CT
+    bool Erased;
+  } cases[] = {
+      {"the sharer's duplicate", &sharerKey, "RY", "31719", false},
+      {"the next guest's advance key", &bKey, "RY", "31720", false},
+      {"the departing guest's own card", &aKey, "OK", "注销卡成功", true},
+      {"no card", nullptr, "OK", "没有卡", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Card)
+      testsupport::WriteFile(Port("COM1") / "card", *c.Card);
+    else
+      fs::remove(Port("COM1") / "card");
+    const auto answer = checkOut();
+    EXPECT_EQ(answer.FieldOr("AS"), c.Status) << answer.Text();
+    EXPECT_NE(answer.FieldOr("CT").find(c.Text), std::string::npos) << answer.Text();
+    EXPECT_EQ(answer.FieldOr("CT").find("G"), std::string::npos);  // no guest name
+    if (c.Card) {
+      EXPECT_EQ(testsupport::ReadFile(Port("COM1") / "card"), c.Erased ? Blank : *c.Card);
+    }
+  }
+
+  // The ledger holds every key with its reservation.
+  std::vector<std::string> ledger;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fias-ledger");
+    db.setDatabaseName(QString::fromStdString((dir / "Client.db").string()));
+    EXPECT_TRUE(db.open());
+    QSqlQuery query("select RoomNo, RegisterId, IsCopy, Written from T_KeyLedger order by IssuedAt", db);
+    while (query.next())
+      ledger.push_back(query.value(0).toString().toStdString() + ":" + query.value(1).toString().toStdString() +
+                       (query.value(2).toInt() ? " copy" : " new") + (query.value(3).toInt() ? "" : " unwritten"));
+  }
+  QSqlDatabase::removeDatabase("fias-ledger");
+  EXPECT_EQ(ledger, (std::vector<std::string>{"257:31717 new", "257:31720 new", "257:31717 copy",
+                                               "257:31719 new", "257:31719 copy"}));
+}
+
+// With the room's times kept, an XML copy card starts with the room's current guest's key, not
+// with a key made in advance over FIAS for tomorrow's guest.
+TEST_F(FiasLinkTest, AnXmlCopyAfterAnAdvanceKeyStartsWithTheCurrentGuestsKey) {
+  Start("[DoorlockOption]\nPortName=COM1\nUseNativeDoorlockDb=1\n[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
+  auto pms = Pms();
+  ASSERT_NE(Ask(XmlKey("R1", "258", IsoDay(0), "00:00", false)).find("<ResultCode>200</ResultCode>"),
+            std::string::npos);
+  const auto current = Card("COM1");
+  pms->Send(Record("KR", {{"RN", "258"}, {"G#", "R2"}, {"GA", Day(1)}, {"GD", Day(3)}}));
+  ASSERT_EQ(Got(pms->NextOf("KA", 20s), "AS"), "OK");
+  EXPECT_FALSE(SameStart(Card("COM1"), current));
+  ASSERT_NE(Ask(XmlKey("R1", "258", IsoDay(0), "00:00", true)).find("<ResultCode>200</ResultCode>"),
+            std::string::npos);
+  EXPECT_TRUE(SameStart(Card("COM1"), current));
 }
 
 TEST_F(FiasLinkTest, AHungEncoderAnswersEveryQueuedRequestByItsDeadline) {
