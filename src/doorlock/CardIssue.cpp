@@ -6,6 +6,10 @@ namespace doorlock {
 
 namespace {
 
+// A key that starts within this much of now has begun, as far as a copy is concerned: another
+// desk's clock may run a little ahead of this one's, and a key made in advance starts hours ahead.
+constexpr TDateTime StartedWithin = 5.0 / (24 * 60);
+
 std::int64_t SecondOf(TDateTime t) {
   const std::int64_t ms = platform::ToMilliseconds(t);
   return ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
@@ -20,8 +24,12 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
                                       const TCardIssueRequest& request) {
   const std::string roomKey = request.RoomBuildingCode + request.RoomFloorCode + request.RoomNo;
   const bool useNative = sysOption.UseNativeDoorlockDb;
+  // One moment for the whole card issue, taken once the room is held (a card issue that waited
+  // for the room compares with the starts of the cards written meanwhile): the start it computes
+  // and what it compares with it.
+  TDateTime now = 0;
   const auto delayedNow = [&] {
-    return platform::IncMinute(platform::Now(clock), -static_cast<std::int64_t>(sysOption.DelayMinutes));
+    return platform::IncMinute(now, -static_cast<std::int64_t>(sysOption.DelayMinutes));
   };
 
   TCardIssueResult result;
@@ -40,6 +48,7 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
     result.RoomBusy = true;
     return result;
   }
+  now = platform::Now(clock);
   // The card goes on as it would without other desks: a new card keeps its records in the
   // pending journal; a copy, which must carry the start the other desks know, is refused.
   if (room.Scope() == TDoorlockRecordManager::TRoomScope::Unshared)
@@ -59,7 +68,6 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
     result.RoomBusy = true;
   };
   TDateTime endTime = request.CheckOutTime;
-  const TDateTime now = platform::Now(clock);
   if (request.IsCopy && request.KnownStart != 0) {
     result.StartTime = request.KnownStart;
   } else if (request.IsCopy && request.CopyNeedsRecord && !ledger) {
@@ -71,14 +79,14 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
     const std::string reservation = request.CopyNeedsRecord ? request.RegisterId : std::string();
     const auto newest = room.Scope() == TDoorlockRecordManager::TRoomScope::Unshared
                             ? TDoorlockRecordManager::TNewestKey{}
-                            : store.NewestKey(roomKey, reservation, now);
+                            : store.NewestKey(roomKey, reservation, now + StartedWithin);
     // A new card begun on another desk and not settled may be at its encoder now; after twice
     // the longest encoder call it is taken as written, as its desk's next start records it.
     const TDateTime unsettledFor =
         (2.0 * sysOption.EncoderTimeoutSeconds + 60) / (24.0 * 60 * 60);
     if (!newest.Known) {
       // The database away (or the room not held across the desks without it).
-      refuseNow("的上次发卡时间无法从数据库读取，不发复制卡");
+      refuseNow("的上次发卡时间无法从数据库读取，不发复制卡，请稍后重试");
     } else if (newest.Key && newest.Unsettled && newest.Key->IssuedAt > now - unsettledFor) {
       tryAgain("正在另一个前台制作新卡，不发复制卡，请稍后重试");
     } else if (newest.Key) {
@@ -95,7 +103,7 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
       // before the ledger.
       const auto recorded = store.ReadLastCheckInTime(roomKey);
       if (!recorded) {
-        refuseNow("的上次发卡时间无法从数据库读取，不发复制卡");
+        refuseNow("的上次发卡时间无法从数据库读取，不发复制卡，请稍后重试");
       } else if (*recorded == 0 && request.CopyNeedsRecord) {
         noRecordedKey("没有已发新卡的记录，不发复制卡，请制作新卡");
       } else if (*recorded == 0) {
@@ -141,7 +149,7 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
   intent.IsCopy = request.IsCopy;
   // A key made in advance for a later guest is not the room's time: a copy for tonight's guest
   // taken from it would open nothing tonight.
-  intent.KeepsRoom = useNative && !request.IsCopy && result.StartTime <= now;
+  intent.KeepsRoom = useNative && !request.IsCopy && !(request.StartNotBefore > now);
   intent.KeepsRecord = sysOption.SaveDoorlockRecord;
   intent.KeepsKey = ledger;
   intent.At = now;

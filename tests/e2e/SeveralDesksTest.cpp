@@ -122,10 +122,52 @@ struct SeveralDesksFixture : ::testing::Test {
            "\nHostName=127.0.0.1\nPort=" + std::to_string(s.Port) +
            "\nUserName=doorlock\n[DoorlockOption]\nUseNativeDoorlockDb=1\nSaveDoorlockRecord=1\n" + more;
   }
+  // The room's time, and the key ledger's only key of the room, as an earlier guest's new card
+  // left them.
   void SetRoomTime(const std::string& isoDateTime) {
     database.Execute("delete from T_Room where RoomNo = '" + RoomKey + "'");
     database.Execute("insert into T_Room(RoomNo, LastCheckInTime) values('" + RoomKey + "', '" +
                      isoDateTime + "')");
+    database.Execute("delete from T_KeyLedger where RoomNo = '" + RoomKey + "'");
+    database.Execute("insert into T_KeyLedger(RoomNo, RegisterId, CardNo, StartTime, EndTime, IsCopy, Written, "
+                     "IssuedAt) values('" + RoomKey + "', 'REG', '0', '" + isoDateTime + "', '2099-03-17T12:00:00', "
+                     "false, true, '" + isoDateTime + "')");
+  }
+  // The process ids of the database sessions that hold a room.
+  std::vector<std::string> Holders() {
+    std::vector<std::string> pids;
+    for (const auto& row : database.Rows("select pid from pg_locks where locktype = 'advisory' and granted"))
+      pids.push_back(row[0]);
+    return pids;
+  }
+  // The room's newest key that a copy carries: its start, as the ledger holds it.
+  std::string NewestStart() {
+    const auto rows = database.Rows("select StartTime from T_KeyLedger where RoomNo = '" + RoomKey +
+                                    "' and not IsCopy and Written order by IssuedAt desc");
+    return rows.empty() ? "" : rows[0][0];
+  }
+  // Waits until `done` holds, at most 20 s.
+  template <class F>
+  static bool WaitFor(F done) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+  // Kills the desk and its helper, as a machine that loses power ends both.
+  static void Kill(TDesk& desk) {
+    std::vector<pid_t> helpers;
+    {
+      std::ifstream children("/proc/" + std::to_string(desk.program->Pid()) + "/task/" +
+                             std::to_string(desk.program->Pid()) + "/children");
+      for (pid_t pid; children >> pid;) helpers.push_back(pid);
+    }
+    desk.program->Signal(SIGKILL);
+    for (const pid_t pid : helpers) ::kill(pid, SIGKILL);
+    EXPECT_EQ(desk.program->WaitForExit(), 128 + SIGKILL);
+    desk.program.reset();
   }
   // Advisory locks held on the database, by any session.
   int AdvisoryLocks() {
@@ -208,33 +250,90 @@ TEST_F(SeveralDesksFixture, ADeskKilledWhileItHoldsARoomLetsItGoWithItsConnectio
   ASSERT_EQ(AdvisoryLocks(), 1);
 
   // While A lives, B's copy waits for the room until its deadline and is refused.
-  {
+  const auto refusedCopy = [&] {
     TClient refused(b.port, 20s);
     refused.Send(Framed(IssueCard(true)));
     const auto answer = refused.ReadToEnd().value_or("");
     EXPECT_NE(answer.find("<ResultCode>500</ResultCode>"), std::string::npos) << answer;
-  }
+  };
+  refusedCopy();
   EXPECT_TRUE(b.Logged("房间(" + Room + ")正在另一台编码器或另一个前台上发卡，未能在时限内等到，不发卡"));
   EXPECT_TRUE(Written(b.Encoder()).empty());
 
   TClient copy(b.port, 20s);
   copy.Send(Framed(IssueCard(true)));
-  // The helper is ended with its program, as a machine that loses power ends both.
-  std::vector<pid_t> helpers;
-  {
-    std::ifstream children("/proc/" + std::to_string(a.program->Pid()) + "/task/" +
-                           std::to_string(a.program->Pid()) + "/children");
-    for (pid_t pid; children >> pid;) helpers.push_back(pid);
-  }
-  a.program->Signal(SIGKILL);
-  for (const pid_t pid : helpers) ::kill(pid, SIGKILL);
-  EXPECT_EQ(a.program->WaitForExit(), 128 + SIGKILL);
-  a.program.reset();
+  Kill(a);
 
+  // B gets the room; A's new card may be on a card now, so B's copy does not carry the older
+  // start: it is refused, to be asked again once A's card is settled.
   const auto answer = copy.ReadToEnd();
   ASSERT_TRUE(answer);
-  EXPECT_EQ(testsupport::IssuedCardNo(*answer), CardNoOf("2020-01-01T08:00:00")) << *answer;
+  EXPECT_NE(answer->find("<ResultCode>500</ResultCode>"), std::string::npos) << *answer;
+  EXPECT_TRUE(b.Logged("房间(" + Room + ")正在另一个前台制作新卡，不发复制卡，请稍后重试"));
+  EXPECT_TRUE(Written(b.Encoder()).empty());
   EXPECT_EQ(AdvisoryLocks(), 0);
+}
+
+// Desk A's hold is cut (its database session ended, as a server restart or a network cut ends
+// it) while its new card is at the encoder; desk B's copy at that moment must not carry the
+// room's older start. Once A's card is settled, B's copy carries A's new start.
+TEST_F(SeveralDesksFixture, AHoldCutWhileANewCardIsWrittenNeverLetsACopyCarryTheOlderStart) {
+  SetRoomTime("2020-01-01T08:00:00");
+  a.Start(Ini("DelayMinutes=120\n"));  // A's cards start two hours before B's
+  b.Start(Ini());
+  testsupport::WriteFile(a.Encoder() / "delay", "3000");
+  TClient fresh(a.port, 20s);
+  fresh.Send(Framed(IssueCard(false)));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(a.Encoder() / "delaying"); }));
+  const auto holders = Holders();
+  ASSERT_EQ(holders.size(), 1u);
+  database.Execute("select pg_terminate_backend(" + holders[0] + ")");
+
+  TClient copy(b.port, 20s);
+  copy.Send(Framed(IssueCard(true)));
+  const auto copyAnswer = copy.ReadToEnd();
+  ASSERT_TRUE(copyAnswer);
+  EXPECT_NE(copyAnswer->find("<ResultCode>500</ResultCode>"), std::string::npos) << *copyAnswer;
+  EXPECT_TRUE(Written(b.Encoder()).empty());
+
+  const auto freshAnswer = fresh.ReadToEnd();
+  ASSERT_TRUE(freshAnswer);
+  const long long freshCard = testsupport::IssuedCardNo(*freshAnswer);
+  ASSERT_NE(freshCard, 0) << *freshAnswer;
+  EXPECT_TRUE(WaitFor([&] { return a.Logged("房间 " + RoomKey + " 发卡期间与数据库的连接断开过，在各前台之间的占用已随之解除"); }));
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(a.dir / "PendingRecords.jsonl") && CardNoOf(NewestStart()) == freshCard; }));
+  TClient later(b.port, 20s);
+  later.Send(Framed(IssueCard(true)));
+  EXPECT_EQ(testsupport::IssuedCardNo(later.ReadToEnd().value_or("")), freshCard);
+}
+
+// Desk A is killed with its new card written; desk B then writes a newer card; A's records,
+// recorded at its next start, come late and never turn the room's start back.
+TEST_F(SeveralDesksFixture, RecordsOfAKilledDeskSavedAtItsRestartNeverTurnTheRoomsStartBack) {
+  SetRoomTime("2020-01-01T08:00:00");
+  a.Start(Ini("DelayMinutes=120\n"));
+  b.Start(Ini());
+  testsupport::WriteFile(a.Encoder() / "stop", "");  // A stands still once the card is written
+  TClient fresh(a.port, 20s);
+  fresh.Send(Framed(IssueCard(false)));
+  ASSERT_TRUE(WaitFor([&] { return Written(a.Encoder()).size() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(a.Encoder() / "stop"); }));
+  Kill(a);
+
+  TClient newer(b.port, 20s);
+  newer.Send(Framed(IssueCard(false)));
+  const long long newerCard = testsupport::IssuedCardNo(newer.ReadToEnd().value_or(""));
+  ASSERT_NE(newerCard, 0);
+  ASSERT_NE(newerCard, Written(a.Encoder()).back());  // two hours apart
+
+  a.Start(Ini("DelayMinutes=120\n"));  // records A's cut-off card, late
+  EXPECT_FALSE(fs::exists(a.dir / "PendingRecords.jsonl"));
+  EXPECT_EQ(CardNoOf(NewestStart()), newerCard);
+  EXPECT_EQ(CardNoOf(database.Rows("select LastCheckInTime from T_Room where RoomNo = '" + RoomKey + "'")[0][0]),
+            newerCard);
+  TClient copy(b.port, 20s);
+  copy.Send(Framed(IssueCard(true)));
+  EXPECT_EQ(testsupport::IssuedCardNo(copy.ReadToEnd().value_or("")), newerCard);
 }
 
 // The database goes away: a new card is still written (its records wait in the desk's pending
@@ -265,7 +364,7 @@ TEST_F(SeveralDesksFixture, WithTheDatabaseAwayANewCardWaitsInTheJournalAndACopy
   EXPECT_EQ(testsupport::IssuedCardNo(*copyAnswer), 0) << *copyAnswer;
   EXPECT_TRUE(Written(b.Encoder()).empty());
   EXPECT_TRUE(b.Logged(unshared));
-  EXPECT_TRUE(b.Logged("房间(" + Room + ")的上次发卡时间无法从数据库读取，不发复制卡"));
+  EXPECT_TRUE(b.Logged("房间(" + Room + ")的上次发卡时间无法从数据库读取，不发复制卡，请稍后重试"));
 }
 
 // A PostgreSQL cluster of the test's own (scripts/pg-test-cluster.sh), to stop and start under the
@@ -335,14 +434,14 @@ TEST(SeveralDesksRestart, TheDatabaseStoppedAndStartedUnderTwoDesksLosesNothingA
   ASSERT_TRUE(cluster.Pause());
   const long long away = issue(a, false);  // written; its records wait in A's journal
   EXPECT_NE(away, 0);
-  EXPECT_EQ(issue(a, true), away);         // A's own pending line gives its time
+  EXPECT_EQ(ask(a, true), 0);              // no copy without the room held across the desks
   EXPECT_EQ(ask(b, true), 0);              // B has no time it can trust: refused
   EXPECT_EQ(Written(b.Encoder()).size(), 1u);  // the first copy only
   const std::string unshared = "房间(" + Room +
                                ")无法在各前台之间占用（数据库无法连接），只在本程序内占用，其他前台此时为该房间发卡不会等待本次发卡";
   EXPECT_TRUE(a.Logged(unshared));
   EXPECT_TRUE(b.Logged(unshared));
-  EXPECT_TRUE(b.Logged("房间(" + Room + ")的上次发卡时间无法从数据库读取，不发复制卡"));
+  EXPECT_TRUE(b.Logged("房间(" + Room + ")的上次发卡时间无法从数据库读取，不发复制卡，请稍后重试"));
 
   ASSERT_TRUE(cluster.Resume());
   // A saves what waits by itself once the database answers again (its pauses between tries
@@ -383,7 +482,7 @@ TEST(SeveralDesksRestart, TheDatabaseStoppedAndStartedUnderTwoDesksLosesNothingA
     else
       EXPECT_EQ(date + " " + time, newest);
   }
-  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(refused, 2);
   std::sort(recorded.begin(), recorded.end());
   std::sort(answered.begin(), answered.end());
   EXPECT_EQ(recorded, answered);

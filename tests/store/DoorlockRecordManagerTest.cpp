@@ -165,7 +165,7 @@ TEST_P(StoreFixture, AnUnreachableStoreRefusesCopiesAndKeepsRecordsUntilItIsBack
     EXPECT_TRUE(Issue(store, Request(false)).Success);  // a new card needs no stored time
     EXPECT_EQ(device.Calls, 1);
     const auto lines = LogLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "房间(01)的上次发卡时间无法从数据库读取，不发复制卡"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "房间(01)的上次发卡时间无法从数据库读取，不发复制卡，请稍后重试"),
               lines.end());
     EXPECT_NE(lines.back().find("（共 2 条待存）"), std::string::npos) << lines.back();
   }
