@@ -8,7 +8,7 @@ preset="${1:-default}"
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libqt6sql6-sqlite
-  libqt6sql6-psql libqt6sql6-odbc libsqliteodbc unixodbc sqlite3 postgresql
+  libqt6sql6-psql libpq-dev libqt6sql6-odbc libsqliteodbc unixodbc sqlite3 postgresql
   libasio-dev libpugixml-dev libsodium-dev libsystemd-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-svg-dev qt6-translations-l10n

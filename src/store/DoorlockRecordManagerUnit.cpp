@@ -5,13 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <libpq-fe.h>
+#include <sys/socket.h>
+
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -74,6 +79,9 @@ constexpr auto LongestRetryPause = std::chrono::seconds(60);
 // The database and the driver speak English ("database is locked"); a front desk reads the log
 // in Chinese, so each of their texts follows a sentence saying what it was that failed.
 constexpr const char* OpenFailed = "数据库未能连接：";
+// After a failed connect, a server database is not asked again within this time: a card issue
+// that cannot reach it waits for one connect, not one per store step.
+constexpr auto RetryOpenAfter = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -93,6 +101,8 @@ TDoorlockRecordManager::TDoorlockRecordManager(TDatabaseSettings settings,
     }
     QueueChanged_.notify_one();
   });
+  Sql_.Watch(this);
+  Watch_ = std::thread([this] { WatchCalls(); });
   Thread_ = std::thread([this] { ThreadMain(); });
   platform::TMutexLock lock(Lock_);
   Run([this] {
@@ -119,7 +129,11 @@ TDoorlockRecordManager::TDoorlockRecordManager(TDatabaseSettings settings,
     } else if (Settings_.Driver == "postgresql") {
       // An unreachable or stuck server must not hold up start-up or a card issue for long.
       if (options.find("connect_timeout") == std::string::npos)
-        options += std::string(options.empty() ? "" : " ") + "connect_timeout=5";
+        options += std::string(options.empty() ? "" : " ") + "connect_timeout=" +
+                   std::to_string(std::max(2, Settings_.WaitMilliseconds / 1000));
+      // The sessions of the desks, as the server's administrator sees them (pg_stat_activity).
+      if (options.find("application_name") == std::string::npos)
+        options += " application_name=doorlock-interface";
       if (options.find("options=") == std::string::npos)
         options += " options='-c statement_timeout=" + std::to_string(Settings_.WaitMilliseconds) + "'";
     }
@@ -141,8 +155,7 @@ TDoorlockRecordManager::~TDoorlockRecordManager() {
     Run([this] {
       Closing_ = true;
       {
-        QSqlDatabase db = QSqlDatabase::database(Q(ConnectionName_), false);
-        if (db.isValid()) db.close();
+        if (QSqlDatabase::database(Q(ConnectionName_), false).isValid()) Sql_.Close();
       }
       QSqlDatabase::removeDatabase(Q(ConnectionName_));
       if (SideLockFd_ >= 0) ::close(SideLockFd_);
@@ -155,6 +168,63 @@ TDoorlockRecordManager::~TDoorlockRecordManager() {
   }
   QueueChanged_.notify_all();
   Thread_.join();
+  {
+    platform::TMutexLock lock(WatchMutex_);
+    WatchQuit_ = true;
+  }
+  WatchChanged_.notify_all();
+  Watch_.join();
+}
+
+std::chrono::milliseconds TDoorlockRecordManager::CutAfter() const {
+  return std::chrono::milliseconds(Settings_.WaitMilliseconds) + std::chrono::seconds(1);
+}
+
+void TDoorlockRecordManager::Begin() {
+  {
+    platform::TMutexLock lock(WatchMutex_);
+    if (CallDepth_++ > 0) return;
+    CallSince_ = TClock::now();
+  }
+  WatchChanged_.notify_all();
+}
+
+void TDoorlockRecordManager::End() {
+  platform::TMutexLock lock(WatchMutex_);
+  if (--CallDepth_ == 0) CallSince_.reset();
+}
+
+void TDoorlockRecordManager::Closing() {
+  platform::TMutexLock lock(WatchMutex_);
+  Socket_ = -1;
+}
+
+void TDoorlockRecordManager::WatchCalls() {
+  platform::TMutexLock lock(WatchMutex_);
+  for (;;) {
+    if (WatchQuit_) return;
+    if (!CallSince_) {
+      WatchChanged_.wait(lock.Native());
+      continue;
+    }
+    const auto due = *CallSince_ + CutAfter();
+    if (TClock::now() < due) {
+      WatchChanged_.wait_until(lock.Native(), due);
+      continue;
+    }
+    // A server that answers nothing (frozen, or a network that drops every packet) would hold
+    // the call, and every card behind it, for as long as the system keeps the connection. The
+    // socket shut down, the call fails at once as for a lost connection, which the store closes.
+    const int socket = Socket_;
+    CallSince_.reset();
+    if (socket < 0) continue;
+    ::shutdown(socket, SHUT_RDWR);
+    Cut_ = true;
+    lock.Native().unlock();
+    LogFile_.WriteFailure("数据库超过 " + std::to_string(CutAfter().count() / 1000) +
+                          " 秒没有应答（服务器停止响应或网络中断），已断开这次连接；记录暂存待存文件，数据库恢复后自动保存");
+    lock.Native().lock();
+  }
 }
 
 void TDoorlockRecordManager::ThreadMain() {
@@ -212,21 +282,49 @@ bool TDoorlockRecordManager::EnsureOpen() {
   const bool sqlite = Settings_.Driver == "sqlite";
   struct stat st {};
   const bool present = ::stat(Settings_.DatabaseName.c_str(), &st) == 0;
+  const bool server = Settings_.Driver == "postgresql";
+  // A PostgreSQL connection the watch cut off, or that the server ended, is opened afresh.
+  if (server && db.isOpen()) {
+    const QVariant handle = db.driver()->handle();
+    PGconn* connection = handle.isValid() && std::strcmp(handle.typeName(), "PGconn*") == 0
+                             ? *static_cast<PGconn* const*>(handle.constData())
+                             : nullptr;
+    if (connection && PQstatus(connection) == CONNECTION_BAD) Sql_.Close();
+  }
+  if (Cut_.exchange(false) && db.isOpen()) Sql_.Close();
   if (db.isOpen()) {
     // SQLite goes on writing into a file that was removed or replaced while it was open, and
     // everything written there would be lost.
     if (!sqlite || (present && OpenedFileId_[0] == st.st_dev && OpenedFileId_[1] == st.st_ino))
       return true;
     LogFile_.WriteFailure("数据库文件已被移走或替换: " + Settings_.DatabaseName);
-    db.close();
+    Sql_.Close();
   }
   if (sqlite && !present) {
     LogFile_.WriteFailure("数据库文件不存在: " + Settings_.DatabaseName);
     return false;
   }
-  if (!db.open()) {
+  if (server && OpenFailed_ && TClock::now() - *OpenFailed_ < RetryOpenAfter) return false;
+  bool opened = false;
+  {
+    // Connecting is bounded by connect_timeout; the watch only names it as under way.
+    Begin();
+    opened = db.open();
+    End();
+  }
+  if (!opened) {
+    if (server) OpenFailed_ = TClock::now();
     LogFile_.WriteFailure(std::string(OpenFailed) + db.lastError().text().toStdString());
     return false;
+  }
+  OpenFailed_.reset();
+  if (server) {
+    const QVariant handle = db.driver()->handle();
+    if (handle.isValid() && std::strcmp(handle.typeName(), "PGconn*") == 0)
+      if (auto* connection = *static_cast<PGconn* const*>(handle.constData())) {
+        platform::TMutexLock lock(WatchMutex_);
+        Socket_ = PQsocket(connection);
+      }
   }
   ++Openings_;
   if (sqlite) {

@@ -65,6 +65,10 @@ struct TDatabaseSettings {
   // How long one store operation may wait for a locked SQLite file (busy timeout) or a PostgreSQL
   // statement (statement_timeout), unless ConnectOptions says otherwise. Not a key of the file:
   // the module sets it from EncoderTimeoutSeconds so that a card issue stays within that time.
+  // PostgreSQL is also given this long (at least 2 s, libpq's least) to connect, and a call that
+  // has waited this long and a second more for a server that does not answer at all (frozen, a
+  // network that drops everything) is cut off: its connection is shut down and the store is away
+  // as for a refused connection.
   std::int32_t WaitMilliseconds = 5000;
 
   // Reads [Database] of `iniFile`; a relative SQLite file is taken relative to `dataFolder` (the
@@ -76,7 +80,7 @@ struct TDatabaseSettings {
   static std::span<const config::TSetting<TDatabaseSettings>> Keys();
 };
 
-class TDoorlockRecordManager {
+class TDoorlockRecordManager : private TCallWatch {
  public:
   // Starts the store thread and opens the connection; an error is logged and the store runs on.
   TDoorlockRecordManager(TDatabaseSettings settings, config::TLogFile& logFile);
@@ -242,6 +246,24 @@ class TDoorlockRecordManager {
   // descriptor, held open (and locked) while the store lives.
   std::uint64_t Openings_ = 0;
   int SideLockFd_ = -1;
+  // The watch over calls that wait for the database (TCallWatch, on the store thread) and its
+  // thread, which cuts off a call that waits past CutAfter() by shutting its connection's socket.
+  void Begin() override;
+  void End() override;
+  void Closing() override;
+  void WatchCalls();
+  std::chrono::milliseconds CutAfter() const;
+  platform::TMutex WatchMutex_;
+  std::condition_variable WatchChanged_;
+  int CallDepth_ GUARDED_BY(WatchMutex_) = 0;
+  std::optional<TClock::time_point> CallSince_ GUARDED_BY(WatchMutex_);
+  int Socket_ GUARDED_BY(WatchMutex_) = -1;  // the open PostgreSQL connection's, else -1
+  bool WatchQuit_ GUARDED_BY(WatchMutex_) = false;
+  std::atomic<bool> Cut_{false};  // a call was cut off: the connection is to be opened afresh
+  std::thread Watch_;
+  // Store thread only: when opening the connection last failed (a server database is not asked
+  // again within a few seconds, so that one card issue waits for at most one connect).
+  std::optional<TClock::time_point> OpenFailed_;
   // Store thread only: whether the connection has the key ledger's table; when the ledger was
   // last pruned.
   bool HasLedger_ = false;

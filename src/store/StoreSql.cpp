@@ -16,6 +16,22 @@ constexpr const char* InsertRoomSql =
 
 }  // namespace
 
+// A call that may wait for the database, told to the watch from its start to its end.
+class TWatchedCall {
+ public:
+  explicit TWatchedCall(const TStoreSql& sql) : Watch_(sql.Watch_) {
+    if (Watch_) Watch_->Begin();
+  }
+  ~TWatchedCall() {
+    if (Watch_) Watch_->End();
+  }
+  TWatchedCall(const TWatchedCall&) = delete;
+  TWatchedCall& operator=(const TWatchedCall&) = delete;
+
+ private:
+  TCallWatch* Watch_;
+};
+
 std::string DatabaseFailureText(const std::string& text) { return "数据库操作失败：" + text; }
 
 QVariant ToDbValue(const std::string& driver, TDateTime value) {
@@ -54,23 +70,41 @@ TStoreSql::TStoreSql(std::string driver, std::string connectionName, config::TLo
 
 QSqlDatabase TStoreSql::Db() const { return QSqlDatabase::database(ConnectionName_, false); }
 
-bool TStoreSql::Prepare(QSqlQuery& query, const char* sql) {
-  return query.prepare(QString::fromUtf8(sql)) || Failed(query.lastError());
+void TStoreSql::Close() {
+  if (Watch_) Watch_->Closing();
+  Db().close();
 }
 
-bool TStoreSql::Exec(QSqlQuery& query) { return query.exec() || Failed(query.lastError()); }
+bool TStoreSql::Prepare(QSqlQuery& query, const char* sql) {
+  bool prepared = false;
+  {
+    TWatchedCall call(*this);
+    prepared = query.prepare(QString::fromUtf8(sql));
+  }
+  return prepared || Failed(query.lastError());
+}
+
+bool TStoreSql::Exec(QSqlQuery& query) {
+  bool done = false;
+  {
+    TWatchedCall call(*this);
+    done = query.exec();
+  }
+  return done || Failed(query.lastError());
+}
 
 bool TStoreSql::Failed(const QSqlError& error) {
   // A statement the database cannot even prepare (another program holding the file locked) fails
   // here too, with the database's own reason.
   LogFile_.WriteFailure(DatabaseFailureText(error.text().toStdString()));
   // A lost connection is closed, so that the next operation opens it again.
-  if (error.type() == QSqlError::ConnectionError) Db().close();
+  if (error.type() == QSqlError::ConnectionError) Close();
   return false;
 }
 
 bool TStoreSql::EnsureIdTable() {
   QSqlDatabase db = Db();
+  TWatchedCall call(*this);
   if (db.tables().contains("T_PendingRecordSaved", Qt::CaseInsensitive)) return true;
   QSqlQuery create(db);
   if (create.exec("create table T_PendingRecordSaved (Id varchar(64) not null primary key)")) return true;
@@ -140,9 +174,13 @@ bool TStoreSql::InsertRecord(const TIssueCardRecord& r) {
 bool TStoreSql::SaveCards(const std::vector<TPendingRecord>& cards, bool withIds) {
   QSqlDatabase db = Db();
   const bool transactions = db.driver()->hasFeature(QSqlDriver::Transactions);
-  if (transactions && !db.transaction()) {
+  const auto begin = [&] {
+    TWatchedCall call(*this);
+    return db.transaction();
+  };
+  if (transactions && !begin()) {
     LogFile_.WriteFailure(DatabaseFailureText(db.lastError().text().toStdString()));
-    db.close();
+    Close();
     return false;
   }
   bool ok = true;
@@ -179,13 +217,20 @@ bool TStoreSql::SaveCards(const std::vector<TPendingRecord>& cards, bool withIds
       if (!(ok = ok && Exec(mark))) break;
     }
   }
-  if (ok && transactions && !db.commit()) {
+  const auto commit = [&] {
+    TWatchedCall call(*this);
+    return db.commit();
+  };
+  if (ok && transactions && !commit()) {
     LogFile_.WriteFailure(DatabaseFailureText(db.lastError().text().toStdString()));
     ok = false;
   }
   if (!ok) {
-    if (transactions && db.isOpen()) db.rollback();
-    db.close();  // the next operation opens it afresh
+    if (transactions && db.isOpen()) {
+      TWatchedCall call(*this);
+      db.rollback();
+    }
+    Close();  // the next operation opens it afresh
     return false;
   }
   for (const auto& room : roomsAdded) LogFile_.Write("新建房间" + room);
@@ -196,6 +241,7 @@ bool TStoreSql::SaveCards(const std::vector<TPendingRecord>& cards, bool withIds
 
 void TStoreSql::ForgetIds(const std::vector<std::string>& ids) {
   QSqlDatabase db = Db();
+  TWatchedCall call(*this);
   const bool transactions = db.driver()->hasFeature(QSqlDriver::Transactions);
   if (transactions && !db.transaction()) return;
   QSqlQuery forget(db);
@@ -219,6 +265,7 @@ constexpr const char* NotFailed = "(Written is null or Written=:Yes)";
 
 bool TStoreSql::EnsureLedgerTable() {
   QSqlDatabase db = Db();
+  TWatchedCall call(*this);
   if (db.tables().contains("T_KeyLedger", Qt::CaseInsensitive)) return true;
   // Columns of each database's own types, as db/*-schema.sql make them for a new database.
   const bool postgres = Driver_ == "postgresql", sqlite = Driver_ == "sqlite";

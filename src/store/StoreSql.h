@@ -26,6 +26,18 @@ namespace doorlock {
 QVariant ToDbValue(const std::string& driver, TDateTime value);
 TDateTime FromDbValue(const QVariant& value);
 
+// Told of each call that may wait for the database (a statement, a transaction's begin or end,
+// the list of tables) and of each close of the connection, so that a call that waits too long can
+// be cut off from another thread (TDoorlockRecordManager).
+class TCallWatch {
+ public:
+  virtual ~TCallWatch() = default;
+  virtual void Begin() = 0;
+  virtual void End() = 0;
+  // Before the connection is closed: its socket is no longer the watch's to cut.
+  virtual void Closing() = 0;
+};
+
 class TStoreSql {
  public:
   // On the connection named `connectionName` (QSqlDatabase's registry), of the given driver
@@ -73,6 +85,10 @@ class TStoreSql {
   // Releases one hold of `key` taken by TryAdvisoryLock on this connection.
   bool AdvisoryUnlock(std::int64_t key);
 
+  void Watch(TCallWatch* watch) { Watch_ = watch; }
+  // Closes the connection (the next operation opens it again).
+  void Close();
+
  private:
   bool Prepare(QSqlQuery& query, const char* sql);
   bool Exec(QSqlQuery& query);
@@ -90,6 +106,8 @@ class TStoreSql {
   std::string Driver_;
   QString ConnectionName_;
   config::TLogFile& LogFile_;
+  TCallWatch* Watch_ = nullptr;
+  friend class TWatchedCall;
 };
 
 // "数据库操作失败：" + the database's own text.
