@@ -222,7 +222,7 @@ std::variant<TFiasKeyRequests::TWorker*, TUnusable> TFiasKeyRequests::PickWorker
     const auto encoder = Service_.Named(name);
     return encoder ? Workers_.at(*encoder).get() : nullptr;
   };
-  if (const auto kc = request.Field("KC"); kc && !kc->empty()) {
+  if (const auto kc = request.Field("KC")) {
     // A program with one encoder and no names has nothing to choose: KC names the default.
     if (auto* worker = byName(*kc)) return worker;
     return TUnusable{"KC", "没有名为“" + *kc + "”的编码器，KC 无效"};

@@ -12,7 +12,8 @@
 // has finished. At most MaxQueued requests wait per encoder (more are answered BY at once). A
 // request's time counts from its arrival: one still queued when EncoderTimeoutSeconds have
 // passed is answered BY without touching the encoder. Requests for one encoder keep their
-// order; for different encoders they run at once and may be answered out of order.
+// order; for different encoders they run at once and may be answered out of order. A field sent
+// with no data (DT|, K#|, KC|) is read as left out.
 //
 // The card's times come from the stay, never from the record's stamp (DA/TI: the PMS's clock):
 // it starts now (less DelayMinutes) when GA is today, past or absent, and at GA at CheckInTime

@@ -231,6 +231,8 @@ TEST_F(FiasLinkTest, KeyRequestsAnswerWhatTheEncoderDid) {
       {"workstation's encoder", {{"WS", "FD2"}, {"RN", "0202"}, {"G#", "705"}, {"GD", out}}, "OK", "", "COM2", 1, 1},
       {"workstation in lower case", {{"WS", "fd2"}, {"RN", "0202"}, {"G#", "706"}, {"GD", out}}, "OK", "", "COM2", 1, 1},
       {"workstation with blanks", {{"WS", " FD2 "}, {"RN", "0202"}, {"G#", "707"}, {"GD", out}}, "OK", "", "COM2", 1, 1},
+      {"KC sent with no data: the workstation's encoder",
+       {{"KC", ""}, {"WS", "FD2"}, {"RN", "0202"}, {"G#", "717"}, {"GD", out}, {"DT", ""}}, "OK", "", "COM2", 1, 1},
       {"unlisted workstation", {{"WS", "FD9"}, {"RN", "0101"}, {"G#", "708"}, {"GD", out}}, "UR", "FD9", "COM1", 0, 0},
       {"no workstation and no encoder", {{"RN", "0101"}, {"G#", "709"}, {"GD", out}}, "UR", "WS", "COM1", 0, 0},
       {"unknown encoder", {{"KC", "9"}, {"RN", "0101"}, {"G#", "710"}, {"GD", out}}, "UR", "KC", "COM1", 0, 0},
@@ -270,7 +272,7 @@ TEST_F(FiasLinkTest, KeyRequestsAnswerWhatTheEncoderDid) {
       EXPECT_EQ(records[i].IsCopy, request.FieldOr("KT") == "D");
     }
   }
-  EXPECT_EQ(Written("COM2"), 4u);
+  EXPECT_EQ(Written("COM2"), 5u);
   EXPECT_GE(LogCount("房间(0101)发卡成功"), 2u);
   EXPECT_GE(LogCount("FIAS 发送：KA|ASUR|"), 7u);
 }
