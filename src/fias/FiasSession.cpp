@@ -138,11 +138,13 @@ void TFiasSession::BeginStop(TSteady::time_point now) {
 }
 
 void TFiasSession::Decline(TFiasActions& out, const TFiasRecord& request, const char* status,
-                           const std::string& why) const {
+                           TTextId why) const {
   TFiasRecord answer(AnswerTypeOf(request.Type));
   const auto now = WallNow_();
+  const TLinkText text = Say(why);
   answer.Add("AS", status).Add("KC", request.FieldOr("KC")).Add("WS", request.FieldOr("WS"));
-  answer.Add("DA", FiasDate(now)).Add("TI", FiasTime(now)).Add("CT", why);
+  answer.Add("DA", FiasDate(now)).Add("TI", FiasTime(now)).Add("CT", text.In(Settings_.Language));
+  if (Settings_.Language != TLanguage::Zh) Log(out, "FIAS 应答 CT 的中文：" + text.In(TLanguage::Zh));
   Send(out, std::move(answer));
 }
 
@@ -225,7 +227,7 @@ TFiasActions TFiasSession::Received(const TFiasRecord& record, TSteady::time_poi
     Close(out, "PMS 发来 LE", true);
   } else if (keyRecord) {
     if (Stopping()) {
-      Decline(out, record, "BY", "接口程序正在停止，请稍后重试");
+      Decline(out, record, "BY", TTextId::Stopping);
     } else if (State_ != TLinkState::Up) {
       // Before the handshake anyone allowed to connect could ask; nothing of a guest goes out.
       if (const auto count = NotUp_.Note(now))
@@ -233,7 +235,7 @@ TFiasActions TFiasSession::Received(const TFiasRecord& record, TSteady::time_poi
             "FIAS " + record.Type + " 未处理：来自 " + Peer_ + " 的链路尚未完成 LS/LA 握手" +
                 (*count > 0 ? SinceLast(*count) : std::string()),
             TLevel::Warning);
-      Decline(out, record, "UR", "链路尚未建立（LS/LA）");
+      Decline(out, record, "UR", TTextId::LinkNotUp);
     } else {
       TFiasAction action{TFiasAction::TKind::HandOn};
       action.Record = record;

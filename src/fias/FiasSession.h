@@ -18,7 +18,8 @@
 // at most once an hour per link when they differ by more than 5 minutes).
 //
 // Once stopping, the link stays open until the key records in hand are answered (at most 10 s),
-// then sends LE and closes. One thread at a time; the skew figure may be read by any.
+// then sends LE and closes. The texts it sends (CT) are FiasTexts.h's in the link's Language.
+// One thread at a time; the skew figure may be read by any.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -34,6 +35,7 @@
 #include "DateTime.h"
 #include "FiasRecord.h"
 #include "FiasSettings.h"
+#include "FiasTexts.h"
 #include "Metrics.h"
 
 namespace fias {
@@ -132,7 +134,7 @@ class TFiasSession {
   void SetState(TFiasActions& out, TLinkState state);
   void Close(TFiasActions& out, std::string why, bool lost);
   // A key record not handed on: answered with `status` and `why`, no guest data.
-  void Decline(TFiasActions& out, const TFiasRecord& request, const char* status, const std::string& why) const;
+  void Decline(TFiasActions& out, const TFiasRecord& request, const char* status, TTextId why) const;
   void CheckClock(TFiasActions& out, const TFiasRecord& record, TSteady::time_point now);
   void LogUnhandled(TFiasActions& out, const TFiasRecord& record, TSteady::time_point now);
   TFiasRecord Stamped(const std::string& type) const;

@@ -757,6 +757,27 @@ TEST_F(FiasLinkTest, AnAnswerForAReplacedLinkIsLoggedNotSentToTheNewLink) {
   EXPECT_EQ(LogCount("FIAS 链路未连接，未能发送"), 1u);
 }
 
+// A Latin-1 PMS cannot show Chinese: the answers are in English, and the log keeps the Chinese.
+TEST_F(FiasLinkTest, ALatin1LinkAnswersInEnglish) {
+  Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\nCharset=Latin-1\n");
+  auto pms = Pms();
+  const auto ask = [&](const TFiasRecord& request, const char* answerType) {
+    pms->Send(request, fias::TFiasCharset::Latin1);
+    const auto answer = pms->NextOf(answerType, 20s);
+    return Got(answer, "AS") + " " + Got(answer, "CT");
+  };
+  EXPECT_EQ(ask(Record("KR", {{"RN", "0101"}, {"GD", Day(1)}, {"K#", "x"}}), "KA"),
+            "UR K# invalid, request not carried out");
+  EXPECT_EQ(ask(Record("KR", {{"RN", "0101"}, {"GD", Day(1)}, {"GN", "Zoë"}}), "KA"), "OK Key made");
+  fs::remove(Port("COM1") / "card");
+  EXPECT_EQ(ask(Record("KZ", {{"KC", "1"}}), "KZ"), "RY No card on the encoder");
+  EXPECT_EQ(ask(Record("KD", {{"KC", "1"}, {"RN", "0101"}}), "KA"), "OK No card on encoder, nothing to erase");
+  EXPECT_EQ(LogCount("FIAS KR 未执行：K# 无效，本次操作未执行"), 1u);
+  EXPECT_EQ(LogCount("FIAS 应答 CT 的中文：发卡成功"), 1u);
+  EXPECT_EQ(LogCount("FIAS KD 房间(0101)：编码器上没有卡，无需注销"), 1u);
+  EXPECT_EQ(LogCount("FIAS 应答 CT 的中文："), 2u);  // KR's OK and KZ's RY; UR and KD say it already
+}
+
 TEST_F(FiasLinkTest, AFloodOfUnknownRecordsLeavesAFewLogLines) {
   Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
   auto pms = Pms();

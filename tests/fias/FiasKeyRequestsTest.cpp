@@ -27,7 +27,7 @@ struct FiasKeyRequestTest : ::testing::Test {
   TKeyRequest Key(const std::string& body) {
     auto read = Read(body);
     if (const auto* why = std::get_if<TUnusable>(&read)) {
-      ADD_FAILURE() << body << ": " << why->Why;
+      ADD_FAILURE() << body << ": " << why->Why.In(TLanguage::Zh);
       return {};
     }
     return std::get<TKeyRequest>(read);
@@ -120,11 +120,11 @@ TEST_F(FiasKeyRequestTest, RoomsAreTextAndTheMapGivesTheirNumbers) {
       EXPECT_EQ(std::get<TUnusable>(read).Field, "RN") << c.Room;
       continue;
     }
-    ASSERT_TRUE(std::holds_alternative<TKeyRequest>(read)) << c.Room << std::get<TUnusable>(read).Why;
+    ASSERT_TRUE(std::holds_alternative<TKeyRequest>(read)) << c.Room;
     EXPECT_EQ(std::get<TKeyRequest>(read).Number, c.Number) << c.Room;
     EXPECT_EQ(std::get<TKeyRequest>(read).Card.RoomNo, std::to_string(c.Number)) << c.Room;
   }
-  EXPECT_NE(std::get<TUnusable>(Read("RN102B|GD261219|")).Why.find("房间对照表"), std::string::npos);
+  EXPECT_EQ(std::get<TUnusable>(Read("RN102B|GD261219|")).Why.Id, TTextId::RoomNotInMap);
 }
 
 TEST_F(FiasKeyRequestTest, AnImpossibleRequestNamesItsField) {
@@ -151,7 +151,7 @@ TEST_F(FiasKeyRequestTest, AnImpossibleRequestNamesItsField) {
     EXPECT_EQ(std::get<TUnusable>(read).Field, c.Field) << c.Body;
   }
   // A one-shot key is no bad field: the encoder cannot make one, and the answer says so.
-  EXPECT_NE(std::get<TUnusable>(Read("RN12|GD261219|KTO|")).Why.find("一次性"), std::string::npos);
+  EXPECT_EQ(std::get<TUnusable>(Read("RN12|GD261219|KTO|")).Why.Id, TTextId::OneShotKey);
 }
 
 // What a read gives, in one line: the card and the keys, or UR and the field at fault.
