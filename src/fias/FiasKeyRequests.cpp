@@ -422,10 +422,10 @@ void TFiasKeyRequests::Read(const TFiasRecord& request, TWorker& worker, std::ui
   const auto result = Service_.Read(Call(worker, deadline));
   TFiasRecord answer = Answer("KZ", request, StatusOf(result.Status));
   const auto& content = result.Content;
+  // Only KZ's own fields: the card's first day has none (GA is the guest's arrival).
   if (result.Success() && (content.RoomNo != 0 || content.StartDate != 0)) {
     answer.Add("RN", RoomText(content.RoomNo));
-    if (content.StartDate != 0)
-      answer.Add("GA", FiasDate(content.StartDate)).Add("GD", FiasDate(content.EndDate));
+    if (content.StartDate != 0) answer.Add("GD", FiasDate(content.EndDate));
   }
   if (result.Success()) return Send_(answer, link);
   Reply(std::move(answer), Outcome(result), link);

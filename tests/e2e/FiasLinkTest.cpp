@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "FiasTestSupport.h"
@@ -177,7 +178,7 @@ TEST_F(FiasLinkTest, HandshakeInServerModeAndAgainAfterASecondLs) {
     for (auto record = pms->Next(); record && record->Type == "LR"; record = pms->Next())
       declared.push_back(record->FieldOr("RI") + ":" + record->FieldOr("FL"));
     const std::vector<std::string> wanted{"KR:KCKTRNWSDATIG#GNGAGDDT", "KD:KCRNWSDATIG#",
-                                          "KZ:KCWSDATIASCTRNGAGD", "KA:ASCTKCWSDATIG#"};
+                                          "KZ:KCWSDATIASCTRNGD", "KA:ASCTKCWSDATIG#"};
     EXPECT_EQ(declared, wanted);  // the record that ended the loop was LA (checked below)
     pms->Send(Record("LA", {{"DA", Day(0)}, {"TI", "120001"}}));
   }
@@ -401,7 +402,10 @@ TEST_F(FiasLinkTest, ReadAndEraseOnABlankAndOnAWrittenCard) {
   EXPECT_EQ(read.Field("KC"), "1");
   EXPECT_EQ(read.Field("WS"), "FD1");
   EXPECT_EQ(read.Field("RN"), "0305");  // as the KR wrote it, leading zero and all
-  EXPECT_EQ(read.Field("GA"), Day(0));
+  // Only the fields a KZ has: the card's first day is no guest's arrival (GA).
+  const std::set<std::string> kzFields{"AS", "CT", "KC", "RN", "WS", "DA", "DT",
+                                       "GN", "G#", "GD", "KO", "SI", "TI"};
+  for (const auto& field : read.Fields) EXPECT_TRUE(kzFields.count(field.first)) << read.Text();
   // The card counts whole days from its start: a stay from before noon to noon on the third day
   // is more than three days, so the card's last day is then one later.
   const auto gd = read.FieldOr("GD");
@@ -708,6 +712,22 @@ TEST_F(FiasLinkTest, AStopAnswersTheKeyRecordInHandThenSaysLe) {
   EXPECT_EQ(program->WaitForExit(), 0);
   EXPECT_EQ(Written("COM1"), 1u);
   EXPECT_EQ(LogCount("FIAS 链路未连接，未能发送"), 0u);
+  // A PMS that never answers LE holds the stop 2 s at most.
+  EXPECT_EQ(LogCount("FIAS 链路已关闭（程序停止，PMS 2 秒内未答复 LE）"), 1u);
+  program.reset();
+}
+
+TEST_F(FiasLinkTest, AtTheStopAPmsThatAnswersLeIsClosedAtOnce) {
+  Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
+  auto pms = Pms();
+  program->Signal(SIGTERM);
+  ASSERT_TRUE(pms->NextOf("LE", 20s));
+  pms->Send(StampedRecord("LE"));
+  EXPECT_TRUE(pms->ClosedByProgram());
+  EXPECT_EQ(program->WaitForExit(), 0);
+  // Closed for the PMS's LE, not at the end of the wait for it.
+  EXPECT_EQ(LogCount("FIAS 链路已关闭（程序停止，PMS 已答复 LE）"), 1u);
+  EXPECT_EQ(LogCount("秒内未答复 LE"), 0u);
   program.reset();
 }
 
