@@ -117,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   }
 
   w.Settings.Charset = charset;
+  w.Settings.Language = charset == fias::TFiasCharset::Latin1 ? fias::TLanguage::En : fias::TLanguage::Zh;
   const auto now = std::chrono::steady_clock::now();
   const auto wallNow = [] { return 46000.5; };
   // Everything the session did but hand key records on, as text, to compare two cuttings.

@@ -31,8 +31,7 @@ const char* StatusOf(doorlock::TCardStatus status) {
   return "RY";
 }
 
-std::string Unusable(const std::string& field) { return field + " 无效，本次操作未执行"; }
-TUnusable Bad(const std::string& field) { return {field, Unusable(field)}; }
+TUnusable Bad(const std::string& field) { return {field, Say(TTextId::FieldInvalid, {field})}; }
 
 // Characters of UTF-8 text; nullopt when the text holds a control character or is no UTF-8.
 std::optional<size_t> PrintableCharacters(std::string_view text) {
@@ -97,7 +96,7 @@ std::variant<std::int32_t, TUnusable> ReadRoom(const std::string& room, const TF
   const auto length = PrintableCharacters(room);
   if (!length || *length == 0 || *length > static_cast<size_t>(settings.MaxRoomLength)) return Bad("RN");
   if (const auto number = settings.Rooms.Number(room)) return *number;
-  return TUnusable{"RN", "房间 " + room + " 不在房间对照表（" + RoomMapFileName + "）中"};
+  return TUnusable{"RN", Say(TTextId::RoomNotInMap, {room})};
 }
 
 std::variant<TKeyRequest, TUnusable> ReadKeyRequest(const TFiasRecord& record,
@@ -110,7 +109,7 @@ std::variant<TKeyRequest, TUnusable> ReadKeyRequest(const TFiasRecord& record,
     key.Cards = (*count)[0] - '0';
   }
   const std::string type = record.FieldOr("KT", "N");
-  if (type == "O") return TUnusable{"KT", "本编码器不能制作一次性钥匙（KTO）"};
+  if (type == "O") return TUnusable{"KT", Say(TTextId::OneShotKey)};
   if (type != "N" && type != "D") return Bad("KT");
 
   auto& card = key.Card;
@@ -163,8 +162,8 @@ std::variant<TKeyRequest, TUnusable> ReadKeyRequest(const TFiasRecord& record,
   // A card for a stay already over, or ending before it starts, opens no door: the PMS must
   // send the right departure.
   if (*checkOut <= now || *checkOut <= start)
-    return TUnusable{"GD", "离店时间 " + FiasDate(*checkOut) + " " + FiasTime(*checkOut).substr(0, 4) +
-                               " 不晚于开始时间，GD 无效"};
+    return TUnusable{"GD",
+                     Say(TTextId::DepartureTooEarly, {FiasDate(*checkOut), FiasTime(*checkOut).substr(0, 4)})};
 
   // DelayMinutes allows for a lock's clock a little behind this machine's, from now; a key made
   // before the arrival day starts at the check-in time exactly, the room's times kept or not.
@@ -230,18 +229,18 @@ std::variant<TFiasKeyRequests::TWorker*, TUnusable> TFiasKeyRequests::PickWorker
     const auto encoder = Service_.Named(name);
     return encoder ? Workers_.at(*encoder).get() : nullptr;
   };
-  if (const auto kc = request.Field("KC"); kc && !kc->empty()) {
+  if (const auto kc = request.Field("KC")) {
     // A program with one encoder and no names has nothing to choose: KC names the default.
     if (auto* worker = byName(*kc)) return worker;
-    return TUnusable{"KC", "没有名为“" + *kc + "”的编码器，KC 无效"};
+    return TUnusable{"KC", Say(TTextId::UnknownEncoder, {*kc})};
   }
   if (Settings_.Workstations.empty()) return Workers_.front().get();
   const auto ws = request.Field("WS");
-  if (!ws) return TUnusable{"WS", "未给出工作站（WS）或编码器（KC）"};
+  if (!ws) return TUnusable{"WS", Say(TTextId::NoWorkstation)};
   const auto name = Settings_.WorkstationEncoder(*ws);
-  if (!name) return TUnusable{"WS", "工作站“" + *ws + "”未在 Workstations 中设置"};
+  if (!name) return TUnusable{"WS", Say(TTextId::WorkstationNotSet, {*ws})};
   if (auto* worker = byName(*name)) return worker;
-  return TUnusable{"WS", "工作站“" + *ws + "”的编码器不存在"};
+  return TUnusable{"WS", Say(TTextId::WorkstationWithoutEncoder, {*ws})};
 }
 
 doorlock::TCardCall TFiasKeyRequests::Call(const TWorker& worker, TSteady::time_point deadline) const {
@@ -291,8 +290,7 @@ bool TFiasKeyRequests::Queue(TWorker& worker, const TFiasRecord& request, std::u
     }
   }
   if (overflowLine) Service_.LogFile().WriteFailure(*overflowLine);
-  Reply(Answer(AnswerTypeOf(request.Type), request, "BY"),
-        "编码器忙：等待中的请求已满，请稍后再试", link);
+  Reply(Answer(AnswerTypeOf(request.Type), request, "BY"), Say(TTextId::QueueFull), link);
   return false;
 }
 
@@ -306,10 +304,40 @@ TFiasRecord TFiasKeyRequests::Answer(const std::string& type, const TFiasRecord&
   return answer;
 }
 
-void TFiasKeyRequests::Reply(TFiasRecord answer, const std::string& text, std::uint64_t link) {
-  const std::string shown = ClipClearText(text);
-  if (shown != text) Service_.LogFile().Write("FIAS 应答 CT 已截短，全文：" + text);
+void TFiasKeyRequests::Reply(TFiasRecord answer, const TLinkText& text, std::uint64_t link,
+                             bool chineseLogged) {
+  const std::string chinese = text.In(TLanguage::Zh);
+  const std::string shown = ClipClearText(text.In(Settings_.Language));
+  if (!chineseLogged) {
+    if (Settings_.Language != TLanguage::Zh)
+      Service_.LogFile().Write("FIAS 应答 CT 的中文：" + chinese);
+    else if (shown != chinese)
+      Service_.LogFile().Write("FIAS 应答 CT 已截短，全文：" + chinese);
+  }
   Send_(answer.Add("CT", shown), link);
+}
+
+TLinkText TFiasKeyRequests::Outcome(const doorlock::TCardResult& result) const {
+  using doorlock::TCardStatus;
+  TTextId id = TTextId::EncoderFailed;
+  switch (result.Status) {
+    case TCardStatus::Busy:
+      id = Stopping_ ? TTextId::Stopping : TTextId::EncoderBusy;
+      break;
+    case TCardStatus::Refused:
+      id = TTextId::NoKeyRecorded;
+      break;
+    case TCardStatus::Failed:
+      id = result.Card == doorlock::TCardOnEncoder::None    ? TTextId::NoCard
+           : result.Card == doorlock::TCardOnEncoder::Blank ? TTextId::BlankCard
+                                                            : TTextId::EncoderFailed;
+      break;
+    case TCardStatus::Done:
+      break;
+  }
+  TLinkText text = Say(id);
+  text.Own = result.Why;
+  return text;
 }
 
 std::string TFiasKeyRequests::RoomText(std::int64_t number) const {
@@ -323,8 +351,8 @@ std::string TFiasKeyRequests::RoomText(std::int64_t number) const {
 void TFiasKeyRequests::Handle(const TFiasRecord& request, std::uint64_t link) {
   const std::string answerType = AnswerTypeOf(request.Type);
   const auto refuse = [&](const TUnusable& why) {
-    Service_.LogFile().WriteFailure("FIAS " + request.Type + " 未执行：" + why.Why);
-    Reply(Answer(answerType, request, "UR"), why.Why, link);
+    Service_.LogFile().WriteFailure("FIAS " + request.Type + " 未执行：" + why.Why.In(TLanguage::Zh));
+    Reply(Answer(answerType, request, "UR"), why.Why, link, true);
   };
   const auto picked = PickWorker(request);
   if (const auto* why = std::get_if<TUnusable>(&picked)) return refuse(*why);
@@ -357,22 +385,27 @@ void TFiasKeyRequests::IssueCards(const TFiasRecord& request, const TKeyRequest&
     std::scoped_lock lock(RoomsMutex_);
     LastRooms_[key.Number] = key.Room;
   }
-  const auto answer = [&](doorlock::TCardStatus status, const std::string& text) {
+  const auto answer = [&](doorlock::TCardStatus status, const TLinkText& text) {
     Reply(Answer("KA", request, StatusOf(status)), text, link);
   };
+  const auto count = [](int n) { return std::to_string(n); };
   if (several.Written == key.Cards)
     return answer(doorlock::TCardStatus::Done,
-                  key.Cards == 1 ? "发卡成功" : "已写入 " + std::to_string(several.Written) + " 张卡");
-  if (several.Written == 0) return answer(several.Last.Status, several.Why.empty() ? several.Last.Why : several.Why);
-  answer(doorlock::TCardStatus::Failed, "仅写入 " + std::to_string(several.Written) + " 张卡（共 " +
-                                            std::to_string(key.Cards) + " 张）：" + several.Why);
+                  key.Cards == 1 ? Say(TTextId::KeyMade) : Say(TTextId::KeysMade, {count(several.Written)}));
+  if (several.Written == 0) {
+    TLinkText text = Outcome(several.Last);
+    if (!several.Why.empty()) text.Own = several.Why;
+    return answer(several.Last.Status, text);
+  }
+  answer(doorlock::TCardStatus::Failed,
+         Say(TTextId::KeysMadePartly, {count(several.Written), count(key.Cards), several.Why}));
 }
 
 void TFiasKeyRequests::Erase(const TFiasRecord& request, std::int32_t number, TWorker& worker,
                              std::uint64_t link, TSteady::time_point deadline) {
-  const auto answer = [&](doorlock::TCardStatus status, const std::string& text) {
-    Service_.LogFile().Write("FIAS KD 房间(" + request.FieldOr("RN") + ")：" + text);
-    Reply(Answer("KA", request, StatusOf(status)), text, link);
+  const auto answer = [&](doorlock::TCardStatus status, const TLinkText& text) {
+    Service_.LogFile().Write("FIAS KD 房间(" + request.FieldOr("RN") + ")：" + text.In(TLanguage::Zh));
+    Reply(Answer("KA", request, StatusOf(status)), text, link, true);
   };
   using TWhat = doorlock::TCardService::TKeyErase::TWhat;
   const auto erase = Service_.EraseKeyOf(Call(worker, deadline), number, request.FieldOr("G#"));
@@ -383,22 +416,22 @@ void TFiasKeyRequests::Erase(const TFiasRecord& request, std::int32_t number, TW
   };
   switch (erase.What) {
     case TWhat::Erased:
-      return answer(doorlock::TCardStatus::Done, "注销卡成功");
+      return answer(doorlock::TCardStatus::Done, Say(TTextId::KeyErased));
     case TWhat::NoCard:
-      return answer(doorlock::TCardStatus::Done, "编码器上没有卡，无需注销");
+      return answer(doorlock::TCardStatus::Done, Say(TTextId::NoCardToErase));
     case TWhat::BlankCard:
-      return answer(doorlock::TCardStatus::Done, "空白卡，无需注销");
+      return answer(doorlock::TCardStatus::Done, Say(TTextId::BlankCardToErase));
     case TWhat::OtherRoom:
       return answer(doorlock::TCardStatus::Failed,
-                    "卡上是房间 " + RoomText(erase.Result.Content.RoomNo) + " 的钥匙，未注销");
+                    Say(TTextId::OtherRoomsKey, {RoomText(erase.Result.Content.RoomNo)}));
     case TWhat::OtherReservation:
-      return answer(doorlock::TCardStatus::Failed, "卡上是本房间预订 " + owners() + " 的钥匙，未注销");
+      return answer(doorlock::TCardStatus::Failed, Say(TTextId::OtherReservationsKey, {owners()}));
     case TWhat::Unclear:
-      return answer(doorlock::TCardStatus::Failed, "无法分辨卡属于预订 " + owners() + " 中哪一个，未注销");
+      return answer(doorlock::TCardStatus::Failed, Say(TTextId::UnclearReservation, {owners()}));
     case TWhat::NotDone:
       break;
   }
-  answer(erase.Result.Status, erase.Result.Why);
+  answer(erase.Result.Status, Outcome(erase.Result));
 }
 
 void TFiasKeyRequests::Read(const TFiasRecord& request, TWorker& worker, std::uint64_t link,
@@ -406,13 +439,13 @@ void TFiasKeyRequests::Read(const TFiasRecord& request, TWorker& worker, std::ui
   const auto result = Service_.Read(Call(worker, deadline));
   TFiasRecord answer = Answer("KZ", request, StatusOf(result.Status));
   const auto& content = result.Content;
+  // Only KZ's own fields: the card's first day has none (GA is the guest's arrival).
   if (result.Success() && (content.RoomNo != 0 || content.StartDate != 0)) {
     answer.Add("RN", RoomText(content.RoomNo));
-    if (content.StartDate != 0)
-      answer.Add("GA", FiasDate(content.StartDate)).Add("GD", FiasDate(content.EndDate));
+    if (content.StartDate != 0) answer.Add("GD", FiasDate(content.EndDate));
   }
   if (result.Success()) return Send_(answer, link);
-  Reply(std::move(answer), result.Why, link);
+  Reply(std::move(answer), Outcome(result), link);
 }
 
 }  // namespace fias

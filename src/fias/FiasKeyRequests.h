@@ -12,7 +12,10 @@
 // has finished. At most MaxQueued requests wait per encoder (more are answered BY at once). A
 // request's time counts from its arrival: one still queued when EncoderTimeoutSeconds have
 // passed is answered BY without touching the encoder. Requests for one encoder keep their
-// order; for different encoders they run at once and may be answered out of order.
+// order; for different encoders they run at once and may be answered out of order. Every CT is
+// a row of FiasTexts.h in the link's Language; the card service's own words are the Chinese of a
+// failure, and English names only what its status and the card on the encoder say. A field sent
+// with no data (DT|, K#|, KC|) is read as left out.
 //
 // The card's times come from the stay, never from the record's stamp (DA/TI: the PMS's clock):
 // it starts now (less DelayMinutes) when GA is today, past or absent, and at GA at CheckInTime
@@ -42,6 +45,7 @@
 #include "CardService.h"
 #include "FiasRecord.h"
 #include "FiasSettings.h"
+#include "FiasTexts.h"
 
 namespace fias {
 
@@ -55,7 +59,7 @@ struct TKeyRequest {
 // Why a request cannot be carried out: the field at fault and the answer's text.
 struct TUnusable {
   std::string Field;
-  std::string Why;
+  TLinkText Why;
 };
 std::variant<TKeyRequest, TUnusable> ReadKeyRequest(const TFiasRecord& record,
                                                     const TFiasSettings& settings,
@@ -122,8 +126,12 @@ class TFiasKeyRequests {
             TSteady::time_point deadline);
   // An answer's fixed part: type, AS, the request's KC and WS (and G# for a KA), DA and TI.
   TFiasRecord Answer(const std::string& type, const TFiasRecord& request, const std::string& status) const;
-  // Sends `answer` with CT `text`, cut to what a PMS shows; the whole text stays in the log.
-  void Reply(TFiasRecord answer, const std::string& text, std::uint64_t link);
+  // Sends `answer` with CT `text` in the link's language, cut to what a PMS shows. The log keeps
+  // the whole Chinese text: here, when the CT is English or cut, unless `chineseLogged`.
+  void Reply(TFiasRecord answer, const TLinkText& text, std::uint64_t link, bool chineseLogged = false);
+  // How a card operation that did not succeed is told: in Chinese the card service's own words,
+  // in English the row its status and the card on the encoder stand for.
+  TLinkText Outcome(const doorlock::TCardResult& result) const;
   // The RN a PMS knows for a card's number: the room map's, else the one the last KR for that
   // number sent (leading zeros kept), else the number's digits.
   std::string RoomText(std::int64_t number) const;

@@ -287,7 +287,9 @@ void TFiasLink::OpenLink(int fd, const std::string& peer, std::uint32_t address)
 
 void TFiasLink::LinkLost(const std::string& why) {
   if (!LinkOpen()) return;
-  CloseLink(why, true, Session_.Closed());
+  // A PMS that closes the link on our LE, rather than answering it, ends it as the stop wants.
+  const bool lost = !Session_.LeSent();
+  CloseLink(lost ? why : "程序停止，" + why, lost, Session_.Closed());
 }
 
 void TFiasLink::CloseLink(const std::string& why, bool lost, bool wasUp) {

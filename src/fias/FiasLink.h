@@ -14,7 +14,8 @@
 // What the link does with the records (the handshake, the timers, the key records, the stop's
 // LE) is TFiasSession's: this class opens and closes the sockets, reads, writes, and carries out
 // what the session says. At a stop the link takes no new key records, stays open until those in
-// hand are answered (at most 10 s), then sends LE and closes.
+// hand are answered, then sends LE and closes once the PMS answers LE or after 2 s (at most
+// 10 s in all).
 //
 // One thread of its own runs the link: accepting or connecting, reading, the timers. Answers
 // come from the encoders' workers and go out on the link their request came on, one record per

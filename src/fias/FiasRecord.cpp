@@ -158,7 +158,7 @@ std::string TFiasRecord::Text() const {
 
 std::optional<std::string> TFiasRecord::Field(std::string_view code) const {
   for (const auto& [c, value] : Fields)
-    if (c == code) return value;
+    if (c == code && !value.empty()) return value;
   return std::nullopt;
 }
 

@@ -73,7 +73,9 @@ class TFiasRecord {
   // The record as the log shows it: type and fields with '|', no STX/ETX, UTF-8.
   std::string Text() const;
 
-  // The value of the first field with `code`; nullopt when the record has none.
+  // The value of the first field with `code` that carries one; nullopt when the record has none.
+  // A field sent with no data (`DT|`) is a field not sent: every reader of a record takes its
+  // fields here, so none needs to tell the two apart.
   std::optional<std::string> Field(std::string_view code) const;
   std::string FieldOr(std::string_view code, std::string_view fallback = {}) const;
   TFiasRecord& Add(std::string code, std::string value);

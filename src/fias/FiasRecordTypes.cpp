@@ -9,7 +9,8 @@ namespace {
 
 using enum TRecordRole;
 
-// K# is left out of KR's fields, as the FIAS text advises: the PMS then sends one KR per key.
+// K# is left out of KR's fields, as the FIAS text advises: the PMS then sends one KR per key. KZ
+// asks only for fields a KZ has (no GA: a card's first day is no arrival).
 constexpr std::array<TRecordType, 9> Types{{
     {"LS", Link, "", ""},
     {"LD", Link, "", ""},
@@ -18,7 +19,7 @@ constexpr std::array<TRecordType, 9> Types{{
     {"LE", Link, "", ""},
     {"KR", KeyRequest, "KA", "KCKTRNWSDATIG#GNGAGDDT"},
     {"KD", KeyRequest, "KA", "KCRNWSDATIG#"},
-    {"KZ", KeyRequest, "KZ", "KCWSDATIASCTRNGAGD"},
+    {"KZ", KeyRequest, "KZ", "KCWSDATIASCTRNGD"},
     {"KA", Answer, "", "ASCTKCWSDATIG#"},
 }};
 

@@ -15,8 +15,11 @@ using TSteady = std::chrono::steady_clock;
 using TLevel = TFiasAction::TLevel;
 // How long a new link waits for the PMS's LS before sending its own.
 constexpr auto GreetWait = std::chrono::seconds(3);
-// How long a stop waits for the answers to key records in hand before it ends the link anyway.
+// How long a stop waits for the answers to key records in hand before it ends the link anyway;
+// the wait for the PMS's LE after ours ends by then too.
 constexpr auto StopWait = std::chrono::seconds(10);
+// How long the stop's LE waits for the PMS's.
+constexpr auto LeWait = std::chrono::seconds(2);
 // Clock skew beyond this is warned of, at most once an hour per link.
 constexpr long long SkewWarnSeconds = 300;
 constexpr auto SkewWarnQuiet = std::chrono::hours(1);
@@ -104,6 +107,7 @@ void TFiasSession::Close(TFiasActions& out, std::string why, bool lost) {
 
 bool TFiasSession::Closed() {
   GreetAt_.reset();
+  LeWaitUntil_.reset();
   return std::exchange(State_, TLinkState::None) == TLinkState::Up;
 }
 
@@ -113,6 +117,7 @@ void TFiasSession::SendDescription(TFiasActions& out) {
   for (auto& linkRecord : LinkRecords()) Send(out, std::move(linkRecord));
   Send(out, Stamped("LA"));
   DescriptionSent_ = true;
+  LaDue_ = true;
 }
 
 TFiasActions TFiasSession::Opened(TSteady::time_point now, const std::string& peer) {
@@ -120,6 +125,8 @@ TFiasActions TFiasSession::Opened(TSteady::time_point now, const std::string& pe
   Peer_ = peer;
   Decoder_ = TFiasDecoder();
   DescriptionSent_ = false;
+  LaDue_ = false;
+  LeWaitUntil_.reset();
   GreetAt_ = now + GreetWait;
   LastHeard_ = now;
   LastRecord_.reset();
@@ -138,11 +145,13 @@ void TFiasSession::BeginStop(TSteady::time_point now) {
 }
 
 void TFiasSession::Decline(TFiasActions& out, const TFiasRecord& request, const char* status,
-                           const std::string& why) const {
+                           TTextId why) const {
   TFiasRecord answer(AnswerTypeOf(request.Type));
   const auto now = WallNow_();
+  const TLinkText text = Say(why);
   answer.Add("AS", status).Add("KC", request.FieldOr("KC")).Add("WS", request.FieldOr("WS"));
-  answer.Add("DA", FiasDate(now)).Add("TI", FiasTime(now)).Add("CT", why);
+  answer.Add("DA", FiasDate(now)).Add("TI", FiasTime(now)).Add("CT", text.In(Settings_.Language));
+  if (Settings_.Language != TLanguage::Zh) Log(out, "FIAS 应答 CT 的中文：" + text.In(TLanguage::Zh));
   Send(out, std::move(answer));
 }
 
@@ -208,24 +217,37 @@ TFiasActions TFiasSession::Received(const TFiasRecord& record, TSteady::time_poi
   LastRecord_ = now;
   AliveSentAt_.reset();
   CheckClock(out, record, now);
-  if (record.Type == "LS") {
+  if (record.Type == "LE") {
+    if (LeSent()) {
+      Close(out, "程序停止，PMS 已答复 LE", false);
+    } else {
+      Send(out, Stamped("LE"));
+      Close(out, "PMS 发来 LE", true);
+    }
+  } else if (LeSent()) {
+    // Our LE has gone: only the PMS's LE is awaited, and a key record still gets its BY.
+    if (keyRecord) Decline(out, record, "BY", TTextId::Stopping);
+  } else if (record.Type == "LS") {
     GreetAt_.reset();
     SendDescription(out);
   } else if (record.Type == "LA") {
     GreetAt_.reset();
+    // An LA that answers our LS (the greeting, the alive check) or completes the handshake after
+    // our LA gets no answer; any other is the PMS's own and is answered with LA. Each side
+    // answering only the other's own LA keeps the two from answering each other for ever.
+    const bool answersOurs = std::exchange(LaDue_, false);
     if (!DescriptionSent_) {
       // The PMS answered our LS: it gets what an LS of its own would have had.
       SendDescription(out);
     } else if (State_ != TLinkState::Up) {
       Log(out, "FIAS 链路已建立：" + Peer_, TLevel::Notice);
       SetState(out, TLinkState::Up);
+    } else if (!answersOurs) {
+      Send(out, Stamped("LA"));
     }
-  } else if (record.Type == "LE") {
-    Send(out, Stamped("LE"));
-    Close(out, "PMS 发来 LE", true);
   } else if (keyRecord) {
     if (Stopping()) {
-      Decline(out, record, "BY", "接口程序正在停止，请稍后重试");
+      Decline(out, record, "BY", TTextId::Stopping);
     } else if (State_ != TLinkState::Up) {
       // Before the handshake anyone allowed to connect could ask; nothing of a guest goes out.
       if (const auto count = NotUp_.Note(now))
@@ -233,7 +255,7 @@ TFiasActions TFiasSession::Received(const TFiasRecord& record, TSteady::time_poi
             "FIAS " + record.Type + " 未处理：来自 " + Peer_ + " 的链路尚未完成 LS/LA 握手" +
                 (*count > 0 ? SinceLast(*count) : std::string()),
             TLevel::Warning);
-      Decline(out, record, "UR", "链路尚未建立（LS/LA）");
+      Decline(out, record, "UR", TTextId::LinkNotUp);
     } else {
       TFiasAction action{TFiasAction::TKind::HandOn};
       action.Record = record;
@@ -246,12 +268,21 @@ TFiasActions TFiasSession::Received(const TFiasRecord& record, TSteady::time_poi
 TFiasActions TFiasSession::Tick(TSteady::time_point now, std::size_t inHand) {
   TFiasActions out;
   if (State_ == TLinkState::None) return out;
+  if (LeWaitUntil_) {
+    if (now >= *LeWaitUntil_)
+      Close(out, "程序停止，PMS " + std::to_string(LeWait.count()) + " 秒内未答复 LE", false);
+    return out;
+  }
   if (StopBy_ && (inHand == 0 || now >= *StopBy_)) {
-    // The answers in hand have gone out on the link (or the wait is over); LE ends it.
+    // The answers in hand have gone out on the link (or the wait is over); LE ends it once the
+    // PMS answers LE, or after LeWait, within the stop's time.
     if (inHand > 0)
       Log(out, "FIAS 链路停止时仍有 " + std::to_string(inHand) + " 条钥匙记录未答复，不再等待", TLevel::Warning);
     Send(out, Stamped("LE"));
-    Close(out, "程序停止", false);
+    if (now >= *StopBy_)
+      Close(out, "程序停止", false);
+    else
+      LeWaitUntil_ = std::min(now + LeWait, *StopBy_);
     return out;
   }
   // Our greeting is an LS like the alive check's: either starts the wait for an answer, and
@@ -260,6 +291,7 @@ TFiasActions TFiasSession::Tick(TSteady::time_point now, std::size_t inHand) {
   if ((GreetAt_ && now >= *GreetAt_) || (!AliveSentAt_ && now - LastHeard_ >= period)) {
     GreetAt_.reset();
     AliveSentAt_ = now;
+    LaDue_ = true;
     Send(out, Stamped("LS"));
   } else if (AliveSentAt_ && now - *AliveSentAt_ >= period) {
     Close(out, "PMS " + std::to_string(Settings_.LinkAliveSeconds * 2) + " 秒没有发来任何记录", true);
@@ -268,6 +300,7 @@ TFiasActions TFiasSession::Tick(TSteady::time_point now, std::size_t inHand) {
 }
 
 TSteady::time_point TFiasSession::WakeAt() const {
+  if (LeWaitUntil_) return *LeWaitUntil_;
   const auto period = std::chrono::seconds(Settings_.LinkAliveSeconds);
   auto wake = AliveSentAt_ ? *AliveSentAt_ + period : LastHeard_ + period;
   if (GreetAt_) wake = std::min(wake, *GreetAt_);

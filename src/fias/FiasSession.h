@@ -8,7 +8,8 @@
 // When a link opens it waits up to 3 s for the PMS's LS and then sends its own. Every LS is
 // answered with LD, the LR records and LA; an LA that comes before the program has sent LD (the
 // PMS answered our LS) is answered with them once. The PMS's LA after our LD/LR/LA brings the
-// link up (logged once per link). LE is answered with LE and closes the link. After
+// link up (logged once per link). On a link that is up, an LA of the PMS's own is answered with
+// LA; one that answers our LS or our LA is not. LE is answered with LE and closes the link. After
 // LinkAliveSeconds without a record from the PMS it sends LS; when no record follows an LS of
 // ours (this one or the greeting) within LinkAliveSeconds, it closes the link. KR, KD and KZ are
 // handed on only on a link that is up; before that they are answered UR, and once stopping BY.
@@ -18,7 +19,9 @@
 // at most once an hour per link when they differ by more than 5 minutes).
 //
 // Once stopping, the link stays open until the key records in hand are answered (at most 10 s),
-// then sends LE and closes. One thread at a time; the skew figure may be read by any.
+// then sends LE and closes when the PMS answers LE, or after 2 s, never after those 10 s. The
+// texts it sends (CT) are FiasTexts.h's in the link's Language. One thread at a time; the skew
+// figure may be read by any.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -34,6 +37,7 @@
 #include "DateTime.h"
 #include "FiasRecord.h"
 #include "FiasSettings.h"
+#include "FiasTexts.h"
 #include "Metrics.h"
 
 namespace fias {
@@ -98,6 +102,8 @@ class TFiasSession {
 
   TLinkState State() const { return State_; }
   bool Stopping() const { return StopBy_.has_value(); }
+  // The stop's LE has gone out on the open link, which now waits for the PMS's.
+  bool LeSent() const { return LeWaitUntil_.has_value(); }
   // The link has had a record from the PMS within LinkAliveSeconds: only its own peer may take
   // its place.
   bool Live(TSteady::time_point now) const;
@@ -132,7 +138,7 @@ class TFiasSession {
   void SetState(TFiasActions& out, TLinkState state);
   void Close(TFiasActions& out, std::string why, bool lost);
   // A key record not handed on: answered with `status` and `why`, no guest data.
-  void Decline(TFiasActions& out, const TFiasRecord& request, const char* status, const std::string& why) const;
+  void Decline(TFiasActions& out, const TFiasRecord& request, const char* status, TTextId why) const;
   void CheckClock(TFiasActions& out, const TFiasRecord& record, TSteady::time_point now);
   void LogUnhandled(TFiasActions& out, const TFiasRecord& record, TSteady::time_point now);
   TFiasRecord Stamped(const std::string& type) const;
@@ -147,12 +153,14 @@ class TFiasSession {
   TFiasDecoder Decoder_;
   std::string Peer_;              // the link's peer, for the log
   bool DescriptionSent_ = false;  // LD, LR and LA sent on this link
+  bool LaDue_ = false;  // an LS or LA of ours awaits the PMS's LA, which is then not answered
   std::optional<TSteady::time_point> GreetAt_;  // when to send our LS unless the PMS's comes first
   TSteady::time_point LastHeard_;  // the link's opening or its last record, for the alive check
   std::optional<TSteady::time_point> LastRecord_;  // the last record from the PMS on this link
   std::optional<TSteady::time_point> AliveSentAt_;
   std::optional<TSteady::time_point> SkewWarnedAt_;  // on this link
   std::optional<TSteady::time_point> StopBy_;        // the stop's last moment for answers in hand
+  std::optional<TSteady::time_point> LeWaitUntil_;   // our LE sent: the wait for the PMS's ends then
   std::map<std::string, TQuietLog> Unhandled_;       // by record type
   TQuietLog Overlong_;
   TQuietLog NotUp_;

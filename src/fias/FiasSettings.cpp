@@ -35,6 +35,7 @@ const config::TSetting<TFiasSettings> FiasKeys[] = {
      WorkstationsCut},
     {Section, "LinkAliveSeconds", &TFiasSettings::LinkAliveSecondsText, "300", Administrator},
     {Section, "MaxRoomLength", &TFiasSettings::MaxRoomLengthText, "8", Administrator},
+    {Section, "Language", &TFiasSettings::LanguageText, "", Administrator},
 };
 
 std::string Trim(std::string_view text) {
@@ -128,6 +129,19 @@ void TFiasSettings::Check(const std::vector<std::string>& encoders) {
     Charset = *charset;
   else
     bad("Charset", CharsetText, " UTF-8、GBK 或 Latin-1");
+
+  // Unwritten: what the character set can carry.
+  const std::string language = Trim(LanguageText);
+  if (language.empty()) {
+    Language = Charset == TFiasCharset::Latin1 ? TLanguage::En : TLanguage::Zh;
+  } else if (const auto parsed = ParseLanguage(language)) {
+    Language = *parsed;
+    if (Language == TLanguage::Zh && Charset == TFiasCharset::Latin1)
+      Problems.push_back("[Fias] 中 Language=zh 不能用于 Charset=Latin-1：Latin-1 不能表示中文，"
+                         "PMS 只会看到问号，请设为 en 或不设");
+  } else {
+    bad("Language", LanguageText, " zh 或 en");
+  }
 
   const auto clockTime = [&](const char* key, const std::string& value, int& hourOut, int& minuteOut,
                              const char* example) {

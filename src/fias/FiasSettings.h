@@ -13,7 +13,10 @@
 // 00:00), the start of a key made before the arrival day. Workstations: "WS=encoder" pairs
 // separated by commas, WS matched without regard to case. LinkAliveSeconds: default 300, as the
 // alive check may come no more than once every 5 minutes. MaxRoomLength: the longest RN in
-// characters (default 8). The room map (FiasRoomMap.h) is read with them, from the same folder.
+// characters (default 8). Language: zh or en, the language of the texts the link sends (CT);
+// by default zh, and en on a Latin-1 link, which cannot carry Chinese (zh there is a problem:
+// the PMS would show question marks). The room map (FiasRoomMap.h) is read with them, from the
+// same folder.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -23,6 +26,7 @@
 
 #include "FiasRecord.h"
 #include "FiasRoomMap.h"
+#include "FiasTexts.h"
 #include "PeerFilter.h"
 #include "SettingsTable.h"
 #include "SysOptionUnit.h"
@@ -62,6 +66,7 @@ class TFiasSettings {
   std::string WorkstationsRefused;  // why a list too long to read whole is not used
   std::string LinkAliveSecondsText;
   std::string MaxRoomLengthText;
+  std::string LanguageText;
 
   // Checked.
   TFiasMode Mode = TFiasMode::Off;
@@ -76,6 +81,7 @@ class TFiasSettings {
   std::map<std::string, std::string> Workstations;
   int LinkAliveSeconds = 300;
   int MaxRoomLength = 8;
+  TLanguage Language = TLanguage::Zh;
   TFiasRoomMap Rooms;
   std::vector<std::string> Problems;
 };

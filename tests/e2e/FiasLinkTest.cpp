@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "FiasTestSupport.h"
@@ -177,7 +178,7 @@ TEST_F(FiasLinkTest, HandshakeInServerModeAndAgainAfterASecondLs) {
     for (auto record = pms->Next(); record && record->Type == "LR"; record = pms->Next())
       declared.push_back(record->FieldOr("RI") + ":" + record->FieldOr("FL"));
     const std::vector<std::string> wanted{"KR:KCKTRNWSDATIG#GNGAGDDT", "KD:KCRNWSDATIG#",
-                                          "KZ:KCWSDATIASCTRNGAGD", "KA:ASCTKCWSDATIG#"};
+                                          "KZ:KCWSDATIASCTRNGD", "KA:ASCTKCWSDATIG#"};
     EXPECT_EQ(declared, wanted);  // the record that ended the loop was LA (checked below)
     pms->Send(Record("LA", {{"DA", Day(0)}, {"TI", "120001"}}));
   }
@@ -233,6 +234,8 @@ TEST_F(FiasLinkTest, KeyRequestsAnswerWhatTheEncoderDid) {
       {"workstation's encoder", {{"WS", "FD2"}, {"RN", "0202"}, {"G#", "705"}, {"GD", out}}, "OK", "", "COM2", 1, 1},
       {"workstation in lower case", {{"WS", "fd2"}, {"RN", "0202"}, {"G#", "706"}, {"GD", out}}, "OK", "", "COM2", 1, 1},
       {"workstation with blanks", {{"WS", " FD2 "}, {"RN", "0202"}, {"G#", "707"}, {"GD", out}}, "OK", "", "COM2", 1, 1},
+      {"KC sent with no data: the workstation's encoder",
+       {{"KC", ""}, {"WS", "FD2"}, {"RN", "0202"}, {"G#", "717"}, {"GD", out}, {"DT", ""}}, "OK", "", "COM2", 1, 1},
       {"unlisted workstation", {{"WS", "FD9"}, {"RN", "0101"}, {"G#", "708"}, {"GD", out}}, "UR", "FD9", "COM1", 0, 0},
       {"no workstation and no encoder", {{"RN", "0101"}, {"G#", "709"}, {"GD", out}}, "UR", "WS", "COM1", 0, 0},
       {"unknown encoder", {{"KC", "9"}, {"RN", "0101"}, {"G#", "710"}, {"GD", out}}, "UR", "KC", "COM1", 0, 0},
@@ -272,7 +275,7 @@ TEST_F(FiasLinkTest, KeyRequestsAnswerWhatTheEncoderDid) {
       EXPECT_EQ(records[i].IsCopy, request.FieldOr("KT") == "D");
     }
   }
-  EXPECT_EQ(Written("COM2"), 4u);
+  EXPECT_EQ(Written("COM2"), 5u);
   EXPECT_GE(LogCount("房间(0101)发卡成功"), 2u);
   EXPECT_GE(LogCount("FIAS 发送：KA|ASUR|"), 7u);
 }
@@ -401,7 +404,10 @@ TEST_F(FiasLinkTest, ReadAndEraseOnABlankAndOnAWrittenCard) {
   EXPECT_EQ(read.Field("KC"), "1");
   EXPECT_EQ(read.Field("WS"), "FD1");
   EXPECT_EQ(read.Field("RN"), "0305");  // as the KR wrote it, leading zero and all
-  EXPECT_EQ(read.Field("GA"), Day(0));
+  // Only the fields a KZ has: the card's first day is no guest's arrival (GA).
+  const std::set<std::string> kzFields{"AS", "CT", "KC", "RN", "WS", "DA", "DT",
+                                       "GN", "G#", "GD", "KO", "SI", "TI"};
+  for (const auto& field : read.Fields) EXPECT_TRUE(kzFields.count(field.first)) << read.Text();
   // The card counts whole days from its start: a stay from before noon to noon on the third day
   // is more than three days, so the card's last day is then one later.
   const auto gd = read.FieldOr("GD");
@@ -827,6 +833,22 @@ TEST_F(FiasLinkTest, AStopAnswersTheKeyRecordInHandThenSaysLe) {
   EXPECT_EQ(program->WaitForExit(), 0);
   EXPECT_EQ(Written("COM1"), 1u);
   EXPECT_EQ(LogCount("FIAS 链路未连接，未能发送"), 0u);
+  // A PMS that never answers LE holds the stop 2 s at most.
+  EXPECT_EQ(LogCount("FIAS 链路已关闭（程序停止，PMS 2 秒内未答复 LE）"), 1u);
+  program.reset();
+}
+
+TEST_F(FiasLinkTest, AtTheStopAPmsThatAnswersLeIsClosedAtOnce) {
+  Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
+  auto pms = Pms();
+  program->Signal(SIGTERM);
+  ASSERT_TRUE(pms->NextOf("LE", 20s));
+  pms->Send(StampedRecord("LE"));
+  EXPECT_TRUE(pms->ClosedByProgram());
+  EXPECT_EQ(program->WaitForExit(), 0);
+  // Closed for the PMS's LE, not at the end of the wait for it.
+  EXPECT_EQ(LogCount("FIAS 链路已关闭（程序停止，PMS 已答复 LE）"), 1u);
+  EXPECT_EQ(LogCount("秒内未答复 LE"), 0u);
   program.reset();
 }
 
@@ -874,6 +896,27 @@ TEST_F(FiasLinkTest, AnAnswerForAReplacedLinkIsLoggedNotSentToTheNewLink) {
   second->Send(Record("KZ", {{"WS", "2"}}));
   EXPECT_EQ(Got(second->NextOf("KZ", 20s), "WS"), "2");
   EXPECT_EQ(LogCount("FIAS 链路未连接，未能发送"), 1u);
+}
+
+// A Latin-1 PMS cannot show Chinese: the answers are in English, and the log keeps the Chinese.
+TEST_F(FiasLinkTest, ALatin1LinkAnswersInEnglish) {
+  Start("[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\nCharset=Latin-1\n");
+  auto pms = Pms();
+  const auto ask = [&](const TFiasRecord& request, const char* answerType) {
+    pms->Send(request, fias::TFiasCharset::Latin1);
+    const auto answer = pms->NextOf(answerType, 20s);
+    return Got(answer, "AS") + " " + Got(answer, "CT");
+  };
+  EXPECT_EQ(ask(Record("KR", {{"RN", "0101"}, {"GD", Day(1)}, {"K#", "x"}}), "KA"),
+            "UR K# invalid, request not carried out");
+  EXPECT_EQ(ask(Record("KR", {{"RN", "0101"}, {"GD", Day(1)}, {"GN", "Zoë"}}), "KA"), "OK Key made");
+  fs::remove(Port("COM1") / "card");
+  EXPECT_EQ(ask(Record("KZ", {{"KC", "1"}}), "KZ"), "RY No card on the encoder");
+  EXPECT_EQ(ask(Record("KD", {{"KC", "1"}, {"RN", "0101"}}), "KA"), "OK No card on encoder, nothing to erase");
+  EXPECT_EQ(LogCount("FIAS KR 未执行：K# 无效，本次操作未执行"), 1u);
+  EXPECT_EQ(LogCount("FIAS 应答 CT 的中文：发卡成功"), 1u);
+  EXPECT_EQ(LogCount("FIAS KD 房间(0101)：编码器上没有卡，无需注销"), 1u);
+  EXPECT_EQ(LogCount("FIAS 应答 CT 的中文："), 2u);  // KR's OK and KZ's RY; UR and KD say it already
 }
 
 TEST_F(FiasLinkTest, AFloodOfUnknownRecordsLeavesAFewLogLines) {

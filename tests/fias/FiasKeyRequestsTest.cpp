@@ -27,7 +27,7 @@ struct FiasKeyRequestTest : ::testing::Test {
   TKeyRequest Key(const std::string& body) {
     auto read = Read(body);
     if (const auto* why = std::get_if<TUnusable>(&read)) {
-      ADD_FAILURE() << body << ": " << why->Why;
+      ADD_FAILURE() << body << ": " << why->Why.In(TLanguage::Zh);
       return {};
     }
     return std::get<TKeyRequest>(read);
@@ -120,11 +120,11 @@ TEST_F(FiasKeyRequestTest, RoomsAreTextAndTheMapGivesTheirNumbers) {
       EXPECT_EQ(std::get<TUnusable>(read).Field, "RN") << c.Room;
       continue;
     }
-    ASSERT_TRUE(std::holds_alternative<TKeyRequest>(read)) << c.Room << std::get<TUnusable>(read).Why;
+    ASSERT_TRUE(std::holds_alternative<TKeyRequest>(read)) << c.Room;
     EXPECT_EQ(std::get<TKeyRequest>(read).Number, c.Number) << c.Room;
     EXPECT_EQ(std::get<TKeyRequest>(read).Card.RoomNo, std::to_string(c.Number)) << c.Room;
   }
-  EXPECT_NE(std::get<TUnusable>(Read("RN102B|GD261219|")).Why.find("房间对照表"), std::string::npos);
+  EXPECT_EQ(std::get<TUnusable>(Read("RN102B|GD261219|")).Why.Id, TTextId::RoomNotInMap);
 }
 
 TEST_F(FiasKeyRequestTest, AnImpossibleRequestNamesItsField) {
@@ -151,7 +151,38 @@ TEST_F(FiasKeyRequestTest, AnImpossibleRequestNamesItsField) {
     EXPECT_EQ(std::get<TUnusable>(read).Field, c.Field) << c.Body;
   }
   // A one-shot key is no bad field: the encoder cannot make one, and the answer says so.
-  EXPECT_NE(std::get<TUnusable>(Read("RN12|GD261219|KTO|")).Why.find("一次性"), std::string::npos);
+  EXPECT_EQ(std::get<TUnusable>(Read("RN12|GD261219|KTO|")).Why.Id, TTextId::OneShotKey);
+}
+
+// What a read gives, in one line: the card and the keys, or UR and the field at fault.
+std::string Summary(const std::variant<TKeyRequest, TUnusable>& read) {
+  if (const auto* why = std::get_if<TUnusable>(&read)) return "UR " + why->Field;
+  const auto& key = std::get<TKeyRequest>(read);
+  const auto& card = key.Card;
+  return std::to_string(key.Cards) + " key(s) room " + card.RoomNo + " guest " + card.RegisterId + "/" +
+         card.GuestName + " from " + Text(card.CheckInTime) + " not before " + Text(card.StartNotBefore) +
+         " to " + Text(card.CheckOutTime) + (card.IsCopy ? " copy" : " new");
+}
+
+// A field may be sent with no data: it is then the field left out, the same card (or the same
+// refusal) as the record without it.
+TEST_F(FiasKeyRequestTest, AFieldSentWithNoDataIsAFieldLeftOut) {
+  settings.CheckOutHour = 13;
+  struct TCase {
+    const char* WithEmpty;
+    const char* Without;
+  };
+  const TCase cases[] = {
+      {"RN12|GD261219|DT|", "RN12|GD261219|"},                 // CheckOutTime
+      {"RN12|GA|GD261219|", "RN12|GD261219|"},                 // today: now
+      {"RN12|GD261219|K#|", "RN12|GD261219|"},                 // one key
+      {"RN12|GD261219|KT|", "RN12|GD261219|"},                 // a new key
+      {"RN12|GD261219|G#|GN|", "RN12|GD261219|"},
+      {"RN12|GD261219|DT|DT11:00|GA|GA261218|", "RN12|GD261219|DT11:00|GA261218|"},  // the one with data
+      {"RN12|GD|", "RN12|"},                                   // no departure: refused as before
+      {"RN|GD261219|", "GD261219|"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Summary(Read(c.WithEmpty)), Summary(Read(c.Without))) << c.WithEmpty;
 }
 
 TEST(FiasDateTest, WritesAndReadsTheRecordsDatesAndTimes) {

@@ -70,6 +70,11 @@ TEST(FiasRecordTest, ReadsTypeAndFields) {
   EXPECT_EQ(record.Field("K#"), "2");
   EXPECT_FALSE(record.Field("X"));  // shorter than a code: no field
   EXPECT_EQ(record.FieldOr("KC", "none"), "none");
+  // Sent with no data, a field is one not sent; a later one of the same code with data counts.
+  const auto empty = TFiasRecord::Parse("KR|DT|KC|KC2|", TFiasCharset::Utf8);
+  EXPECT_FALSE(empty.Field("DT"));
+  EXPECT_EQ(empty.FieldOr("DT", "none"), "none");
+  EXPECT_EQ(empty.Field("KC"), "2");
 
   EXPECT_EQ(TFiasRecord::Parse("LA", TFiasCharset::Utf8).Type, "LA");
   EXPECT_EQ(TFiasRecord::Parse("KZ|KC2", TFiasCharset::Utf8).Field("KC"), "2");  // last '|' missing

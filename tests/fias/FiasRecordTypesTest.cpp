@@ -31,6 +31,15 @@ TEST(FiasRecordTypesTest, EveryKeyRequestIsAskedForAndAnsweredWithATypeThePmsKno
   }
 }
 
+// KZ's LR names only fields a KZ has: a card's first day is no guest's arrival (GA).
+TEST(FiasRecordTypesTest, KzIsAskedOnlyForTheFieldsAKzHas) {
+  const std::set<std::string> kz{"AS", "CT", "KC", "RN", "WS", "DA", "DT", "GN", "G#", "GD", "KO", "SI", "TI"};
+  const auto* row = FindRecordType("KZ");
+  ASSERT_NE(row, nullptr);
+  for (std::size_t at = 0; at + 2 <= row->LinkFields.size(); at += 2)
+    EXPECT_TRUE(kz.count(std::string(row->LinkFields.substr(at, 2)))) << row->LinkFields.substr(at, 2);
+}
+
 // A key request whose type has a row but no handler would never be answered: the PMS waits.
 TEST(FiasRecordTypesTest, EveryKeyRequestIsAnsweredOnceWithItsAnswerType) {
   testsupport::TDoorlockDesk desk(testsupport::TDoorlockDesk::TDevice::Base);

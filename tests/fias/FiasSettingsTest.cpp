@@ -133,6 +133,35 @@ TEST_F(FiasSettingsTest, ABadValueIsReportedAndTheLinkStaysOff) {
   }
 }
 
+// The texts the link sends are in a language its character set can carry.
+TEST_F(FiasSettingsTest, TheLanguageFollowsTheCharsetUnlessWritten) {
+  struct TCase {
+    const char* Lines;
+    std::optional<TLanguage> Language;  // nullopt: a problem naming Language
+  };
+  const TCase cases[] = {
+      {"", TLanguage::Zh},
+      {"Charset=GBK\r\n", TLanguage::Zh},
+      {"Charset=Latin-1\r\n", TLanguage::En},
+      {"Charset=Latin-1\r\nLanguage=EN\r\n", TLanguage::En},
+      {"Language=en\r\n", TLanguage::En},
+      {"Charset=GBK\r\nLanguage= zh \r\n", TLanguage::Zh},
+      {"Charset=Latin-1\r\nLanguage=zh\r\n", std::nullopt},  // the PMS would show "????"
+      {"Language=english\r\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto settings = Load(std::string("Mode=server\r\n") + c.Lines);
+    if (c.Language) {
+      EXPECT_TRUE(settings.Problems.empty()) << c.Lines;
+      EXPECT_EQ(settings.Language, *c.Language) << c.Lines;
+      continue;
+    }
+    EXPECT_EQ(settings.Mode, TFiasMode::Off) << c.Lines;
+    ASSERT_EQ(settings.Problems.size(), 1u) << c.Lines;
+    EXPECT_NE(settings.Problems.front().find("Language"), std::string::npos) << settings.Problems.front();
+  }
+}
+
 TEST_F(FiasSettingsTest, AWorkstationListCutShortIsNotUsed) {
   std::string list;
   while (list.size() < 2100) list += "FD" + std::to_string(list.size()) + "=1,";
