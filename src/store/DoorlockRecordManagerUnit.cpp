@@ -79,6 +79,15 @@ constexpr auto LongestRetryPause = std::chrono::seconds(60);
 // The database and the driver speak English ("database is locked"); a front desk reads the log
 // in Chinese, so each of their texts follows a sentence saying what it was that failed.
 constexpr const char* OpenFailed = "数据库未能连接：";
+// The libpq connection behind a PostgreSQL connection of Qt's; null for another driver.
+PGconn* Connection(const QSqlDatabase& db) {
+  const QVariant handle = db.driver()->handle();
+  if (!handle.isValid() || !handle.typeName()) return nullptr;
+  const std::string type = handle.typeName();  // the typedef's name, or the struct's behind it
+  if (type != "PGconn*" && type != "pg_conn*") return nullptr;
+  return *static_cast<PGconn* const*>(handle.constData());
+}
+
 // After a failed connect, a server database is not asked again within this time: a card issue
 // that cannot reach it waits for one connect, not one per store step.
 constexpr auto RetryOpenAfter = std::chrono::seconds(5);
@@ -285,10 +294,7 @@ bool TDoorlockRecordManager::EnsureOpen() {
   const bool server = Settings_.Driver == "postgresql";
   // A PostgreSQL connection the watch cut off, or that the server ended, is opened afresh.
   if (server && db.isOpen()) {
-    const QVariant handle = db.driver()->handle();
-    PGconn* connection = handle.isValid() && std::strcmp(handle.typeName(), "PGconn*") == 0
-                             ? *static_cast<PGconn* const*>(handle.constData())
-                             : nullptr;
+    PGconn* connection = Connection(db);
     if (connection && PQstatus(connection) == CONNECTION_BAD) Sql_.Close();
   }
   if (Cut_.exchange(false) && db.isOpen()) Sql_.Close();
@@ -319,12 +325,10 @@ bool TDoorlockRecordManager::EnsureOpen() {
   }
   OpenFailed_.reset();
   if (server) {
-    const QVariant handle = db.driver()->handle();
-    if (handle.isValid() && std::strcmp(handle.typeName(), "PGconn*") == 0)
-      if (auto* connection = *static_cast<PGconn* const*>(handle.constData())) {
-        platform::TMutexLock lock(WatchMutex_);
-        Socket_ = PQsocket(connection);
-      }
+    if (PGconn* connection = Connection(db)) {
+      platform::TMutexLock lock(WatchMutex_);
+      Socket_ = PQsocket(connection);
+    }
   }
   ++Openings_;
   if (sqlite) {

@@ -15,7 +15,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "CardBurst.h"
 #include "ProgramRunner.h"
@@ -365,6 +369,80 @@ TEST_F(SeveralDesksFixture, WithTheDatabaseAwayANewCardWaitsInTheJournalAndACopy
   EXPECT_TRUE(Written(b.Encoder()).empty());
   EXPECT_TRUE(b.Logged(unshared));
   EXPECT_TRUE(b.Logged("房间(" + Room + ")的上次发卡时间无法从数据库读取，不发复制卡，请稍后重试"));
+}
+
+// A database server that stops answering holds no answer past the request's deadline: its
+// backend frozen (SIGSTOP), the desk's call is cut off and the store is away as for a refused
+// connection (the records wait in the pending file, or go through a fresh connection), the card is
+// answered within the deadline, the encoder serves the next request, and once the server answers
+// again nothing is left pending. The same for a port that accepts and never answers.
+TEST_F(SeveralDesksFixture, ADatabaseThatStopsAnsweringHoldsNoAnswerPastTheDeadline) {
+  const std::string timeLimit = "EncoderTimeoutSeconds=8\n";  // the store's calls: 2 s and 1 s more
+  const auto issue = [](TDesk& desk, bool copy) {
+    TClient client(desk.port, 8s);  // the deadline: an answer later than it is a time-out here
+    client.Send(Framed(IssueCard(copy)));
+    return client.ReadToEnd();
+  };
+  const auto read = [](TDesk& desk) {
+    TClient client(desk.port, 8s);
+    client.Send(Framed("<DoorRequest type=\"ReadCard\"/>"));
+    return client.ReadToEnd();
+  };
+  for (const bool native : {false, true}) {
+    SCOPED_TRACE(native ? "room times kept" : "records only");
+    std::string ini = Ini(timeLimit);
+    if (!native) ini.replace(ini.find("UseNativeDoorlockDb=1"), 21, "UseNativeDoorlockDb=0");
+    a.Start(ini);
+    ASSERT_TRUE(issue(a, false));  // the connection is open and has a backend
+    const auto backends = database.Rows(
+        "select pid from pg_stat_activity where application_name = 'doorlock-interface' and "
+        "datname = current_database()");
+    ASSERT_EQ(backends.size(), 1u);
+    const pid_t backend = std::stoi(backends[0][0]);
+    ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+    const auto answer = issue(a, false);
+    ::kill(backend, SIGCONT);
+    ASSERT_TRUE(answer) << "no answer within the deadline";
+    EXPECT_NE(testsupport::IssuedCardNo(*answer), 0) << *answer;
+    EXPECT_TRUE(WaitFor([&] {
+      const auto lines = a.LogLines();
+      return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("秒没有应答（服务器停止响应或网络中断），已断开这次连接") != std::string::npos;
+      });
+    }));
+    const auto served = read(a);
+    ASSERT_TRUE(served);
+    EXPECT_NE(served->find("<ResultCode>"), std::string::npos);
+    // Every record in the database: the desk saved what waited, or went on on a fresh connection.
+    EXPECT_TRUE(WaitFor([&] {
+      return database.Rows("select count(*) from T_IssueCardRecord")[0][0] == (native ? "4" : "2");
+    }));
+    a.Stop();
+  }
+
+  // A port that accepts connections and never answers: the connect gives up within its limit.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 16), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  std::string ini = Ini(timeLimit);
+  const std::string port = "Port=" + std::to_string(database.Settings().Port);
+  ini.replace(ini.find(port), port.size(), "Port=" + std::to_string(ntohs(address.sin_port)));
+  b.Start(ini);
+  const auto answer = issue(b, false);
+  ASSERT_TRUE(answer) << "no answer within the deadline";
+  EXPECT_NE(testsupport::IssuedCardNo(*answer), 0) << *answer;
+  EXPECT_TRUE(fs::exists(b.dir / "PendingRecords.jsonl"));
+  const auto copy = issue(b, true);
+  ASSERT_TRUE(copy) << "no answer within the deadline";
+  EXPECT_EQ(testsupport::IssuedCardNo(*copy), 0) << *copy;
+  EXPECT_TRUE(read(b));
+  b.Stop();
+  ::close(silent);
 }
 
 // A PostgreSQL cluster of the test's own (scripts/pg-test-cluster.sh), to stop and start under the
