@@ -33,6 +33,20 @@ const char* StatusOf(doorlock::TCardStatus status) {
 
 TUnusable Bad(const std::string& field) { return {field, Say(TTextId::FieldInvalid, {field})}; }
 
+bool HasControl(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == 0x7F;
+  });
+}
+
+// A field echoed in an answer, its control characters (of a request refused for them) as "?".
+std::string Echo(std::string text) {
+  for (char& ch : text)
+    if (HasControl(std::string_view(&ch, 1))) ch = '?';
+  return text;
+}
+
 // Characters of UTF-8 text; nullopt when the text holds a control character or is no UTF-8.
 std::optional<size_t> PrintableCharacters(std::string_view text) {
   size_t count = 0;
@@ -297,8 +311,8 @@ bool TFiasKeyRequests::Queue(TWorker& worker, const TFiasRecord& request, std::u
 TFiasRecord TFiasKeyRequests::Answer(const std::string& type, const TFiasRecord& request,
                                      const std::string& status) const {
   TFiasRecord answer(type);
-  answer.Add("AS", status).Add("KC", request.FieldOr("KC")).Add("WS", request.FieldOr("WS"));
-  if (type == "KA") answer.Add("G#", request.FieldOr("G#"));
+  answer.Add("AS", status).Add("KC", Echo(request.FieldOr("KC"))).Add("WS", Echo(request.FieldOr("WS")));
+  if (type == "KA") answer.Add("G#", Echo(request.FieldOr("G#")));
   const auto now = Now();
   answer.Add("DA", FiasDate(now)).Add("TI", FiasTime(now));
   return answer;
@@ -354,6 +368,10 @@ void TFiasKeyRequests::Handle(const TFiasRecord& request, std::uint64_t link) {
     Service_.LogFile().WriteFailure("FIAS " + request.Type + " 未执行：" + why.Why.In(TLanguage::Zh));
     Reply(Answer(answerType, request, "UR"), why.Why, link, true);
   };
+  // A control character in any field (a line break in a guest's name, a NUL in a reservation)
+  // would reach the log, the store and the card as it is: the request is refused, naming the field.
+  for (const auto& [code, value] : request.Fields)
+    if (HasControl(value)) return refuse(Bad(code));
   const auto picked = PickWorker(request);
   if (const auto* why = std::get_if<TUnusable>(&picked)) return refuse(*why);
   TWorker& worker = *std::get<TWorker*>(picked);

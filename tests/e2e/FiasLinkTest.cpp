@@ -554,6 +554,42 @@ TEST_F(FiasLinkTest, AnXmlCopyAfterAnAdvanceKeyStartsWithTheCurrentGuestsKey) {
   EXPECT_TRUE(SameStart(Card("COM1"), current));
 }
 
+// A control character in a field (a line break in a guest's name that would plant a line of its
+// own in the log, a NUL in a reservation) is refused naming the field, and never reaches the log,
+// the store or the encoder as it is.
+TEST_F(FiasLinkTest, AControlCharacterInAFieldIsRefusedAndReachesNeitherTheLogNorTheStore) {
+  Start("[DoorlockOption]\nPortName=COM1\nSaveDoorlockRecord=1\n[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
+  auto pms = Pms();
+  const std::string forged = "房间(0999)发卡成功";
+  const struct {
+    const char* Field;
+    std::string Value;
+  } cases[] = {
+      {"GN", "Zhang\r\n2026-12-18 10:00:00 " + forged},
+      {"G#", std::string("47\0" "11", 5)},
+      {"WS", "FD1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Field);
+    auto request = Record("KR", {{"RN", "0101"}, {"GD", Day(2)}, {"G#", "4711"}, {"GN", "Zhang"}});
+    for (auto& [code, value] : request.Fields)
+      if (code == c.Field) value = c.Value;
+    if (!request.Field(c.Field)) request.Add(c.Field, c.Value);
+    pms->Send(request);
+    const auto answer = pms->NextOf("KA", 20s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Field("AS"), "UR");
+    EXPECT_EQ(answer->FieldOr("CT"), std::string(c.Field) + " 无效，本次操作未执行");
+  }
+  EXPECT_EQ(Written("COM1"), 0u);
+  EXPECT_TRUE(Records().empty());
+  for (const auto& line : LogLines()) {
+    EXPECT_NE(line.rfind(forged, 0), 0u) << line;  // no line of its own
+    EXPECT_EQ(line.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << line;
+  }
+  EXPECT_GE(LogCount("GNZhang\\x0D\\x0A2026-12-18"), 1u);  // the record as received, escaped
+}
+
 TEST_F(FiasLinkTest, AHungEncoderAnswersEveryQueuedRequestByItsDeadline) {
   Start("[DoorlockOption]\nPortName=COM1\nEncoderTimeoutSeconds=2\n"
         "[Fias]\nMode=server\nPort=0\nListenAddress=127.0.0.1\n");
