@@ -98,7 +98,10 @@ void TDoorlockMessageHandler::HandleMessage(platform::TTcpConnection& connection
     Summary_.Code = answer.Code;
     failure = kind::WriteAnswer(connection, ResponseToXml(response));
   }
-  const std::string returned = "返回数据:" + ResponseToXml(response);
+  // An answer that did not go out is logged as such, never as returned.
+  const std::string returned =
+      failure.empty() ? "返回数据:" + ResponseToXml(response) : kind::UnsentAnswerLine(ResponseToXml(response));
+  Summary_.Unsent = !failure.empty();
   std::vector<std::string_view> entries;
   if (outcome) entries.push_back(outcome->LogText);
   if (!failure.empty()) entries.push_back(failure);

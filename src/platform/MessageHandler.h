@@ -19,6 +19,7 @@ namespace platform {
 struct TRequestSummary {
   std::string_view Type;
   std::string_view Code;
+  bool Unsent = false;  // the answer did not reach the peer (closed before it, or the write failed)
 };
 
 class TMessageHandler {

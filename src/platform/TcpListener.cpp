@@ -94,6 +94,11 @@ class TSocketConnection final : public TTcpConnection {
   std::uint32_t PeerAddress() const override { return Peer_; }
   ~TSocketConnection() override { Disconnect(); }
 
+  bool PeerGone() const override {
+    pollfd p{Fd_, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
   std::string ReadUntil(char terminator, size_t maxLength) override {
     auto lastByte = TClock::now();
     {

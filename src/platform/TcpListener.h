@@ -65,6 +65,9 @@ class TTcpConnection {
   virtual bool StopRequested() const { return false; }
   // The peer's IPv4 address, host byte order; 0 when it is not known.
   virtual std::uint32_t PeerAddress() const { return 0; }
+  // True when the peer has closed the connection (or its sending side) or the connection failed:
+  // an answer written now would not reach a PMS that reads it, as this protocol's PMS does.
+  virtual bool PeerGone() const { return false; }
 };
 
 class TTcpListener {

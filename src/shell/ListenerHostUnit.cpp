@@ -83,11 +83,16 @@ TListenerHost::TListenerHost(TAppContext& context, TScreenLine screenLine)
                                        {"kind", "type"});
   metrics->Gauge("doorlock_open_connections", "Connections being served now.",
                  [this] { return static_cast<double>(ActiveConnections()); });
-  Intake_.Measured = [kind = std::string(Context_.Module.Info().Label), &requests, &durations](
+  auto& unsent = metrics->Counter("doorlock_answers_unsent_total",
+                                  "Answers that did not reach the PMS (it closed the connection before "
+                                  "them, or the write failed), by interface kind and request type.",
+                                  {"kind", "type"});
+  Intake_.Measured = [kind = std::string(Context_.Module.Info().Label), &requests, &durations, &unsent](
                          const platform::TRequestSummary& summary, std::chrono::nanoseconds took) {
     const std::string_view type = summary.Type.empty() ? "other" : summary.Type;
     requests.Add({kind, type, summary.Code.empty() ? "none" : summary.Code});
     durations.Observe({kind, type}, took);
+    if (summary.Unsent) unsent.Add({kind, type});
   };
 }
 

@@ -65,7 +65,7 @@ TEST_F(HandlerFixture, AFailedWriteIsLoggedAndTheRequestEndsNormally) {
   EXPECT_EQ(LogLines(), (std::vector<std::string>{
                             "收到消息: ", "<r type=\"ReadCard\"/>", "执行操作->", "读卡失败",
                             "应答发送失败：Broken pipe",
-                            "返回数据:<DoorResponse><RequestID></RequestID><ResultCode>500"
+                            "未能送达的应答:<DoorResponse><RequestID></RequestID><ResultCode>500"
                             "</ResultCode><ResultMessage>读卡失败</ResultMessage><CardNo>0</CardNo>"
                             "</DoorResponse>",
                             "完成一次操作"}));

@@ -280,6 +280,34 @@ TEST_F(ProtocolFixture, AFailedEncoderStillLeavesARecordWithCardNumberZero) {
   QSqlDatabase::removeDatabase("inspect");
 }
 
+// A PMS that closes its connection while its card is at the encoder never reads the answer: the
+// card is written and recorded, and the log says the answer did not reach the PMS, never that it
+// was returned.
+TEST_F(ProtocolFixture, AnAnswerForAPmsGoneBeforeItIsLoggedAsNotDelivered) {
+  Start("SaveDoorlockRecord=1\r\n");
+  testsupport::WriteFile(com1 / "delay", "1000");
+  {
+    testsupport::TClient client(port);
+    client.Send(Framed(TIssue().Xml()));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(com1 / "delaying") && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(com1 / "delaying"));
+  }  // closed while the card is being written
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Count("完成一次操作") == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto lines = LogLines();
+  EXPECT_EQ(Count("房间(0101)发卡成功"), 1u);
+  EXPECT_EQ(Count("PMS 在应答前已关闭连接，应答未能送达"), 1u);
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("返回数据:", 0) == 0;
+  }));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("未能送达的应答:<DoorResponse><RequestID></RequestID><ResultCode>200", 0) == 0;
+  }));
+}
+
 // The program killed while it saves the records that waited in the pending file: the next run
 // saves the rest, and none twice, whenever the kill came.
 TEST_F(ProtocolFixture, AKillDuringTheStartUpSaveLeavesEveryPendingRecordSavedOnce) {
