@@ -74,7 +74,9 @@ class THelperEncoderLink final : public TEncoderLink {
       Stop();
   }
 
-  bool Running() const override { return Process_ && Greeted_; }
+  // A helper that ended while idle (killed, out of memory) is not running: the next operation
+  // starts a fresh one before its call, instead of finding it gone in the middle of a card.
+  bool Running() const override { return Process_ && Greeted_ && !Process_->Exited(); }
 
   void Stop() override {
     Greeted_ = false;

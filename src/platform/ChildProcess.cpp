@@ -329,6 +329,14 @@ void TChildProcess::End(std::chrono::milliseconds grace, std::chrono::millisecon
   TryReap(wait);
 }
 
+bool TChildProcess::Exited() const {
+  if (Reaped_) return true;
+  if (Pid_ <= 0) return false;
+  siginfo_t info{};
+  // WNOWAIT: only looked at; End or TryReap reaps it, with what is left of its group.
+  return ::waitid(P_PID, static_cast<id_t>(Pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == Pid_;
+}
+
 bool TChildProcess::TryReap(std::chrono::milliseconds wait) {
   if (Pid_ <= 0 || Reaped_) return Reaped_;
   const auto deadline = std::chrono::steady_clock::now() + wait;

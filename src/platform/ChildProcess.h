@@ -89,6 +89,8 @@ class TChildProcess {
   // process group; true once it is reaped.
   bool TryReap(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
   bool Reaped() const { return Reaped_; }
+  // Whether the process has ended (reaped or not), without reaping it.
+  bool Exited() const;
   // How the process ended, once reaped: "信号 6", "退出码 1".
   std::string EndText() const;
   // The signal that ended the process, once reaped; 0 when none did.

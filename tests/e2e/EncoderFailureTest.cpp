@@ -102,6 +102,25 @@ TEST_F(EncoderFailureFixture, AHangOrACrashCostsOneRequestAndTheNextSucceedsOnAF
   EXPECT_FALSE(std::filesystem::exists(dir / "T307V9Sim" / "overlap"));
 }
 
+// A helper that died while the encoder was idle (killed, out of memory) costs no request: the next
+// card is written by a fresh helper, and nothing says a card may have been written.
+TEST_F(EncoderFailureFixture, AHelperThatDiedWhileIdleIsStartedAfreshBeforeTheNextCard) {
+  const std::string written = Framed(DoorResponse("200", "发卡成功", 200903151502));
+  ASSERT_EQ(Ask(Issue), written);
+  const auto helpers = Children(program->Pid());
+  ASSERT_EQ(helpers.size(), 1u);
+  ASSERT_EQ(::kill(helpers[0], SIGKILL), 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ChildStates(program->Pid()) != std::vector<char>{'Z'} && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Ask(Issue), written);
+  const auto lines = LogLines();
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("卡片可能已写入") != std::string::npos;
+  }));
+  EXPECT_EQ(Count("房间(0101)发卡失败"), 0u);
+}
+
 TEST_F(EncoderFailureFixture, RequestsQueuedBehindAHangAreAllAnsweredAndLeaveNoThreadsOrZombies) {
   ASSERT_EQ(Ask(Issue), Framed(DoorResponse("200", "发卡成功", 200903151502)));
   const int threadsBefore = StatusField(program->Pid(), "Threads");
