@@ -140,7 +140,8 @@ struct SeveralDesksFixture : ::testing::Test {
   // The process ids of the database sessions that hold a room.
   std::vector<std::string> Holders() {
     std::vector<std::string> pids;
-    for (const auto& row : database.Rows("select pid from pg_locks where locktype = 'advisory' and granted"))
+    for (const auto& row : database.Rows("select pid from pg_locks where locktype = 'advisory' and granted and "
+                                         "database = (select oid from pg_database where datname = current_database())"))
       pids.push_back(row[0]);
     return pids;
   }
