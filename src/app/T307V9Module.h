@@ -5,6 +5,8 @@
 // in the helper process t307v9-helper beside the program, or, for a Windows DLL, in the helper's
 // Windows build under Wine (EncoderLinks.h). Built with DOORLOCK_ENCODER_IN_PROCESS
 // (a benchmark's build only), the library is loaded into the program itself instead.
+#include <cstdio>
+
 #include "DoorlockModuleUnit.h"
 #include "EncoderLink.h"
 #include "FiasLink.h"
@@ -59,6 +61,11 @@ inline std::vector<std::string> CheckT307V9Settings(const std::filesystem::path&
   for (const auto& encoder : encoders.Encoders) names.push_back(encoder.Name);
   for (auto& problem : fias::TFiasSettings::Load(file, sysOption, names).Problems)
     problems.push_back(std::move(problem));
+  // Not a problem: how long a card issue may wait for the store, which an administrator of a
+  // shared database wants to know.
+  auto store = doorlock::TDatabaseSettings::Load(file, dataFolder);
+  store.WaitMilliseconds = doorlock::TDatabaseSettings::WaitFor(sysOption.EncoderTimeoutSeconds);
+  std::fprintf(stderr, "%s\n", store.LimitsText().c_str());
   return problems;
 }
 

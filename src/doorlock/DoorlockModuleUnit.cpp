@@ -14,7 +14,7 @@ namespace {
 // the card and one after it) stays within EncoderTimeoutSeconds: a quarter of it each.
 TDatabaseSettings StoreSettings(const kind::TModuleInputs& inputs) {
   auto settings = TDatabaseSettings::Load(config::OptionFile(inputs.DataFolder), inputs.DataFolder);
-  settings.WaitMilliseconds = inputs.SysOption.EncoderTimeoutSeconds * 1000 / 4;
+  settings.WaitMilliseconds = TDatabaseSettings::WaitFor(inputs.SysOption.EncoderTimeoutSeconds);
   return settings;
 }
 

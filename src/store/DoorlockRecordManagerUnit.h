@@ -78,6 +78,12 @@ struct TDatabaseSettings {
                                 const std::filesystem::path& dataFolder);
 
   static std::span<const config::TSetting<TDatabaseSettings>> Keys();
+
+  // The store's wait for a card issue with the time limit `encoderTimeoutSeconds`: a quarter of
+  // it (a card issue makes at most two store steps before the card and one after it).
+  static std::int32_t WaitFor(std::int32_t encoderTimeoutSeconds) { return encoderTimeoutSeconds * 1000 / 4; }
+  // How long the store's calls may wait, in a sentence (for --check-settings).
+  std::string LimitsText() const;
 };
 
 class TDoorlockRecordManager : private TCallWatch {
