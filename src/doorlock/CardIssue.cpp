@@ -94,10 +94,18 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
       // A duplicate of a reservation's key ends when that key ends, unless the request asks
       // for a later end.
       if (request.CopyNeedsRecord) endTime = std::max(endTime, newest.Key->EndTime);
-    } else if (request.CopyNeedsRecord &&
-               (!useNative || store.NewestKey(roomKey, "", now + 36500).Key)) {
+    } else if (const auto anyKey = request.CopyNeedsRecord && useNative
+                                       ? store.NewestKey(roomKey, "", now + 36500)
+                                       : TDoorlockRecordManager::TNewestKey{true, std::nullopt, false};
+               !anyKey.Known) {
+      refuseNow("的上次发卡时间无法从数据库读取，不发复制卡，请稍后重试");
+    } else if (request.CopyNeedsRecord && (!useNative || anyKey.Key)) {
       noRecordedKey(reservation.empty() ? "没有已发新卡的记录，不发复制卡，请制作新卡"
                                         : "没有预订 " + reservation + " 已发新卡的记录，不发复制卡，请制作新卡");
+    } else if (request.CopyNeedsRecord && endTime == 0) {
+      // The room's time gives a start, never an end: a duplicate of a key made before the
+      // ledger needs its departure.
+      noRecordedKey("的复制卡需要离店日期（GD）：该房间的钥匙没有记录，请给出 GD 或制作新卡");
     } else {
       // A room the ledger does not know (its keys made before the ledger): the room's time, as
       // before the ledger.
@@ -169,14 +177,18 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
   }
   // An intent is settled whatever happens, a device that raises included (its card is not
   // recorded, as before intents), so the journal never waits for it.
+  // A key begun in the ledger before the encoder is settled as not written, so no desk takes it
+  // for a card.
   struct TSettle {
     TDoorlockRecordManager& Store;
     const std::string& Id;
+    TCardRecords Unwritten;
     bool Done = false;
     ~TSettle() {
-      if (!Done && !Id.empty()) Store.SaveCardRecords({}, Id);
+      if (!Done && !Id.empty()) Store.SaveCardRecords(Unwritten, Id);
     }
-  } settle{store, intentId};
+  } settle{store, intentId, {}};
+  if (intent.KeepsKey) settle.Unwritten.Key = intent.Key(0, false);
 
   if (!refused)
     result.Success = device.IssueCard(request.RegisterId, request.RoomBuildingCode,

@@ -371,7 +371,7 @@ void TFiasKeyRequests::Handle(const TFiasRecord& request, std::uint64_t link) {
   // A control character in any field (a line break in a guest's name, a NUL in a reservation)
   // would reach the log, the store and the card as it is: the request is refused, naming the field.
   for (const auto& [code, value] : request.Fields)
-    if (HasControl(value)) return refuse(Bad(code));
+    if (HasControl(code) || HasControl(value)) return refuse(Bad(Echo(code)));
   const auto picked = PickWorker(request);
   if (const auto* why = std::get_if<TUnusable>(&picked)) return refuse(*why);
   TWorker& worker = *std::get<TWorker*>(picked);

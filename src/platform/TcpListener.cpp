@@ -95,6 +95,12 @@ class TSocketConnection final : public TTcpConnection {
   ~TSocketConnection() override { Disconnect(); }
 
   bool PeerGone() const override {
+    {
+      // After the stop's own shutdown of the receiving side the socket reads as closed too;
+      // the peer may well be there to read its answer.
+      std::scoped_lock lock(Mutex_);
+      if (ReadShut_) return false;
+    }
     pollfd p{Fd_, POLLRDHUP, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   }
@@ -196,7 +202,10 @@ class TSocketConnection final : public TTcpConnection {
   // have just arrived can still be answered. The socket itself is closed by its own thread.
   void Wake() {
     std::scoped_lock lock(Mutex_);
-    if (!Closed_ && Waiting_) ::shutdown(Fd_, SHUT_RD);
+    if (!Closed_ && Waiting_) {
+      ::shutdown(Fd_, SHUT_RD);
+      ReadShut_ = true;
+    }
   }
 
   // Since when the connection waits for a request; nullopt while one is carried out, or once it
@@ -248,6 +257,7 @@ class TSocketConnection final : public TTcpConnection {
   mutable std::mutex Mutex_;
   bool Closed_ = false;   // guarded by Mutex_
   bool Waiting_ = false;  // in a read for more bytes; guarded by Mutex_
+  bool ReadShut_ = false;  // Wake shut the receiving side (the stop, not the peer); guarded by Mutex_
   bool Evicted_ = false;  // closed to make room; guarded by Mutex_
   // Since when it waits for a request (accepted, or answered and kept); empty while a request is
   // carried out. Guarded by Mutex_.

@@ -161,6 +161,10 @@ TDoorlockRecordManager::TDoorlockRecordManager(TDatabaseSettings settings,
       // The sessions of the desks, as the server's administrator sees them (pg_stat_activity).
       if (options.find("application_name") == std::string::npos)
         options += " application_name=doorlock-interface";
+      // A network that drops what is sent ends the connection within the store's wait, also
+      // where no call of ours watches (the driver's own statements while it connects).
+      if (options.find("tcp_user_timeout") == std::string::npos)
+        options += " tcp_user_timeout=" + std::to_string(Settings_.WaitMilliseconds + 1000);
       if (options.find("options=") == std::string::npos)
         options += " options='-c statement_timeout=" + std::to_string(Settings_.WaitMilliseconds) + "'";
     }
@@ -218,7 +222,10 @@ void TDoorlockRecordManager::Begin() {
 
 void TDoorlockRecordManager::End() {
   platform::TMutexLock lock(WatchMutex_);
-  if (--CallDepth_ == 0) CallSince_.reset();
+  if (--CallDepth_ == 0)
+    CallSince_.reset();
+  else
+    CallSince_ = TClock::now();  // a step of a longer call ended: time counts from here
 }
 
 void TDoorlockRecordManager::Closing() {
@@ -378,7 +385,11 @@ TDoorlockRecordManager::TNewestKey TDoorlockRecordManager::NewestKey(const std::
   platform::TMutexLock lock(Lock_);
   TNewestKey newest;
   Run([&] {
-    if (!EnsureOpen() || !HasLedger_) return;
+    if (!EnsureOpen()) return;
+    if (!HasLedger_) {  // said at start-up: no room is known to the ledger
+      newest.Known = true;
+      return;
+    }
     newest = Sql_.NewestKey(roomNo, registerId, startedBy);
     if (!newest.Known) return;
     // Keys still pending here were written, and may be newer than the database's.
@@ -398,7 +409,12 @@ std::optional<std::vector<std::string>> TDoorlockRecordManager::ReservationsOfCa
   platform::TMutexLock lock(Lock_);
   std::optional<std::vector<std::string>> reservations;
   Run([&] {
-    if (!EnsureOpen() || !HasLedger_ || !(reservations = Sql_.ReservationsOfCard(roomNo, cardNo))) return;
+    if (!EnsureOpen()) return;
+    if (!HasLedger_) {  // said at start-up: no card is known to the ledger
+      reservations.emplace();
+      return;
+    }
+    if (!(reservations = Sql_.ReservationsOfCard(roomNo, cardNo))) return;
     for (const TKeyRecord& key : Journal_.PendingKeys(roomNo))
       if (key.Written && key.CardNo == cardNo &&
           std::find(reservations->begin(), reservations->end(), key.RegisterId) == reservations->end())
@@ -536,7 +552,7 @@ std::size_t TDoorlockRecordManager::PendingCount() {
 }
 
 bool TDoorlockRecordManager::SaveOnStoreThread(const std::vector<TPendingRecord>& cards) {
-  const bool saved = EnsureOpen() && Sql_.SaveCards(cards, HasIdTable_);
+  const bool saved = EnsureOpen() && Sql_.SaveCards(cards, HasIdTable_, HasLedger_);
   if (saved) PruneLedger();
   if (saved) {
     if (Failing_) LogFile_.WriteNotice("数据库已恢复，发卡记录重新存入数据库");

@@ -16,7 +16,10 @@ constexpr const char* InsertRoomSql =
 
 }  // namespace
 
-// A call that may wait for the database, told to the watch from its start to its end.
+// A call that may wait for the database, told to the watch from its start to its end. Calls nest:
+// an operation's whole life (its queries are dropped at its end, which may wait for the server
+// too) holds the statements it runs, and the end of each statement is progress, so the watch
+// counts the time since the last step, not the length of a long operation.
 class TWatchedCall {
  public:
   explicit TWatchedCall(const TStoreSql& sql) : Watch_(sql.Watch_) {
@@ -114,6 +117,7 @@ bool TStoreSql::EnsureIdTable() {
 }
 
 std::optional<TDateTime> TStoreSql::RoomTime(const std::string& roomNo) {
+  TWatchedCall watched(*this);  // the queries' whole life: dropping one may wait for the server
   QSqlDatabase db = Db();
   QSqlQuery query(db);
   if (!Prepare(query, "select LastCheckInTime from T_Room where RoomNo=:RoomNo")) return std::nullopt;
@@ -123,6 +127,7 @@ std::optional<TDateTime> TStoreSql::RoomTime(const std::string& roomNo) {
 }
 
 bool TStoreSql::InsertRoom(const std::string& roomNo, TDateTime lastCheckInTime) {
+  TWatchedCall watched(*this);  // the queries' whole life: dropping one may wait for the server
   QSqlDatabase db = Db();
   QSqlQuery query(db);
   if (!Prepare(query, InsertRoomSql)) return false;
@@ -134,6 +139,7 @@ bool TStoreSql::InsertRoom(const std::string& roomNo, TDateTime lastCheckInTime)
 }
 
 bool TStoreSql::UpdateOrInsertRoom(const TRoomTime& room, bool& added) {
+  TWatchedCall watched(*this);  // the queries' whole life: dropping one may wait for the server
   QSqlDatabase db = Db();
   QSqlQuery query(db);
   if (!Prepare(query, "update T_Room set LastCheckInTime=:LastCheckInTime where RoomNo=:RoomNo"))
@@ -150,6 +156,7 @@ bool TStoreSql::UpdateOrInsertRoom(const TRoomTime& room, bool& added) {
 }
 
 bool TStoreSql::InsertRecord(const TIssueCardRecord& r) {
+  TWatchedCall watched(*this);  // the queries' whole life: dropping one may wait for the server
   QSqlDatabase db = Db();
   QSqlQuery query(db);
   if (!Prepare(query,
@@ -171,7 +178,8 @@ bool TStoreSql::InsertRecord(const TIssueCardRecord& r) {
   return Exec(query);
 }
 
-bool TStoreSql::SaveCards(const std::vector<TPendingRecord>& cards, bool withIds) {
+bool TStoreSql::SaveCards(const std::vector<TPendingRecord>& cards, bool withIds, bool withLedger) {
+  TWatchedCall watched(*this);  // the queries' whole life: dropping one may wait for the server
   QSqlDatabase db = Db();
   const bool transactions = db.driver()->hasFeature(QSqlDriver::Transactions);
   const auto begin = [&] {
@@ -195,7 +203,7 @@ bool TStoreSql::SaveCards(const std::vector<TPendingRecord>& cards, bool withIds
       if (!(ok = ok && Exec(seen))) break;
       if (seen.next()) continue;
     }
-    const auto& key = card.Records.Key;
+    const auto& key = withLedger ? card.Records.Key : std::optional<TKeyRecord>();
     if (const auto& room = card.Records.Room) {
       // A card whose records arrive late (from the pending journal, from a program restarted
       // after it was killed) never turns the room's time back past a newer key's.
@@ -241,7 +249,7 @@ bool TStoreSql::SaveCards(const std::vector<TPendingRecord>& cards, bool withIds
 
 void TStoreSql::ForgetIds(const std::vector<std::string>& ids) {
   QSqlDatabase db = Db();
-  TWatchedCall call(*this);
+  TWatchedCall watched(*this);  // each delete below is a step of its own, as the watch counts time
   const bool transactions = db.driver()->hasFeature(QSqlDriver::Transactions);
   if (transactions && !db.transaction()) return;
   QSqlQuery forget(db);
@@ -249,6 +257,7 @@ void TStoreSql::ForgetIds(const std::vector<std::string>& ids) {
   for (const auto& id : ids) {
     if (!ok) break;
     forget.bindValue(":Id", Q(id));
+    TWatchedCall step(*this);
     ok = forget.exec();
   }
   if (transactions && !(ok && db.commit())) db.rollback();
@@ -266,7 +275,12 @@ constexpr const char* NotFailed = "(Written is null or Written=:Yes)";
 bool TStoreSql::EnsureLedgerTable() {
   QSqlDatabase db = Db();
   TWatchedCall call(*this);
-  if (db.tables().contains("T_KeyLedger", Qt::CaseInsensitive)) return true;
+  // A table of that name must have the ledger's columns (not, say, a view of something else).
+  const auto usable = [&] {
+    QSqlQuery probe(db);
+    return probe.exec(QString("select IntentId, RoomNo, ") + LedgerColumns + " from T_KeyLedger where 1=0");
+  };
+  if (db.tables().contains("T_KeyLedger", Qt::CaseInsensitive) && usable()) return true;
   // Columns of each database's own types, as db/*-schema.sql make them for a new database.
   const bool postgres = Driver_ == "postgresql", sqlite = Driver_ == "sqlite";
   const QString text = sqlite ? "TEXT" : postgres ? "text" : "varchar(255)";
@@ -279,17 +293,22 @@ bool TStoreSql::EnsureLedgerTable() {
           ", IsCopy " + flag + ", Written " + flag + ", IssuedAt " + time + ")",
       "create index " + ifNew + "T_KeyLedger_Room on T_KeyLedger(RoomNo, RegisterId)",
       "create index " + ifNew + "T_KeyLedger_Intent on T_KeyLedger(IntentId)"};
+  std::string why;
   for (const QString& statement : statements) {
     QSqlQuery create(db);
-    if (create.exec(statement)) continue;
-    LogFile_.WriteFailure("数据库中无法建立钥匙账本（表 T_KeyLedger），复制卡和退房注销无法按预订核对: " +
-                          create.lastError().text().toStdString());
-    return false;
+    if (!create.exec(statement)) {
+      why = create.lastError().text().toStdString();
+      break;
+    }
   }
-  return true;
+  if (why.empty() && usable()) return true;
+  LogFile_.WriteFailure("数据库中无法建立钥匙账本（表 T_KeyLedger）" + (why.empty() ? "" : "：" + why) +
+                        "；复制卡按房间的发卡时间，退房注销按房间，不按预订核对；请让数据库管理员用 db/ 中的建表语句建立该表");
+  return false;
 }
 
 bool TStoreSql::BeginKey(const std::string& id, const TKeyRecord& key) {
+  TWatchedCall watched(*this);  // the queries' whole life: dropping one may wait for the server
   QSqlQuery query(Db());
   if (!Prepare(query,
                "insert into T_KeyLedger(IntentId, RoomNo, RegisterId, StartTime, EndTime, IsCopy, IssuedAt)"
@@ -306,6 +325,7 @@ bool TStoreSql::BeginKey(const std::string& id, const TKeyRecord& key) {
 }
 
 bool TStoreSql::SaveKey(const std::string& id, const TKeyRecord& key) {
+  TWatchedCall watched(*this);  // the queries' whole life: dropping one may wait for the server
   QSqlDatabase db = Db();
   if (!id.empty()) {
     QSqlQuery settle(db);
@@ -335,8 +355,9 @@ bool TStoreSql::SaveKey(const std::string& id, const TKeyRecord& key) {
 }
 
 std::optional<bool> TStoreSql::NewerKey(const std::string& roomNo, TDateTime issuedAt) {
+  TWatchedCall watched(*this);  // the queries' whole life: dropping one may wait for the server
   QSqlQuery query(Db());
-  if (!Prepare(query, (std::string("select count(*) from T_KeyLedger where RoomNo=:RoomNo and IsCopy=:No and ") +
+  if (!Prepare(query, (std::string("select StartTime, IssuedAt from T_KeyLedger where RoomNo=:RoomNo and IsCopy=:No and ") +
                        NotFailed + " and IssuedAt>:IssuedAt")
                           .c_str()))
     return std::nullopt;
@@ -344,12 +365,18 @@ std::optional<bool> TStoreSql::NewerKey(const std::string& roomNo, TDateTime iss
   query.bindValue(":No", false);
   query.bindValue(":Yes", true);
   query.bindValue(":IssuedAt", ToDbValue(Driver_, issuedAt));
-  if (!Exec(query) || !query.next()) return std::nullopt;
-  return query.value(0).toLongLong() > 0;
+  if (!Exec(query)) return std::nullopt;
+  // A key made in advance (its start hours after it was made) never became the room's time, so
+  // it does not hold back the time of tonight's key saved late.
+  constexpr TDateTime Margin = 5.0 / (24 * 60);
+  while (query.next())
+    if (FromDbValue(query.value(0)) <= FromDbValue(query.value(1)) + Margin) return true;
+  return false;
 }
 
 TStoreSql::TNewestKey TStoreSql::NewestKey(const std::string& roomNo, const std::string& registerId,
                                            TDateTime startedBy) {
+  TWatchedCall watched(*this);  // the query's whole life: dropping it may wait for the server
   TNewestKey newest;
   QSqlQuery query(Db());
   std::string sql = std::string("select ") + LedgerColumns +
@@ -381,6 +408,7 @@ TStoreSql::TNewestKey TStoreSql::NewestKey(const std::string& roomNo, const std:
 
 std::optional<std::vector<std::string>> TStoreSql::ReservationsOfCard(const std::string& roomNo,
                                                                       const std::string& cardNo) {
+  TWatchedCall watched(*this);  // the query's whole life: dropping it may wait for the server
   QSqlQuery query(Db());
   if (!Prepare(query, "select distinct RegisterId from T_KeyLedger where RoomNo=:RoomNo and "
                       "CardNo=:CardNo and Written=:Yes"))
@@ -395,6 +423,7 @@ std::optional<std::vector<std::string>> TStoreSql::ReservationsOfCard(const std:
 }
 
 void TStoreSql::PruneLedger(TDateTime before) {
+  TWatchedCall watched(*this);  // the queries' whole life: dropping one may wait for the server
   QSqlQuery query(Db());
   if (!Prepare(query, "delete from T_KeyLedger where EndTime<:Before")) return;
   query.bindValue(":Before", ToDbValue(Driver_, before));
@@ -402,6 +431,7 @@ void TStoreSql::PruneLedger(TDateTime before) {
 }
 
 std::optional<bool> TStoreSql::TryAdvisoryLock(std::int64_t key) {
+  TWatchedCall watched(*this);  // the queries' whole life: dropping one may wait for the server
   QSqlQuery query(Db());
   if (!Prepare(query, "select pg_try_advisory_lock(cast(:Key as bigint))")) return std::nullopt;
   query.bindValue(":Key", QVariant::fromValue<qlonglong>(key));
@@ -410,6 +440,7 @@ std::optional<bool> TStoreSql::TryAdvisoryLock(std::int64_t key) {
 }
 
 bool TStoreSql::AdvisoryUnlock(std::int64_t key) {
+  TWatchedCall watched(*this);  // the queries' whole life: dropping one may wait for the server
   QSqlQuery query(Db());
   if (!Prepare(query, "select pg_advisory_unlock(cast(:Key as bigint))")) return false;
   query.bindValue(":Key", QVariant::fromValue<qlonglong>(key));

@@ -54,7 +54,9 @@ class TStoreSql {
   // The cards' records in one transaction, in order, each room updated or added. With
   // `withIds`, a card whose id is recorded as saved already is skipped and every other card's id
   // is recorded with it. A failure rolls everything back and closes the connection.
-  bool SaveCards(const std::vector<TPendingRecord>& cards, bool withIds);
+  // Without `withLedger` (a database that has no key ledger and may not make one) the cards'
+  // keys are left out, and the room's time is saved as before the ledger.
+  bool SaveCards(const std::vector<TPendingRecord>& cards, bool withIds, bool withLedger = true);
   // Forgets the ids (their journal is gone); a failure costs only room.
   void ForgetIds(const std::vector<std::string>& ids);
 

@@ -289,6 +289,32 @@ TEST_P(StoreFixture, RecordsSavedLateNeverTurnTheRoomsTimeBack) {
   EXPECT_EQ(a.Key->StartTime, At(2026, 12, 15, 14, 0));
 }
 
+// A database that has no key ledger and may not make one (an older shared database whose desks
+// may not create tables; here a view in its place): the cards and their records go on as before
+// the ledger, and the log says why copies and check-outs are not checked by reservation.
+TEST_P(StoreFixture, WithoutAKeyLedgerCardsAndRecordsGoOnAsBefore) {
+  backend.Execute("drop table T_KeyLedger");
+  backend.Execute("create view T_KeyLedger as select RoomNo from T_Room");
+  doorlock::TDoorlockRecordManager store(backend.Settings(), log);
+  auto fresh = Request(false);
+  fresh.KeepLedger = true;
+  ASSERT_TRUE(Issue(store, fresh).Success);
+  auto copy = Request(true);
+  copy.KeepLedger = copy.CopyNeedsRecord = true;
+  ASSERT_TRUE(Issue(store, copy).Success);
+  EXPECT_EQ(device.Start, At(2026, 12, 16, 9, 45));  // the room's time
+  EXPECT_FALSE(std::filesystem::exists(dir / "PendingRecords.jsonl") &&
+               store.PendingCount() > 0);
+  EXPECT_EQ(backend.Rows("select LastCheckInTime from T_Room"), (storetest::TRows{{T0945}}));
+  EXPECT_EQ(backend.Rows("select IsCopy from T_IssueCardRecord order by IsCopy"), (storetest::TRows{{"0"}, {"1"}}));
+  EXPECT_EQ(store.ReservationsOfCard("000101", "4242"), std::vector<std::string>{});
+  const auto lines = LogLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+              return line.rfind("数据库中无法建立钥匙账本（表 T_KeyLedger）", 0) == 0;
+            }),
+            1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreFixture,
                          ::testing::Values(storetest::TBackendKind::Sqlite,
                                            storetest::TBackendKind::Postgresql,
@@ -534,6 +560,9 @@ TEST(StoreRoomHoldAcrossDesks, ACardIssueHoldsItsRoomOnTheDatabaseUntilItsRecord
     EXPECT_EQ(heldDuringWrite, c.encoderCalled);
     EXPECT_EQ(desks.backend.Rows("select CardNo from T_IssueCardRecord").size(), c.records);
     EXPECT_EQ(desks.AdvisoryLocks(), 0);
+    // A key begun before the encoder is settled, also when the encoder call throws.
+    EXPECT_EQ(desks.backend.Rows("select count(*) from T_KeyLedger where Written is null"),
+              (storetest::TRows{{"0"}}));
     const auto room = desks.other.LockRoom("000101", steady_clock::now());
     ASSERT_TRUE(room);
     EXPECT_EQ(room.Scope(), TRoomScope::AllDesks);
