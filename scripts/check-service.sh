@@ -28,6 +28,8 @@
 # The root (debootstrap --variant=minbase with systemd, systemd-sysv and dbus, about 1.5 minutes,
 # then the package's dependencies) is made once into build/service-check/base and kept there;
 # each run boots a copy of it.
+# When another program on the host holds port 8886 or 9187, the checks are skipped with that
+# reason (exit status 0): the container shares the host's network.
 # Nothing is kept outside the build tree. The host needs no system bus: the container is neither
 # registered nor given a scope of its own, and commands reach it through nsenter.
 #
@@ -38,6 +40,17 @@ deb="$(realpath "${1:?service package file}")"
 gui_deb="${2:+$(realpath "$2")}"
 fail() { echo "check-service: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || fail "needs root (debootstrap, systemd-nspawn, nsenter)"
+# The container shares the host's network: a program of the host's on the service's port (or the
+# metrics port the checks set) would keep the service from starting, through no fault of its own.
+# Such a host cannot run these checks; they are skipped, saying why.
+for needed in 8886 9187; do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$needed") 2>/dev/null; then
+    holder="$(ss -Hltnp "sport = :$needed" 2>/dev/null | sed -n 's/.*users:(("\([^"]*\)".*/\1/p' | head -n 1 || true)"
+    echo "check-service: skipped: another program on this host${holder:+ ($holder)} holds port $needed," \
+      "which the service in the container needs (the container shares the host's network); stop it to run these checks"
+    exit 0
+  fi
+done
 started=$SECONDS
 
 state="$PWD/build/service-check"

@@ -3,9 +3,9 @@
 #
 #   initial-password.sh [--program PROGRAM] [--owner OWNER] [--note] FOLDER
 #
-# When neither FOLDER/Option.ini nor FOLDER/Install.ini holds the key Password in section
-# SysOption, it makes 16 random characters (from /dev/urandom, without look-alikes such as 0/O
-# and 1/l/I), writes their hashed form (PROGRAM --hash-password; PROGRAM defaults to
+# When neither FOLDER/Option.ini nor FOLDER/Install.ini holds a password (the key Password with a
+# value in section SysOption; an empty value is none, as the program reads it), it makes 16
+# random characters (from /dev/urandom, without look-alikes such as 0/O and 1/l/I), writes their hashed form (PROGRAM --hash-password; PROGRAM defaults to
 # FOLDER/DoorlockInterface, for a program folder that is its own data folder) into Install.ini,
 # keeping anything else there, with mode 600 and the given owner, and tells the password once:
 # printed, or with --note written to FOLDER/initial-password (mode 600, the caller's, root's for
@@ -27,34 +27,46 @@ done
 folder="${1:?data folder}"
 [ -n "$program" ] || program="$folder/DoorlockInterface"
 
-# True when the INI file holds the key Password in its (first) section SysOption; names match
-# without regard to case, as the program reads them.
+# True when the INI file holds a password: a key Password with a value in a section SysOption
+# (every part of it, where the section is written more than once). Names match without regard
+# to case, and an empty value (blanks, or "") is no password, as the program reads them.
 has_password() {
   [ -f "$1" ] || return 1
   awk '
     { line = $0; sub(/\r$/, "", line) }
     line ~ /^[ \t]*\[/ {
       name = tolower(line); sub(/^[ \t]*\[[ \t]*/, "", name); sub(/[ \t]*\].*$/, "", name)
-      if (inside) done = 1
-      inside = (!done && name == "sysoption")
+      inside = (name == "sysoption")
       next
     }
     inside && line !~ /^[ \t]*;/ && index(line, "=") > 0 {
       key = substr(line, 1, index(line, "=") - 1); gsub(/^[ \t]+|[ \t]+$/, "", key)
-      if (tolower(key) == "password") { found = 1; exit }
+      value = substr(line, index(line, "=") + 1); gsub(/^[ \t]+|[ \t]+$/, "", value)
+      if (value ~ /^".*"$/ || value ~ /^\047.*\047$/) value = substr(value, 2, length(value) - 2)
+      if (tolower(key) == "password" && value != "") { found = 1; exit }
     }
     END { exit found ? 0 : 1 }
   ' "$1"
 }
 
-# Writes Password=<hashed form> into section SysOption of Install.ini, keeping what it holds.
+# Writes Password=<hashed form> into section SysOption of Install.ini, keeping what it holds but
+# its empty Password lines (has_password found no other), so that the file holds one.
 write_install_password() {
   file="$1"
   tmp="$(mktemp "$file.XXXXXX")"
   if [ -f "$file" ]; then
     awk -v entry="Password=$2" '
+      { line = $0; sub(/\r$/, "", line) }
+      line ~ /^[ \t]*\[/ {
+        name = tolower(line); sub(/^[ \t]*\[[ \t]*/, "", name); sub(/[ \t]*\].*$/, "", name)
+        inside = (name == "sysoption")
+      }
+      inside && line !~ /^[ \t]*;/ && index(line, "=") > 0 {
+        key = substr(line, 1, index(line, "=") - 1); gsub(/^[ \t]+|[ \t]+$/, "", key)
+        if (tolower(key) == "password") next
+      }
       { print }
-      !added && tolower($0) ~ /^[ \t]*\[[ \t]*sysoption[ \t]*\][ \t]*\r?$/ { printf "%s\r\n", entry; added = 1 }
+      !added && inside && line ~ /^[ \t]*\[/ { printf "%s\r\n", entry; added = 1 }
       END { if (!added) printf "[SysOption]\r\n%s\r\n", entry }
     ' "$file" >"$tmp"
   else

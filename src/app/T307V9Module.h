@@ -59,8 +59,9 @@ inline std::vector<std::string> CheckT307V9Settings(const std::filesystem::path&
     problems.push_back(std::move(problem));
   std::vector<std::string> names;
   for (const auto& encoder : encoders.Encoders) names.push_back(encoder.Name);
-  for (auto& problem : fias::TFiasSettings::Load(file, sysOption, names).Problems)
-    problems.push_back(std::move(problem));
+  auto fias = fias::TFiasSettings::Load(file, sysOption, names);
+  for (auto* said : {&fias.Problems, &fias.Notices})
+    for (auto& line : *said) problems.push_back(std::move(line));
   // Not a problem: how long a card issue may wait for the store, which an administrator of a
   // shared database wants to know.
   auto store = doorlock::TDatabaseSettings::Load(file, dataFolder);

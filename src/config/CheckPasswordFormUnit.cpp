@@ -58,7 +58,7 @@ TCheckPasswordForm::TCheckPasswordForm(const TSysOption& sysOption, platform::TU
 }
 
 void TCheckPasswordForm::btnOKClick() {
-  if (SysOption_.Password && PasswordMatches(*SysOption_.Password, edtPswd->text().toStdString())) {
+  if (SysOption_.PasswordAccepts(edtPswd->text().toStdString())) {
     accept();
     return;
   }

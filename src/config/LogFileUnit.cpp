@@ -38,20 +38,37 @@ TLogFile::THold::~THold() {
 
 TLogFile::TLogFile(std::filesystem::path fileName, const TSysOption& sysOption,
                    platform::TClock clock)
+    : TLogFile(std::move(fileName), std::nullopt, sysOption, std::move(clock)) {}
+
+TLogFile::TLogFile(const TDaily& daily, const TSysOption& sysOption, platform::TClock clock)
+    : TLogFile(NameForDate(daily.Folder, clock()), daily.Folder, sysOption, clock) {}
+
+TLogFile::TLogFile(std::filesystem::path fileName, std::optional<std::filesystem::path> dailyFolder,
+                   const TSysOption& sysOption, platform::TClock clock)
     : FileName(std::move(fileName)),
       SysOption_(sysOption),
       Clock_(std::move(clock)),
-      File_(FileName),
+      DailyFolder_(std::move(dailyFolder)),
+      File_(std::make_unique<platform::TAppendFile>(FileName)),
       FreeSpace_([](const std::filesystem::path& folder) -> std::optional<std::uint64_t> {
         std::error_code ec;
         const auto space = std::filesystem::space(folder, ec);
         if (ec) return std::nullopt;
         return space.available;
-      }) {}
+      }) {
+  platform::TMutexLock lock(Mutex_);
+  Current_ = FileName;
+  if (DailyFolder_) Day_ = Stamp(Clock_()).substr(0, 10);
+}
+
+std::filesystem::path TLogFile::CurrentFileName() const {
+  platform::TMutexLock lock(Mutex_);
+  return Current_;
+}
 
 std::filesystem::path TLogFile::NameForDate(const std::filesystem::path& folder,
-                                            std::chrono::system_clock::time_point start) {
-  const auto t = platform::ToLocalTime(start);
+                                            std::chrono::system_clock::time_point when) {
+  const auto t = platform::ToLocalTime(when);
   char name[32];
   std::snprintf(name, sizeof name, "%04d%02d%02d.LOG", t.Year, t.Month, t.Day);
   return folder / name;
@@ -112,7 +129,14 @@ void TLogFile::Write(std::span<const std::string_view> messages) {
   for (const auto message : messages) texts.push_back(platform::Utf8ToGbk(message) + "\r\n");
 
   platform::TMutexLock lock(Mutex_);
-  const std::string& stamp = Stamp(Clock_());
+  const auto now = Clock_();
+  const std::string& stamp = Stamp(now);
+  if (DailyFolder_ && stamp.compare(0, Day_.size(), Day_) != 0) {
+    // The first entry of another day (midnight has passed) starts that day's file.
+    Day_ = stamp.substr(0, 10);
+    Current_ = NameForDate(*DailyFolder_, now);
+    Switches_.emplace_back(Pending_.size(), Current_);
+  }
   for (const auto& text : texts) {
     Pending_ += stamp;
     Pending_ += text;
@@ -138,12 +162,16 @@ void TLogFile::Write(std::span<const std::string_view> messages) {
     }
     std::string batch;
     std::vector<size_t> ends;
+    std::vector<std::pair<size_t, std::filesystem::path>> switches;
     batch.swap(Pending_);
     ends.swap(PendingEnds_);
+    switches.swap(Switches_);
     const std::uint64_t number = ++Taken_;
     lock.Unlock();
-    if (ReopenAsked_.exchange(false)) File_.Close();
+    if (ReopenAsked_.exchange(false)) File_->Close();
     if (LowOnSpace()) {
+      // Dropped, but the next entries still go to their day's file.
+      if (!switches.empty()) AppendBatch({}, {}, {switches.back()});
       DroppedForSpace_ += ends.size();
       const auto now = std::chrono::steady_clock::now();
       if (!SaidLow_ || now - *SaidLow_ >= std::chrono::minutes(1)) {
@@ -152,7 +180,7 @@ void TLogFile::Write(std::span<const std::string_view> messages) {
         line += platform::Utf8ToGbk("磁盘剩余空间不足 " + std::to_string(KeepFreeBytes / (1024 * 1024)) +
                                     " MB，日志暂停写入，为发卡记录留出空间；已丢弃 " +
                                     std::to_string(DroppedForSpace_) + " 条日志") + "\r\n";
-        File_.Append(line);
+        File_->Append(line);
         SaidLow_ = now;
         DroppedForSpace_ = 0;
       }
@@ -161,17 +189,17 @@ void TLogFile::Write(std::span<const std::string_view> messages) {
         std::string line(batch, 0, batch.find(' ', batch.find(' ') + 1) + 1);
         line += platform::Utf8ToGbk("磁盘空间已恢复，日志继续写入；此前丢弃 " +
                                     std::to_string(DroppedForSpace_) + " 条日志") + "\r\n";
-        File_.Append(line);
+        File_->Append(line);
       }
       SaidLow_.reset();
       DroppedForSpace_ = 0;
-      File_.Append(batch, ends);
+      AppendBatch(batch, ends, switches);
     }
-    if (const mode_t refused = File_.Refused(); refused != SaidRefused_) {
+    if (const mode_t refused = File_->Refused(); refused != SaidRefused_) {
       // The log cannot say it: only a person watching the program's output learns of it.
       if (refused != 0) {
         std::fprintf(stderr, "%s日志文件 %s 不是普通文件（是%s），日志条目将被丢弃\n",
-                     Journal_ ? "<3>" : "", FileName.c_str(), KindOfNonFile(refused));
+                     Journal_ ? "<3>" : "", File_->Path().c_str(), KindOfNonFile(refused));
         std::fflush(stderr);
       }
       SaidRefused_ = refused;
@@ -181,6 +209,24 @@ void TLogFile::Write(std::span<const std::string_view> messages) {
     Written_[number % 2].notify_all();
   }
   Writing_ = false;
+}
+
+void TLogFile::AppendBatch(std::string_view batch, const std::vector<size_t>& ends,
+                           const std::vector<std::pair<size_t, std::filesystem::path>>& switches) {
+  size_t from = 0;
+  size_t end = 0;  // the first of `ends` not yet written
+  const auto appendUpTo = [&](size_t to) {
+    std::vector<size_t> part;
+    for (; end < ends.size() && ends[end] <= to; ++end) part.push_back(ends[end] - from);
+    if (to > from) File_->Append(batch.substr(from, to - from), part);
+    from = to;
+  };
+  for (const auto& [at, file] : switches) {
+    appendUpTo(at);
+    File_ = std::make_unique<platform::TAppendFile>(file);
+    if (PathCheckNow_) File_->SetNow(PathCheckNow_);
+  }
+  appendUpTo(batch.size());
 }
 
 bool TLogFile::LowOnSpace() {

@@ -1,6 +1,10 @@
 #pragma once
 // TLogFile: the daily log file. Write appends one entry "yyyy-mm-dd hh:nn:ss <message>" + CR LF
-// in code page 936 and returns only when the entry is in the file. Entries are stamped and
+// in code page 936 and returns only when the entry is in the file. Made for a folder (TDaily),
+// each entry goes to the file of its own local date, "yyyymmdd.LOG" (NameForDate): the entries
+// after midnight start the new day's file while the program runs, so that the days a log is
+// kept for (KeepLogDays) hold for a program that runs for months. Made for one file, every entry
+// goes there. Entries are stamped and
 // queued under one lock, so they never interleave and stamps never run backwards in the file.
 // One writer at a time writes every entry queued so far in one go (writers that meet share one
 // write instead of queueing for the file one by one), then those queued meanwhile, a few batches
@@ -26,6 +30,7 @@
 #include <functional>
 #include <optional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -43,14 +48,24 @@ class TSysOption;
 
 class TLogFile {
  public:
+  // Every entry into `fileName`.
   TLogFile(std::filesystem::path fileName, const TSysOption& sysOption,
            platform::TClock clock = platform::SystemClock());
+  // Each entry into the file of its date in `Folder`, by `clock`.
+  struct TDaily {
+    std::filesystem::path Folder;
+  };
+  TLogFile(const TDaily& daily, const TSysOption& sysOption,
+           platform::TClock clock = platform::SystemClock());
 
-  // The file for a run started at `start` in `folder`: "yyyymmdd.LOG".
+  // The file of the entries of the local date of `when` in `folder`: "yyyymmdd.LOG".
   static std::filesystem::path NameForDate(const std::filesystem::path& folder,
-                                           std::chrono::system_clock::time_point start);
+                                           std::chrono::system_clock::time_point when);
 
+  // The file the log was made with (of a daily log, the file of the day it was made).
   const std::filesystem::path FileName;
+  // The file of the latest entry (before any, FileName). Any thread.
+  std::filesystem::path CurrentFileName() const;
 
   // Disk space the log leaves to the card records: the pending journal's reserve and room for
   // the database to grow by tens of thousands of records.
@@ -106,7 +121,10 @@ class TLogFile {
   void ReopenFile() { ReopenAsked_ = true; }
   // The clock the path's checks go by (steady; default the system's). Tests step their own past
   // a second, before the first write.
-  void SetPathCheckClock(platform::TAppendFile::TNow now) { File_.SetNow(std::move(now)); }
+  void SetPathCheckClock(platform::TAppendFile::TNow now) {
+    File_->SetNow(now);
+    PathCheckNow_ = std::move(now);
+  }
   // Main thread, before other threads write: whether failures go to standard error as well, and
   // whether standard error is the system journal (each line then begins with its priority,
   // "<3>" for a failure and "<4>" for a warning).
@@ -119,9 +137,22 @@ class TLogFile {
   // The stamp "yyyy-mm-dd hh:nn:ss " of `now`, formatted anew only when the second changes.
   const std::string& Stamp(std::chrono::system_clock::time_point now) REQUIRES(Mutex_);
 
+  TLogFile(std::filesystem::path fileName, std::optional<std::filesystem::path> dailyFolder,
+           const TSysOption& sysOption, platform::TClock clock);
+  // Writes the entries of a batch, `switches` saying where the entries of another day's file
+  // begin; the writer at work only.
+  void AppendBatch(std::string_view batch, const std::vector<size_t>& ends,
+                   const std::vector<std::pair<size_t, std::filesystem::path>>& switches);
+
   const TSysOption& SysOption_;
   platform::TClock Clock_;
-  platform::TMutex Mutex_;
+  const std::optional<std::filesystem::path> DailyFolder_;
+  mutable platform::TMutex Mutex_;
+  // The date ("yyyy-mm-dd", as the stamp begins) and file of the latest entry stamped, and
+  // where in Pending_ the entries of another day's file begin, with that file.
+  std::string Day_ GUARDED_BY(Mutex_);
+  std::filesystem::path Current_ GUARDED_BY(Mutex_);
+  std::vector<std::pair<size_t, std::filesystem::path>> Switches_ GUARDED_BY(Mutex_);
   // The entries stamped and not yet taken by a writer, with the end of each;
   // how many batches writers have taken and how many of those are done (written or dropped);
   // whether a writer is at work. Batches are numbered from 1; the callers of batch n wait on
@@ -135,7 +166,8 @@ class TLogFile {
   std::condition_variable Written_[2];
   std::time_t StampSecond_ GUARDED_BY(Mutex_) = -1;
   std::string StampText_ GUARDED_BY(Mutex_);
-  platform::TAppendFile File_;  // used only by the writer at work
+  std::unique_ptr<platform::TAppendFile> File_;  // used only by the writer at work
+  platform::TAppendFile::TNow PathCheckNow_;       // the clock of each day's file, when set
   // Used only by the writer at work: the type of the non-file named on standard error, while
   // the path still names one of that type; 0 otherwise.
   mode_t SaidRefused_ = 0;

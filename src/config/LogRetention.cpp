@@ -64,8 +64,8 @@ void KeepLogDays(const TSysOption& sysOption, TLogFile& logFile,
   const std::chrono::year_month_day today{std::chrono::year(local.Year),
                                           std::chrono::month(unsigned(local.Month)),
                                           std::chrono::day(unsigned(local.Day))};
-  const auto removal = RemoveOldLogs(logFile.FileName.parent_path(), sysOption.KeepLogDays, today,
-                                     logFile.FileName);
+  const auto current = logFile.CurrentFileName();
+  const auto removal = RemoveOldLogs(current.parent_path(), sysOption.KeepLogDays, today, current);
   if (removal.Removed > 0)
     logFile.Write("已删除 " + std::to_string(removal.Removed) + " 个超过 " +
                   std::to_string(sysOption.KeepLogDays) + " 天的日志文件");

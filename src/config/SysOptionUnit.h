@@ -7,9 +7,13 @@
 // failure stay written). AllowedPeers, ListenAddress, KeepLogDays and the metrics keys are only the administrator's
 // to write, by hand: Save leaves them as they are, so saving a password or the options never
 // loosens a list edited meanwhile.
-// The administrator password comes from Option.ini, or, while that holds no Password key, from
-// the installation's Install.ini beside it (read only, never written by the program); with
-// neither there is no password at all, and Save then writes no Password key.
+// The administrator password comes from Option.ini, or, while that holds no password, from the
+// installation's Install.ini beside it (read only, never written by the program); with neither
+// there is no password at all, and Save then writes no Password key. An empty Password line
+// holds no password: it is passed over as if it were not there. A file with several Password
+// lines holding different values accepts only a password that matches each of them.
+// Load also gathers what a person should be told of the two files (Notices): each key written
+// more than once, an empty password, a file that anyone may change.
 // Load and Save run on the main thread; request threads only read the integer and Boolean
 // fields, which do not change after start-up. Password is read and written on the main thread.
 #include <cstdint>
@@ -17,6 +21,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "SettingsTable.h"
 
@@ -34,6 +40,9 @@ class TSysOption {
 
   void Load();
   void Save() const;
+  // Whether `typed` is the administrator password: it matches Password and every one of
+  // OtherPasswords. False without a password.
+  bool PasswordAccepts(std::string_view typed) const;
   // Stores a new password (its stored form) with Save, then removes the installer's note of the
   // initial password; a note that cannot be removed is left as it is.
   void SavePassword(std::string stored);
@@ -62,8 +71,13 @@ class TSysOption {
   // the default.
   std::int32_t IdleSeconds;
   std::filesystem::path FileName;
-  // The stored value (hashed or plain, see AdminPassword.h); empty when no password is set.
+  // The stored value (hashed or plain, see AdminPassword.h) of the last Password line that holds
+  // one; empty when no password is set.
   std::optional<std::string> Password;
+  // The values of the file's other Password lines where they differ from it, which a typed
+  // password must match as well. Save leaves the Password lines alone while there are any;
+  // SavePassword writes its password on every line.
+  std::vector<std::string> OtherPasswords;
   std::int32_t DelayMinutes;
   std::int32_t DelayMinutes2;
   bool WriteLog;
@@ -95,6 +109,11 @@ class TSysOption {
   // be read may have been the one that kept the network out.
   std::string LoadError;
   static constexpr const char* ThisMachineOnly = "127.0.0.1";
+  // Set by Load: what a person should be told of Option.ini and Install.ini, one sentence each
+  // (see SettingsProblems.h): keys written more than once and which line counts, a Password line
+  // that is empty, a file that users other than its owner's may write. The program runs on them
+  // as Load read them; start-up tells them, and --check-settings counts them as problems.
+  std::vector<std::string> Notices;
 };
 
 }  // namespace config

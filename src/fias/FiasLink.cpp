@@ -145,7 +145,7 @@ void TFiasLink::Start() {
     bool narrowed = false;
     if (!Settings_.AllowedPeersRefused.empty()) {
       log.Write(Settings_.AllowedPeersRefused);
-      admission = {TWho::Nobody, "AllowedPeers 无法完整读取"};
+      admission = {TWho::Nobody, "AllowedPeers 不能按所写采用"};
     } else if (Gate_.Filter().AllowsEveryone()) {
       // Key records carry guests' names and rooms: with nobody named, only this machine.
       narrowed = (listenIpv4 >> 24) != 127;
@@ -171,8 +171,11 @@ void TFiasLink::Start() {
     }
     Admission_ = "FIAS " + platform::AdmissionLine(platform::Ipv4ToText(listenIpv4), Port_, admission);
     if (narrowed)
-      Admission_ += "（[Fias] 和 [SysOption] 都没有设置 AllowedPeers，因此不采用 ListenAddress " +
-                    Settings_.ListenAddress + "；PMS 在其他机器上时，请设置 AllowedPeers）";
+      Admission_ += std::string("（") +
+                    (Settings_.AllowedPeersInFias ? "[Fias] 中 AllowedPeers 为空"
+                                                  : "[Fias] 和 [SysOption] 都没有设置 AllowedPeers") +
+                    "，因此不采用 ListenAddress " + Settings_.ListenAddress +
+                    "；PMS 在其他机器上时，请设置 AllowedPeers）";
     log.Write(Admission_);
   } else {
     log.Write("FIAS 链路（客户端模式）将连接 PMS " + Settings_.Host + ":" + std::to_string(Settings_.Port));
@@ -513,6 +516,7 @@ std::vector<std::unique_ptr<doorlock::TDoorlockFrontEnd>> MakeFiasFrontEnds(
       encoders.push_back(service.EncoderName(encoder));
   auto settings = TFiasSettings::Load(config::OptionFile(inputs.DataFolder), inputs.SysOption, encoders);
   std::vector<std::unique_ptr<doorlock::TDoorlockFrontEnd>> frontEnds;
+  config::TellSettingsProblems(inputs.LogFile, inputs.Report, "FIAS 房间对照表需要检查", settings.Notices);
   if (!settings.Problems.empty()) {
     config::TellSettingsProblems(inputs.LogFile, inputs.Report, "FIAS 链路设置有误", settings.Problems,
                                  "FIAS 链路未启用");

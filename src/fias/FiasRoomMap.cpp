@@ -5,6 +5,7 @@
 
 #include "DoorlockRequestFields.h"
 #include "IniFile.h"
+#include "SettingsProblems.h"
 
 namespace fias {
 
@@ -27,12 +28,32 @@ std::optional<std::int32_t> CardNumber(std::string_view text) {
 
 }  // namespace
 
-TFiasRoomMap TFiasRoomMap::Load(const std::filesystem::path& file, std::vector<std::string>& problems) {
+TFiasRoomMap TFiasRoomMap::Load(const std::filesystem::path& file, std::vector<std::string>& problems,
+                                std::vector<std::string>& notices) {
   TFiasRoomMap map;
   const platform::TIniFile ini(file);
   const std::string name = file.filename().string();
   if (const auto problem = ini.ReadProblem(); !problem.empty())
     problems.push_back("房间对照表 " + name + " 无法读取（" + problem + "）");
+  // A room written twice with two numbers: whichever line counted, a card could open another
+  // room's door.
+  for (const auto& repeat : ini.Repeats()) {
+    const auto& lines = repeat.Lines;
+    const bool oneNumber = Lower(repeat.Section) != "rooms" ||
+                           std::all_of(lines.begin(), lines.end(), [&](const auto& line) {
+                             return CardNumber(line.Value) == CardNumber(lines.front().Value);
+                           });
+    if (oneNumber) {
+      notices.push_back(config::RepeatedKey(name, repeat));
+      continue;
+    }
+    std::string numbers;
+    for (const auto& line : lines)
+      numbers += (numbers.empty() ? "" : "、") + ("第 " + std::to_string(line.Number) + " 行为“" + line.Value + "”");
+    problems.push_back(name + " 中房间“" + repeat.Key + "”写了 " + std::to_string(lines.size()) +
+                       " 次，房间号不同（" + numbers + "），不知该按哪一个写卡；请只留正确的一行");
+  }
+  if (auto open = config::OpenToEveryone(file, "把卡写成另一个房间的卡")) notices.push_back(std::move(*open));
   for (const auto& [room, value] : ini.ReadSection("Rooms")) {
     const auto number = CardNumber(value);
     if (!number) {

@@ -19,8 +19,11 @@ inline constexpr const char* RoomMapFileName = "FiasRooms.ini";
 class TFiasRoomMap {
  public:
   // Reads [Rooms] of `file` (a missing file is an empty map); a line whose number the encoder
-  // cannot write, or a number two lines share, is one sentence in `problems`.
-  static TFiasRoomMap Load(const std::filesystem::path& file, std::vector<std::string>& problems);
+  // cannot write, a number two rooms share, or a room written twice (in any letter case) with
+  // two numbers is one sentence in `problems`. A room written twice with one number, any other
+  // key written twice, and a file anyone may change are one sentence each in `notices`.
+  static TFiasRoomMap Load(const std::filesystem::path& file, std::vector<std::string>& problems,
+                           std::vector<std::string>& notices);
   void Add(const std::string& room, std::int32_t number);
 
   // The number on the card for `room`: its line (RN matched without regard to case), else the

@@ -22,12 +22,18 @@ void PeersCut(TFiasSettings& settings) {
       "[Fias] 中 AllowedPeers 的值达到了设置值可读取的长度上限，可能被截断，FIAS 链路将拒绝所有连接";
 }
 
+void PeersNoneShared(TFiasSettings& settings) {
+  settings.AllowedPeersRefused =
+      "[Fias] 中 AllowedPeers 写了不止一次，各行没有共同的地址，FIAS 链路将拒绝所有连接；请只留一行";
+}
+
 const config::TSetting<TFiasSettings> FiasKeys[] = {
     {Section, "Mode", &TFiasSettings::ModeText, "off", Administrator},
     {Section, "Port", &TFiasSettings::PortText, "5010", Administrator},
     {Section, "Host", &TFiasSettings::Host, "", Administrator},
     {Section, "ListenAddress", &TFiasSettings::ListenAddress, "", Administrator},
-    {Section, "AllowedPeers", &TFiasSettings::AllowedPeers, "", Administrator, nullptr, PeersCut},
+    {Section, "AllowedPeers", &TFiasSettings::AllowedPeers, "", Administrator, nullptr, PeersCut,
+     PeersNoneShared},
     {Section, "Charset", &TFiasSettings::CharsetText, "UTF-8", Administrator},
     {Section, "CheckOutTime", &TFiasSettings::CheckOutTimeText, "12:00", Administrator},
     {Section, "CheckInTime", &TFiasSettings::CheckInTimeText, "00:00", Administrator},
@@ -81,15 +87,29 @@ TFiasSettings TFiasSettings::Load(const std::filesystem::path& iniFile,
   const platform::TIniFile ini(iniFile);
   config::LoadSettings(ini, Keys(), settings);
   if (!ini.ValueExists(Section, "ListenAddress")) settings.ListenAddress = sysOption.ListenAddress;
-  if (!ini.ValueExists(Section, "AllowedPeers")) {
+  settings.AllowedPeersInFias = ini.ValueExists(Section, "AllowedPeers");
+  if (!settings.AllowedPeersInFias) {
     settings.AllowedPeers = sysOption.AllowedPeers;
     settings.AllowedPeersRefused = sysOption.AllowedPeersRefused;
   }
   std::vector<std::string> mapProblems;
-  settings.Rooms = TFiasRoomMap::Load(iniFile.parent_path() / RoomMapFileName, mapProblems);
+  std::vector<std::string> mapNotices;
+  settings.Rooms = TFiasRoomMap::Load(iniFile.parent_path() / RoomMapFileName, mapProblems, mapNotices);
   settings.Check(encoders);
-  if (settings.Mode != TFiasMode::Off || !settings.Problems.empty())
+  if (settings.Mode == TFiasMode::Server && settings.Port != 0) {
+    // The XML listener comes first: with the link on its port it could not start at all.
+    const auto clash = [&](const char* key, std::int32_t port) {
+      if (port == settings.Port)
+        settings.Problems.push_back("[Fias] 中 Port 的值 " + std::to_string(port) + " 与 [SysOption] 中 " + key +
+                                    " 相同，两个服务不能在同一个端口上监听；请为 [Fias] Port 另选一个端口（例如 5010）");
+    };
+    clash("DoorlockPortNo", sysOption.DoorlockPortNo);
+    if (sysOption.MetricsPort > 0) clash("MetricsPort", sysOption.MetricsPort);
+  }
+  if (settings.Mode != TFiasMode::Off || !settings.Problems.empty()) {
     for (auto& problem : mapProblems) settings.Problems.push_back(std::move(problem));
+    settings.Notices = std::move(mapNotices);
+  }
   if (!settings.Problems.empty()) settings.Mode = TFiasMode::Off;
   return settings;
 }

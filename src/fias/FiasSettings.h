@@ -43,7 +43,10 @@ class TFiasSettings {
 
   // Reads [Fias] of `iniFile`; AllowedPeers and ListenAddress not written there are
   // `sysOption`'s. Then checks the values against the encoders' names (`encoders`, the default
-  // first): Problems lists each bad value in a sentence, and with any the Mode is Off.
+  // first) and, in server mode, the port against the ports of `sysOption` the program listens on
+  // (DoorlockPortNo, MetricsPort): Problems lists each bad value in a sentence, and with any the
+  // Mode is Off. The room map's problems join them, and what is to be told of its file goes to
+  // Notices, when the link is on or has problems.
   static TFiasSettings Load(const std::filesystem::path& iniFile, const config::TSysOption& sysOption,
                             const std::vector<std::string>& encoders);
   // Fills the checked values from the texts; one sentence per bad value.
@@ -59,6 +62,8 @@ class TFiasSettings {
   std::string ListenAddress;
   std::string AllowedPeers;
   std::string AllowedPeersRefused;  // why a list too long to read whole serves nobody
+  // Whether [Fias] writes AllowedPeers itself (an empty line included), or it is [SysOption]'s.
+  bool AllowedPeersInFias = false;
   std::string CharsetText;
   std::string CheckOutTimeText;
   std::string CheckInTimeText;
@@ -84,6 +89,8 @@ class TFiasSettings {
   TLanguage Language = TLanguage::Zh;
   TFiasRoomMap Rooms;
   std::vector<std::string> Problems;
+  // What a person should be told that leaves the link on (TFiasRoomMap::Load's notices).
+  std::vector<std::string> Notices;
 };
 
 }  // namespace fias

@@ -31,6 +31,12 @@ bool IsMarkedReadOnly(const std::filesystem::path& path) {
   return (st.st_mode & S_IWUSR) == 0;
 }
 
+std::optional<unsigned> WritableByOthers(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IWOTH) == 0) return std::nullopt;
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
 std::uint64_t RaiseOpenFileLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;

@@ -20,6 +20,10 @@ std::string ProgramFileName();
 // read-only even when it runs as the superuser, as an administrator who marked it so expects.
 bool IsMarkedReadOnly(const std::filesystem::path& path);
 
+// The file's permission bits when users other than its owner and group may write it (mode
+// 0666, 0777, ...), else nullopt; a link is followed to its file.
+std::optional<unsigned> WritableByOthers(const std::filesystem::path& path);
+
 // Raises the process's soft limit of open files to its hard limit, so that many idle
 // connections (a descriptor and a thread each) cannot run the listener out of descriptors.
 // Returns the soft limit now in force.

@@ -105,9 +105,9 @@ std::optional<TKeyLine> KeyLine(std::string_view line) {
 // Where a key stands in the file, as the reader and the writer both need it.
 struct TLocation {
   std::vector<TLine> Lines;
-  std::optional<size_t> Section;    // index of the section's header line
-  std::optional<size_t> Key;        // index of the key's line
-  size_t InsertAfter = 0;           // last non-blank line of the section
+  std::optional<size_t> Section;    // index of the header line of the section's last part
+  std::vector<size_t> Keys;         // index of each line of the key, over every part
+  size_t InsertAfter = 0;           // last non-blank line of the section's last part
 };
 
 TLocation Locate(std::string_view bytes, std::string_view section, std::string_view key, bool gbk) {
@@ -118,9 +118,9 @@ TLocation Locate(std::string_view bytes, std::string_view section, std::string_v
     auto text = loc.Lines[i].Text;
     if (i == 0 && text.starts_with(Utf8Bom)) text.remove_prefix(Utf8Bom.size());
     if (const auto name = SectionName(text)) {
-      if (inSection) break;  // the section ended; only its first occurrence counts
-      if (NamesEqual(*name, section, gbk)) {
-        inSection = true;
+      // A section written again goes on where it left off.
+      inSection = NamesEqual(*name, section, gbk);
+      if (inSection) {
         loc.Section = i;
         loc.InsertAfter = i;
       }
@@ -129,12 +129,46 @@ TLocation Locate(std::string_view bytes, std::string_view section, std::string_v
     if (!inSection) continue;
     if (!Trim(text).empty()) loc.InsertAfter = i;
     const auto kv = KeyLine(text);
-    if (kv && NamesEqual(kv->Key, key, gbk)) {
-      loc.Key = i;
-      break;
-    }
+    if (kv && NamesEqual(kv->Key, key, gbk)) loc.Keys.push_back(i);
   }
   return loc;
+}
+
+// A name as it compares: ASCII letters in lower case, the trail bytes of code page 936 as they
+// are (see NamesEqual).
+std::string Folded(std::string_view name, bool gbk) {
+  std::string folded(name);
+  for (size_t i = 0; i < folded.size(); ++i) {
+    if (gbk && IsGbkLeadByte(static_cast<unsigned char>(folded[i])) && i + 1 < folded.size()) {
+      ++i;
+      continue;
+    }
+    folded[i] = AsciiLower(folded[i]);
+  }
+  return folded;
+}
+
+// One key line of the file with the section it stands in.
+struct TKeyEntry {
+  std::string_view Section;
+  TKeyLine Line;
+  size_t Index;
+};
+
+std::vector<TKeyEntry> KeyEntries(const std::vector<TLine>& lines) {
+  std::vector<TKeyEntry> entries;
+  std::optional<std::string_view> section;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    auto text = lines[i].Text;
+    if (i == 0 && text.starts_with(Utf8Bom)) text.remove_prefix(Utf8Bom.size());
+    if (const auto name = SectionName(text)) {
+      section = name;
+      continue;
+    }
+    const auto kv = section ? KeyLine(text) : std::nullopt;
+    if (kv && !kv->Key.empty()) entries.push_back({*section, *kv, i});
+  }
+  return entries;
 }
 
 // Whether any section of the file holds a key named Password. Even in its hashed form a password
@@ -199,6 +233,35 @@ std::string TIniFile::ReadProblem() const {
   return problem;
 }
 
+namespace {
+
+// A stored value as a read gives it: quotes removed, cut to MaxStringLength bytes of the file's
+// encoding on a character's boundary, in UTF-8.
+std::string ValueOf(std::string_view stored, bool gbk, bool& reachedLimit) {
+  std::string value = StripQuotes(stored);
+  reachedLimit = value.size() >= TIniFile::MaxStringLength;
+  if (value.size() > TIniFile::MaxStringLength) {
+    // Never leave part of a character at the end.
+    if (gbk) {
+      value.resize(TIniFile::MaxStringLength);
+      size_t i = 0;
+      while (i < value.size()) i += IsGbkLeadByte(static_cast<unsigned char>(value[i])) ? 2 : 1;
+      if (i > value.size()) value.pop_back();
+    } else {
+      size_t end = TIniFile::MaxStringLength;
+      while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+      value.resize(end);
+    }
+  }
+  return gbk ? GbkToUtf8(value) : value;
+}
+
+std::string NameOf(std::string_view stored, bool gbk) {
+  return gbk ? GbkToUtf8(stored) : std::string(stored);
+}
+
+}  // namespace
+
 std::optional<std::string> TIniFile::ReadRaw(std::string_view section, std::string_view key,
                                              bool* reachedLimit) const {
   std::string problem;
@@ -206,23 +269,60 @@ std::optional<std::string> TIniFile::ReadRaw(std::string_view section, std::stri
   if (!bytes) return std::nullopt;
   const bool gbk = GbkFor(*bytes);
   const auto loc = Locate(*bytes, ToFile(section, gbk), ToFile(key, gbk), gbk);
-  if (!loc.Key) return std::nullopt;
-  std::string value = StripQuotes(KeyLine(loc.Lines[*loc.Key].Text)->Value);
-  if (reachedLimit) *reachedLimit = value.size() >= MaxStringLength;
-  if (value.size() > MaxStringLength) {
-    // Never leave part of a character at the end.
-    if (gbk) {
-      value.resize(MaxStringLength);
-      size_t i = 0;
-      while (i < value.size()) i += IsGbkLeadByte(static_cast<unsigned char>(value[i])) ? 2 : 1;
-      if (i > value.size()) value.pop_back();
-    } else {
-      size_t end = MaxStringLength;
-      while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
-      value.resize(end);
-    }
+  if (loc.Keys.empty()) return std::nullopt;  // the last line of a key counts
+  bool reached = false;
+  std::string value = ValueOf(KeyLine(loc.Lines[loc.Keys.back()].Text)->Value, gbk, reached);
+  if (reachedLimit) *reachedLimit = reached;
+  return value;
+}
+
+std::vector<TIniFile::TLineValue> TIniFile::ReadEvery(std::string_view section,
+                                                      std::string_view key) const {
+  std::vector<TLineValue> every;
+  std::string problem;
+  const auto bytes = ReadBytes(problem);
+  if (!bytes) return every;
+  const bool gbk = GbkFor(*bytes);
+  const auto loc = Locate(*bytes, ToFile(section, gbk), ToFile(key, gbk), gbk);
+  for (const size_t i : loc.Keys) {
+    TLineValue line;
+    line.Number = static_cast<int>(i + 1);
+    line.Value = ValueOf(KeyLine(loc.Lines[i].Text)->Value, gbk, line.ReachedLimit);
+    every.push_back(std::move(line));
   }
-  return gbk ? GbkToUtf8(value) : value;
+  return every;
+}
+
+std::vector<TIniFile::TRepeat> TIniFile::Repeats() const {
+  std::vector<TRepeat> repeats;
+  std::string problem;
+  const auto bytes = ReadBytes(problem);
+  if (!bytes) return repeats;
+  const bool gbk = GbkFor(*bytes);
+  const auto lines = SplitLines(*bytes);
+  // Each key by its section's and its own folded names, in the order of first lines.
+  std::vector<std::pair<std::string, std::vector<const TKeyEntry*>>> keys;
+  const auto entries = KeyEntries(lines);
+  for (const TKeyEntry& entry : entries) {
+    std::string folded = Folded(entry.Section, gbk);
+    folded += '\0';
+    folded += Folded(entry.Line.Key, gbk);
+    const auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.first == folded; });
+    if (it == keys.end()) keys.push_back({std::move(folded), {&entry}});
+    else it->second.push_back(&entry);
+  }
+  for (const auto& [folded, at] : keys) {
+    if (at.size() < 2) continue;
+    TRepeat repeat{NameOf(at.front()->Section, gbk), NameOf(at.front()->Line.Key, gbk), {}};
+    for (const TKeyEntry* entry : at) {
+      TLineValue line;
+      line.Number = static_cast<int>(entry->Index + 1);
+      line.Value = ValueOf(entry->Line.Value, gbk, line.ReachedLimit);
+      repeat.Lines.push_back(std::move(line));
+    }
+    repeats.push_back(std::move(repeat));
+  }
+  return repeats;
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
@@ -262,24 +362,17 @@ std::vector<std::pair<std::string, std::string>> TIniFile::ReadSection(std::stri
   std::string problem;
   const auto bytes = ReadBytes(problem);
   if (!bytes) return values;
-  const auto lines = SplitLines(*bytes);
   const bool gbk = GbkFor(*bytes);
   const std::string fileSection = ToFile(section, gbk);
-  bool inSection = false;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    auto text = lines[i].Text;
-    if (i == 0 && text.starts_with(Utf8Bom)) text.remove_prefix(Utf8Bom.size());
-    if (const auto name = SectionName(text)) {
-      if (inSection) break;  // only the section's first occurrence counts, as for one key
-      inSection = NamesEqual(*name, fileSection, gbk);
+  std::vector<std::string_view> seen;  // keys as the file spells them first
+  for (const TKeyEntry& entry : KeyEntries(SplitLines(*bytes))) {
+    if (!NamesEqual(entry.Section, fileSection, gbk)) continue;
+    if (std::any_of(seen.begin(), seen.end(),
+                    [&](std::string_view key) { return NamesEqual(key, entry.Line.Key, gbk); }))
       continue;
-    }
-    const auto kv = inSection ? KeyLine(text) : std::nullopt;
-    if (!kv || kv->Key.empty()) continue;
-    // The first line of a key counts, as a read of that key finds it.
-    const std::string key = gbk ? GbkToUtf8(kv->Key) : std::string(kv->Key);
-    if (std::any_of(values.begin(), values.end(), [&](const auto& v) { return v.first == key; }))
-      continue;
+    seen.push_back(entry.Line.Key);
+    // The value of the key's last line, as a read of that key finds it.
+    const std::string key = NameOf(entry.Line.Key, gbk);
     values.emplace_back(key, ReadString(section, key, ""));
   }
   return values;
@@ -332,9 +425,9 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
     out.append(fileKey).append("=").append(fileValue).append(eol);
   };
 
-  if (loc.Key) {
+  if (!loc.Keys.empty()) {
     for (size_t i = 0; i < loc.Lines.size(); ++i) {
-      if (i != *loc.Key) {
+      if (std::find(loc.Keys.begin(), loc.Keys.end(), i) == loc.Keys.end()) {
         append(loc.Lines[i]);
         continue;
       }
@@ -358,7 +451,15 @@ void TIniFile::WriteString(std::string_view section, std::string_view key,
     appendKeyLine();
   }
 
-  if (!ReplaceFileAtomically(FileName_, out, HoldsPassword(out, gbk))) fail();
+  // A link is kept, and the file it points to gets the new content.
+  std::filesystem::path target = FileName_;
+  if (std::filesystem::is_symlink(FileName_, ec)) {
+    target = std::filesystem::canonical(FileName_, ec);
+    if (ec)
+      throw EIniFileError("Unable to write to " + FileName_.string() + ": it is a symbolic link to " +
+                          std::filesystem::read_symlink(FileName_, ec).string() + ", which does not exist");
+  }
+  if (!ReplaceFileAtomically(target, out, HoldsPassword(out, gbk))) fail();
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {

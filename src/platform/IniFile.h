@@ -1,11 +1,16 @@
 #pragma once
-// An INI file with Windows private-profile semantics, in code page 936 (or UTF-8 where asked).
+// An INI file in code page 936 (or UTF-8 where asked), read as settings files are read here.
 //
-// Section and key names match without regard to case. Every read looks at the file as it is on
-// disk now; a missing file, section or key gives the default, and reading never creates the file.
-// Every write changes only the named key's line (a missing key is added at the end of its
-// section, a missing section at the end of the file) and keeps every other byte, comments
-// included. The file is replaced atomically, so each write either lands whole or not at all; a
+// Section and key names match without regard to case. A section written more than once is one
+// section: its keys are read from every part of it. A key written more than once in its section
+// takes its last line (the rule of most INI readers; Windows' own takes the first): Repeats
+// names each such key, with its lines, so that the program can say so. Every read looks at the
+// file as it is on disk now; a missing file, section or key gives the default, and reading never
+// creates the file. Every write changes only the named key's lines, each of them when it is
+// written more than once (so a write reads back whatever rule the reader applies), adds a
+// missing key at the end of the section's last part and a missing section at the end of the
+// file, and keeps every other byte, comments included. A file that is a symbolic link is written
+// where the link points (a link to nothing is refused). The file is replaced atomically, so each write either lands whole or not at all; a
 // failed write raises EIniFileError "Unable to write to <path>". A write keeps the file's
 // permissions, except that a file holding a key named Password (in any section) is left readable
 // and writable by its owner only (0600 for a new one). A section name, key name or
@@ -65,9 +70,29 @@ class TIniFile {
   bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
   // True when the section holds the key, whatever its value (an empty one included).
   bool ValueExists(std::string_view section, std::string_view key) const;
-  // Every key of the section with its value, in file order (values as ReadString gives them);
-  // empty for a missing file or section.
+  // Every key of the section with its value, in the order each first appears, once each (its
+  // name as first spelled, its value as ReadString gives it); empty for a missing file or
+  // section.
   std::vector<std::pair<std::string, std::string>> ReadSection(std::string_view section) const;
+
+  // One line of a key: its number in the file (from 1), its value as ReadString gives it, and
+  // whether the stored value reached MaxStringLength (see ReadUncutString).
+  struct TLineValue {
+    int Number = 0;
+    std::string Value;
+    bool ReachedLimit = false;
+  };
+  // Every line of the key in the section, in file order; empty when it has none.
+  std::vector<TLineValue> ReadEvery(std::string_view section, std::string_view key) const;
+  // A key written more than once in its section (its parts taken together): the section's and
+  // the key's names as first spelled, and every line of it, the one a read takes last.
+  struct TRepeat {
+    std::string Section;
+    std::string Key;
+    std::vector<TLineValue> Lines;
+  };
+  // Every repeated key of the file, in the order of their first lines.
+  std::vector<TRepeat> Repeats() const;
 
   // Whether `text` can stand in the file as a section name, key name or value: no CR, LF or NUL.
   static bool FitsOnOneLine(std::string_view text);
@@ -77,8 +102,9 @@ class TIniFile {
   void WriteBool(std::string_view section, std::string_view key, bool value);
 
  private:
-  // The value as the file holds it, cut to MaxStringLength in the file's encoding, in UTF-8;
-  // `reachedLimit` (when given) says whether the stored value was that long or longer.
+  // The value of the key's last line as the file holds it, cut to MaxStringLength in the file's
+  // encoding, in UTF-8; `reachedLimit` (when given) says whether the stored value was that long
+  // or longer.
   std::optional<std::string> ReadRaw(std::string_view section, std::string_view key,
                                      bool* reachedLimit = nullptr) const;
   // The file's bytes; nullopt when it is missing or cannot be read (`problem` then says why).

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 
 namespace platform {
@@ -106,6 +108,60 @@ std::optional<std::uint32_t> TPeerFilter::SharedAddress(const TPeerFilter& other
       if ((a.Network & mask) == (b.Network & mask)) return a.Network | b.Network;
     }
   return std::nullopt;
+}
+
+std::optional<std::string> TPeerFilter::Common(const std::vector<std::string>& lists) {
+  std::optional<std::vector<TRange>> shared;  // none yet: every peer
+  std::vector<std::string> invalid;
+  for (const std::string& list : lists) {
+    const TPeerFilter filter(list);
+    for (const auto& entry : filter.Invalid_)
+      if (std::find(invalid.begin(), invalid.end(), entry) == invalid.end()) invalid.push_back(entry);
+    if (filter.Everyone_) continue;
+    if (!shared) {
+      shared = filter.Ranges_;
+      continue;
+    }
+    std::vector<TRange> narrowed;
+    for (const auto& a : *shared)
+      for (const auto& b : filter.Ranges_) {
+        // Prefixes either nest or are apart: where they nest, the longer one is what both hold.
+        const std::uint32_t mask = a.Mask & b.Mask;
+        if ((a.Network & mask) != (b.Network & mask)) continue;
+        const TRange& narrower = a.Mask == mask ? b : a;
+        if (std::none_of(narrowed.begin(), narrowed.end(), [&](const TRange& r) {
+              return r.Network == narrower.Network && r.Mask == narrower.Mask;
+            }))
+          narrowed.push_back(narrower);
+      }
+    shared = std::move(narrowed);
+  }
+  if (!shared) return std::string();
+  if (shared->empty()) return std::nullopt;
+  std::string text;
+  for (const auto& range : *shared) {
+    if (!text.empty()) text += ", ";
+    text += Ipv4ToText(range.Network);
+    if (range.Mask != ~std::uint32_t{0})
+      text += "/" + std::to_string(range.Mask == 0 ? 0 : 32 - std::countr_zero(range.Mask));
+  }
+  for (const auto& entry : invalid) text += ", " + entry;
+  return text;
+}
+
+std::string NarrowestListenAddress(const std::vector<std::string>& addresses) {
+  for (const std::string& address : addresses)
+    if (!ParseIpv4(address)) return address;
+  std::optional<std::uint32_t> only;  // the one address other than 0.0.0.0, once one is seen
+  std::string written = addresses.empty() ? std::string() : std::string(Trim(addresses.front()));
+  for (const std::string& address : addresses) {
+    const std::uint32_t parsed = *ParseIpv4(address);
+    if (parsed == 0) continue;
+    if (only && *only != parsed) return "127.0.0.1";
+    only = parsed;
+    written = std::string(Trim(address));
+  }
+  return written;
 }
 
 TRefusedPeers::TRefusedPeers(TMetrics* metrics) {

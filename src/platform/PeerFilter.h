@@ -32,6 +32,12 @@ struct TAdmission {
   std::string Why;
 };
 
+// The narrowest of several listen addresses written for one setting: an address that is no
+// IPv4 address as written (the listener refuses it, as it would refuse it alone); else the one
+// address every value names, 0.0.0.0 (all addresses) giving way to any other; else, the values
+// naming different addresses, 127.0.0.1 (this machine only).
+std::string NarrowestListenAddress(const std::vector<std::string>& addresses);
+
 // The line that says, once a listener is bound, on which address and port it listens and who
 // may connect: only this machine (a loopback address), nobody, the peers listed, or everyone
 // (with a word on how to narrow it). The XML listener and the FIAS link say it alike.
@@ -51,6 +57,13 @@ class TPeerFilter {
   // An address this filter and `other` both let in (the lowest of the narrower of two
   // overlapping ranges); nullopt when they share none.
   std::optional<std::uint32_t> SharedAddress(const TPeerFilter& other) const;
+
+  // The peers every one of `lists` lets in, as one list: a blank list (everyone) narrows
+  // nothing; of two ranges that overlap the narrower is kept, so the list names exactly the
+  // addresses all of them share ("10.0.8.0/24" and "10.0.0.0/16, 192.168.1.20" give
+  // "10.0.8.0/24"); an entry that is no address or range is kept as written, since it lets
+  // nobody in either. nullopt when the lists share no address. Blank when every list is.
+  static std::optional<std::string> Common(const std::vector<std::string>& lists);
 
  private:
   struct TRange {

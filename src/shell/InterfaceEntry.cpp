@@ -25,6 +25,7 @@
 #include "ProcessFigures.h"
 #include "ProgramVersion.h"
 #include "ServiceWatch.h"
+#include "SettingsProblems.h"
 #include "SettingsTable.h"
 #include "StopSignals.h"
 #include "SysOptionUnit.h"
@@ -296,8 +297,7 @@ int RunInterface(int argc, char** argv, int interfaceKind, const TModuleFactory&
                                        folder);
   config::TSysOption SysOption(config::OptionFile(*dataFolder));
   SysOption.Load();
-  config::TLogFile LogFile(config::TLogFile::NameForDate(*dataFolder, platform::SystemClock()()),
-                           SysOption);
+  config::TLogFile LogFile(config::TLogFile::TDaily{*dataFolder}, SysOption);
   // Without a window, standard error is where a person looks (the service's journal): every
   // failure the log records is said there too, on the journal with its priority.
   const bool journal = headless && platform::StreamIsJournal(STDERR_FILENO);
@@ -339,6 +339,9 @@ int RunInterface(int argc, char** argv, int interfaceKind, const TModuleFactory&
     LogFile.WriteNotice("收到 SIGHUP：设置只在启动时读取，重启程序后生效；日志文件已重新打开");
   });
 
+  // Keys written twice, an empty password, a file anyone may change: the program runs on the
+  // settings as read, and says what it made of them.
+  config::TellSettingsProblems(LogFile, report, "设置文件需要检查", SysOption.Notices);
   if (!SysOption.LoadError.empty()) {
     // The program runs on its defaults (another port, records off) and serves this machine only:
     // say so everywhere. Headless, the report is standard error (the journal, with priority err).

@@ -146,7 +146,7 @@ TAdmission TListenerHost::AdmitPeers() {
   if (const std::string& refused = Context_.SysOption.AllowedPeersRefused; !refused.empty()) {
     // Serving nobody is a change a person must notice, window or not.
     Context_.LogFile.WriteFailure(refused, config::TLogFile::TEcho::Always);
-    admission = {TAdmission::TWho::Nobody, "AllowedPeers 无法完整读取"};
+    admission = {TAdmission::TWho::Nobody, "AllowedPeers 不能按所写采用"};
   } else {
     for (const auto& entry : filter->Invalid())
       Context_.LogFile.WriteFailure("AllowedPeers 中的“" + entry +

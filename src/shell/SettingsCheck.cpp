@@ -36,10 +36,14 @@ void CheckPeers(const std::string& key, const std::string& list, std::vector<std
 }  // namespace
 
 std::vector<std::string> SysOptionProblems(const config::TSysOption& sysOption, std::int32_t port) {
-  if (!sysOption.LoadError.empty())
-    return {sysOption.LoadError + "；请让运行本程序的用户能读取该文件（检查其所有者和权限）"};
+  if (!sysOption.LoadError.empty()) {
+    std::vector<std::string> problems{sysOption.LoadError + "；请让运行本程序的用户能读取该文件（检查其所有者和权限）"};
+    problems.insert(problems.end(), sysOption.Notices.begin(), sysOption.Notices.end());  // Install.ini's
+    return problems;
+  }
   const platform::TIniFile ini(sysOption.FileName);
   std::vector<std::string> problems = config::SettingProblems(ini, config::TSysOption::Keys());
+  problems.insert(problems.end(), sysOption.Notices.begin(), sysOption.Notices.end());
   if (port < 0 || port > 65535)
     problems.push_back("监听端口 " + std::to_string(port) + " 无效；端口号应在 0 到 65535 之间");
   CheckAddress("ListenAddress", sysOption.ListenAddress, problems);

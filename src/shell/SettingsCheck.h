@@ -1,7 +1,9 @@
 #pragma once
 // What `--check-settings` says of the settings a program would start with, before a restart
 // applies them: the [SysOption] and [DoorlockOption] keys of the data folder's Option.ini, as
-// TSysOption::Load reads them, and what the listener and the metrics would refuse at start-up.
+// TSysOption::Load reads them, and what the listener and the metrics would refuse at start-up;
+// and what Load tells of Option.ini and Install.ini (TSysOption::Notices: keys written more than
+// once, an empty password, a file anyone may change), which count as problems here.
 // Each problem is one sentence for a person that says what to do. The kind adds its own checks
 // (its devices, its front ends) through a TSettingsCheck. Nothing is opened, loaded or written.
 #include <cstdint>

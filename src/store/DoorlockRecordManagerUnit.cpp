@@ -81,7 +81,7 @@ std::string TDatabaseSettings::LimitsText() const {
     return "数据库 PostgreSQL（" + (HostName.empty() ? std::string("本机") : HostName) + "）：连接最长等待 " +
            Seconds(std::max(2, WaitMilliseconds / 1000) * 1000) + "，失败后 5 秒内不再连接；每条语句最长 " +
            Seconds(WaitMilliseconds) + "；服务器 " + Seconds(WaitMilliseconds + 1000) +
-           " 没有应答即断开连接，记录暂存待存文件";
+           "没有应答即断开连接，记录暂存待存文件";
   if (Driver == "sqlite")
     return "数据库 SQLite（" + DatabaseName + "）：文件被其他程序锁住时最长等待 " + Seconds(WaitMilliseconds);
   return "数据库 " + Driver + "：每次操作按驱动自己的时限";

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <ctime>
 #include <future>
@@ -51,6 +53,61 @@ TEST_F(LogFixture, EntriesAreStampedLinesInCodePage936AndTheNameKeepsTheStartDat
                                                 "2027-01-01 00:00:03 返回数据:<R/>\r\n"
                                                 "2027-01-01 00:00:03 完成一次操作\r\n"));
   EXPECT_FALSE(std::filesystem::exists(dir / "20270101.LOG"));
+}
+
+// A service runs for months, and KeepLogDays bounds how long its log keeps guests' names only if
+// each day has its own file: each entry goes to the file of its own date, and the entries one
+// writer takes together across midnight are parted between the two days' files.
+TEST_F(LogFixture, ADailyLogGoesOnInTheNewDaysFileAfterMidnight) {
+  std::mutex mutex;
+  std::condition_variable read;
+  int reads = 0;  // of the clock: each write reads it once, under the log's lock
+  auto now = testsupport::ClockAt(2026, 12, 31, 23, 59, 58);
+  const auto setNow = [&](std::chrono::system_clock::time_point when) {
+    std::lock_guard lock(mutex);
+    now = when;
+  };
+  const auto readsReach = [&](int count) {
+    std::unique_lock lock(mutex);
+    return read.wait_for(lock, std::chrono::seconds(5), [&] { return reads >= count; });
+  };
+  config::TLogFile log(config::TLogFile::TDaily{dir.Path()}, option, [&] {
+    std::lock_guard lock(mutex);
+    ++reads;
+    read.notify_all();
+    return now;
+  });
+  EXPECT_EQ(log.FileName, dir / "20261231.LOG");
+
+  // While the first entry is written, one entry stamped before midnight and one after wait for
+  // the writer, which takes them together.
+  std::vector<std::thread> writers;
+  bool straddled = false;
+  log.SetFreeSpace([&](const std::filesystem::path&) -> std::optional<std::uint64_t> {
+    if (straddled) return std::nullopt;
+    straddled = true;
+    const int before = [&] {
+      std::lock_guard lock(mutex);
+      return reads;
+    }();
+    setNow(testsupport::ClockAt(2026, 12, 31, 23, 59, 59));
+    writers.emplace_back([&] { log.Write("before midnight"); });
+    EXPECT_TRUE(readsReach(before + 1));
+    setNow(testsupport::ClockAt(2027, 1, 1, 0, 0, 1));
+    writers.emplace_back([&] { log.Write("after midnight"); });
+    EXPECT_TRUE(readsReach(before + 2));
+    return std::nullopt;
+  });
+  log.Write("first");
+  for (auto& writer : writers) writer.join();
+  EXPECT_TRUE(straddled);
+  log.Write("the next day");
+
+  EXPECT_EQ(ReadFile(dir / "20261231.LOG"), "2026-12-31 23:59:58 first\r\n"
+                                            "2026-12-31 23:59:59 before midnight\r\n");
+  EXPECT_EQ(ReadFile(dir / "20270101.LOG"), "2027-01-01 00:00:01 after midnight\r\n"
+                                            "2027-01-01 00:00:01 the next day\r\n");
+  EXPECT_EQ(log.CurrentFileName(), dir / "20270101.LOG");
 }
 
 // A failure reaches standard error as well, in UTF-8, where a headless run asks for it (the

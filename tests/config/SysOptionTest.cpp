@@ -219,8 +219,18 @@ TEST_F(SysOptionPasswordFixture, InstallIniSuppliesThePasswordUntilOptionIniHold
   WriteFile(ini, "[SysOption]\r\nDoorlockPortNo=8890\r\n");
   EXPECT_EQ(Loaded().Password, "from-installer");
 
+  // Pressing Enter at the prompt must not close the window: an empty line is no password, and
+  // the installer's counts as if the line were not there.
   WriteFile(ini, "[SysOption]\r\nPassword=\r\n");
-  EXPECT_EQ(Loaded().Password, "") << "an empty key is a password, and it wins";
+  EXPECT_EQ(Loaded().Password, "from-installer");
+  EXPECT_FALSE(Loaded().PasswordAccepts(""));
+  ASSERT_EQ(Loaded().Notices.size(), 1u);
+  EXPECT_EQ(Loaded().Notices[0],
+            "Option.ini 的 [SysOption] 中 Password 为空（第 2 行），不算作密码，视同没有这一行；"
+            "管理员密码取自 Install.ini；请删去这一行");
+  WriteFile(install, "[SysOption]\r\nPassword=  \r\n");
+  EXPECT_FALSE(Loaded().Password.has_value()) << "the installer's empty line is none either";
+  WriteFile(install, "[sysoption]\r\npassword=from-installer\r\n");
 
   WriteFile(ini, "");
   config::TSysOption option = Loaded();
@@ -236,4 +246,85 @@ TEST_F(SysOptionPasswordFixture, WithoutAPasswordSaveWritesNoPasswordKey) {
   option.Save();
   EXPECT_EQ(ReadFile(ini).find("Password"), std::string::npos) << ReadFile(ini);
   EXPECT_FALSE(Loaded().Password.has_value());
+}
+
+// Two Password lines with different values, however they came to be: only a password that both
+// let in is the administrator's, until a new one is set, which goes on every line.
+TEST_F(SysOptionPasswordFixture, DifferentPasswordLinesMustAllMatchUntilANewPasswordIsSet) {
+  const std::string front = config::HashPassword("Front7");
+  WriteFile(ini, "[SysOption]\r\nPassword=" + front + "\r\n[SysOption]\r\nPassword=Back8\r\n");
+  config::TSysOption option = Loaded();
+  EXPECT_FALSE(option.PasswordAccepts("Front7"));
+  EXPECT_FALSE(option.PasswordAccepts("Back8"));
+  ASSERT_EQ(option.Notices.size(), 1u);
+  EXPECT_NE(option.Notices[0].find("Password 写了 2 次（第 2、4 行），各行的密码不同"), std::string::npos)
+      << option.Notices[0];
+  option.Save();  // the options dialog's save leaves both lines as they are
+  EXPECT_FALSE(Loaded().PasswordAccepts("Back8"));
+
+  option.SavePassword(config::HashPassword("Desk9"));
+  EXPECT_TRUE(Loaded().PasswordAccepts("Desk9"));
+  EXPECT_EQ(Loaded().OtherPasswords.size(), 0u);
+
+  // Two hashes of one password (another salt each) let it in.
+  WriteFile(ini, "[SysOption]\r\nPassword=" + front + "\r\nPassword=" + config::HashPassword("Front7") + "\r\n");
+  EXPECT_TRUE(Loaded().PasswordAccepts("Front7"));
+}
+
+// A key written more than once takes its last line, except the keys that decide who may reach
+// the program, which are never read wider than any of their lines; every repeat is named.
+TEST(SysOption, RepeatedKeysAreReadNoWiderThanAnyLineAndNamed) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::int32_t port;
+    std::string peers;  // empty with `refused`: nobody
+    bool refused;
+    std::string listen;
+    std::string notice;  // the first notice
+  } cases[] = {
+      {"the README's block appended to an older file",
+       "[SysOption]\r\nDoorlockPortNo=8890\r\nAllowedPeers=192.168.1.20\r\n[DoorlockOption]\r\n"
+       "PortName=COM1\r\n[SysOption]\r\nListenAddress=0.0.0.0\r\nAllowedPeers=192.168.1.20, 10.0.8.0/24\r\n",
+       8890, "192.168.1.20", false, "0.0.0.0",
+       "Option.ini 的 [SysOption] 中 AllowedPeers 写了 2 次（第 3、8 行），程序只接受每一行（空行除外）都允许的地址："
+       "192.168.1.20；请只留一行"},
+      {"an empty list before the real one",
+       "[SysOption]\r\nAllowedPeers=\r\nAllowedPeers=10.9.9.9\r\n", 8886, "10.9.9.9", false, "0.0.0.0",
+       "Option.ini 的 [SysOption] 中 AllowedPeers 写了 2 次（第 2、3 行），程序只接受每一行（空行除外）都允许的地址："
+       "10.9.9.9；请只留一行"},
+      {"the real list before an empty one, and a network inside another",
+       "[SysOption]\r\nAllowedPeers=10.0.0.0/16, 192.168.1.20\r\nAllowedPeers=10.0.8.0/24\r\nAllowedPeers=\r\n",
+       8886, "10.0.8.0/24", false, "0.0.0.0", ""},
+      {"lists with nothing in common",
+       "[SysOption]\r\nAllowedPeers=192.168.1.20\r\n[SysOption]\r\nAllowedPeers=10.0.8.0/24\r\n", 8886, "",
+       true, "0.0.0.0",
+       "Option.ini 的 [SysOption] 中 AllowedPeers 写了 2 次（第 2、4 行），各行没有共同的地址，不接受任何连接；请只留一行"},
+      {"all addresses, then one",
+       "[SysOption]\r\nListenAddress=0.0.0.0\r\nlistenaddress=127.0.0.1\r\nListenAddress=\r\n", 8886, "",
+       false, "127.0.0.1",
+       "Option.ini 的 [SysOption] 中 ListenAddress 写了 3 次（第 2、3、4 行），程序取各行（空行除外）中最窄的地址："
+       "127.0.0.1；请只留一行"},
+      {"two addresses of this machine", "[SysOption]\r\nListenAddress=10.0.0.5\r\nListenAddress=192.168.1.5\r\n",
+       8886, "", false, "127.0.0.1", ""},
+      {"any other key: its last line",
+       "[SysOption]\r\nDoorlockPortNo=8890\r\n[Database]\r\nDriver=sqlite\r\n[SysOption]\r\nDoorlockPortNo=8891\r\n",
+       8891, "", false, "0.0.0.0",
+       "Option.ini 的 [SysOption] 中 DoorlockPortNo 写了 2 次（第 2、6 行），程序取最后一次（第 6 行）；请删去多余的行"},
+  };
+  TTempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / "Option.ini", c.text);
+    config::TSysOption option(dir / "Option.ini");
+    option.Load();
+    EXPECT_EQ(option.DoorlockPortNo, c.port);
+    EXPECT_EQ(option.AllowedPeers, c.peers);
+    EXPECT_EQ(!option.AllowedPeersRefused.empty(), c.refused) << option.AllowedPeersRefused;
+    EXPECT_EQ(option.ListenAddress, c.listen);
+    ASSERT_FALSE(option.Notices.empty());
+    if (!c.notice.empty()) {
+      EXPECT_EQ(option.Notices[0], c.notice);
+    }
+  }
 }

@@ -81,6 +81,54 @@ TEST_F(CheckSettingsFixture, EachProblemIsOneLineAndTheStatusIsOne) {
   }
 }
 
+// What a restart would make of keys written twice, an empty password, two services on one port,
+// a file anyone may change: one line each, naming the file, the section and the key, and what
+// counts.
+TEST_F(CheckSettingsFixture, RepeatsAndClashesAreNamedOneLineEach) {
+  const std::string option = (data / "Option.ini").string();
+  struct Case {
+    const char* name;
+    std::string option;
+    std::string rooms;  // FiasRooms.ini; empty: none
+    unsigned mode;      // of Option.ini
+    std::string said;
+  } cases[] = {
+      {"the README's block appended to an older file",
+       "[SysOption]\r\nAllowedPeers=192.168.1.20\r\n[DoorlockOption]\r\nPortName=COM1\r\n"
+       "[SysOption]\r\nListenAddress=0.0.0.0\r\nAllowedPeers=192.168.1.20, 10.0.8.0/24\r\n",
+       "", 0644,
+       "Option.ini 的 [SysOption] 中 AllowedPeers 写了 2 次（第 2、7 行），程序只接受每一行（空行除外）都允许的地址："
+       "192.168.1.20；请只留一行"},
+      {"an empty list above the real one", "[SysOption]\r\nAllowedPeers=\r\nAllowedPeers=10.9.9.9\r\n", "", 0644,
+       "Option.ini 的 [SysOption] 中 AllowedPeers 写了 2 次（第 2、3 行），程序只接受每一行（空行除外）都允许的地址："
+       "10.9.9.9；请只留一行"},
+      {"a room mapped twice", "[Fias]\r\nMode=server\r\n", "[Rooms]\r\n101A=1011\r\nSuite 1=9001\r\n101A=1012\r\n",
+       0644,
+       "FiasRooms.ini 中房间“101A”写了 2 次，房间号不同（第 2 行为“1011”、第 4 行为“1012”），不知该按哪一个写卡；"
+       "请只留正确的一行"},
+      {"an empty password", "[SysOption]\r\nPassword=\r\n", "", 0644,
+       "Option.ini 的 [SysOption] 中 Password 为空（第 2 行），不算作密码，视同没有这一行；没有设置管理员密码；请删去这一行"},
+      {"the link on the XML listener's port",
+       "[SysOption]\r\nDoorlockPortNo=5010\r\n[Fias]\r\nMode=server\r\nPort=5010\r\n", "", 0644,
+       "[Fias] 中 Port 的值 5010 与 [SysOption] 中 DoorlockPortNo 相同，两个服务不能在同一个端口上监听；"
+       "请为 [Fias] Port 另选一个端口（例如 5010）"},
+      {"a file anyone may change (it names the encoder library)", "[SysOption]\r\nDoorlockPortNo=8886\r\n", "", 0666,
+       "设置文件 " + option + " 任何用户都能改写（权限 0666），别人可以借它让程序加载另一个编码器库，或向任何地址开放；"
+       "请执行 chmod o-w " + option},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(data / "Option.ini", c.option);
+    ::chmod((data / "Option.ini").c_str(), c.mode);
+    std::filesystem::remove(data / "FiasRooms.ini");
+    if (!c.rooms.empty()) WriteFile(data / "FiasRooms.ini", c.rooms);
+    const auto outcome = Check("doorlock-interfaced");
+    EXPECT_EQ(outcome.Code, 1) << outcome.Stderr;
+    EXPECT_EQ(outcome.Stdout, c.said + "\n");
+    EXPECT_NE(outcome.Stderr.find("有 1 个问题"), std::string::npos) << outcome.Stderr;
+  }
+}
+
 TEST_F(CheckSettingsFixture, AnUnreadableFileIsTheOneProblem) {
   std::filesystem::create_directory(data / "Option.ini");
   const auto outcome = Check("doorlock-interfaced");
@@ -91,3 +139,15 @@ TEST_F(CheckSettingsFixture, AnUnreadableFileIsTheOneProblem) {
 }
 
 }  // namespace
+
+// How long a card issue may wait for the store is said with the check, from EncoderTimeoutSeconds.
+TEST_F(CheckSettingsFixture, TheStoresTimeLimitsAreSaid) {
+  WriteFile(data / "Option.ini",
+            "[DoorlockOption]\r\nEncoderTimeoutSeconds=8\r\n[Database]\r\nDriver=postgresql\r\n"
+            "DatabaseName=doorlock\r\nHostName=db1\r\n");
+  const auto outcome = Check("doorlock-interfaced");
+  EXPECT_NE(outcome.Stderr.find("数据库 PostgreSQL（db1）：连接最长等待 2 秒，失败后 5 秒内不再连接；每条语句最长 2 秒；"
+                                "服务器 3 秒没有应答即断开连接"),
+            std::string::npos)
+      << outcome.Stderr;
+}

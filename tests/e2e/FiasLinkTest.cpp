@@ -1017,11 +1017,36 @@ TEST_F(FiasLinkTest, APmsClockThreeHoursAheadIsMeasuredAndWarnedOfOnce) {
   EXPECT_EQ(LogCount("PMS 的时钟比本机快 "), 1u);
 }
 
+// The XML listener starts first: a link on its port would keep the program from starting at all.
+TEST_F(FiasLinkTest, TheLinkOnTheXmlPortStaysOffAndTheXmlListenerServes) {
+  const std::string taken = std::to_string(testsupport::FreePort());
+  Launch(Crlf("[SysOption]\nDoorlockPortNo=" + taken + "\n[Fias]\nMode=server\nPort=" + taken + "\n"));
+  ASSERT_EQ(std::to_string(port), taken);
+  const std::string said = "[Fias] 中 Port 的值 " + taken + " 与 [SysOption] 中 DoorlockPortNo 相同";
+  EXPECT_NE(program->Stderr().find(said), std::string::npos) << program->Stderr();
+  EXPECT_EQ(LogCount(said), 1u);
+  EXPECT_EQ(LogCount("FIAS 链路设置有误，未启用"), 1u);
+  EXPECT_EQ(program->Stdout().find("FIAS 监听端口"), std::string::npos);
+  testsupport::TClient client(port, 10s);
+  client.Send(std::string("<DoorRequest type=\"ReadCard\"/>") + std::string(1, '\0'));
+  const auto answer = client.ReadToEnd();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->rfind("<DoorResponse>", 0), 0u) << *answer;
+}
+
 TEST_F(FiasLinkTest, WithoutAllowedPeersTheLinkListensOnThisMachineOnly) {
+  // An empty line in [Fias] serves no wider than none at all, and the line tells the two apart.
+  Start("[Fias]\nMode=server\nPort=0\nListenAddress=0.0.0.0\nAllowedPeers=\n");
+  EXPECT_NE(program->Stdout().find("（[Fias] 中 AllowedPeers 为空，因此不采用 ListenAddress 0.0.0.0"),
+            std::string::npos)
+      << program->Stdout();
+  Stop();
   Start("[Fias]\nMode=server\nPort=0\nListenAddress=0.0.0.0\n");
   const std::string line = "FIAS 监听地址 127.0.0.1:" + std::to_string(fiasPort) + "，只接受本机连接（";
   EXPECT_NE(program->Stdout().find(line), std::string::npos) << program->Stdout();
-  EXPECT_NE(program->Stdout().find("ListenAddress 0.0.0.0"), std::string::npos) << program->Stdout();
+  EXPECT_NE(program->Stdout().find("（[Fias] 和 [SysOption] 都没有设置 AllowedPeers，因此不采用 ListenAddress 0.0.0.0"),
+            std::string::npos)
+      << program->Stdout();
   EXPECT_EQ(LogCount(line), 1u);
   // Another address of this machine does not reach it.
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -116,3 +116,43 @@ TEST_F(PasswordCommandFixture, HashPasswordPrintsAValueForInstallIni) {
   EXPECT_TRUE(config::PasswordMatches(option.Password.value_or(""), "Initial 42"));
   EXPECT_FALSE(std::filesystem::exists(ini));
 }
+
+// A data folder whose Option.ini links to the file the administrator keeps elsewhere: the new
+// password goes into that file and the link stays; a link to nothing is refused, saying so.
+TEST_F(PasswordCommandFixture, SetPasswordWritesThroughASymbolicLinkOrSaysWhyItCannot) {
+  const auto kept = inputs / "kept" / "Option.ini";
+  std::filesystem::create_directories(kept.parent_path());
+  struct Case {
+    const char* name;
+    bool targetThere;
+    int code;
+    std::string said;  // on standard error
+  } cases[] = {
+      {"a link to the file kept elsewhere", true, 0, ""},
+      {"a link to nothing", false, 1,
+       "管理员密码没有更改：Unable to write to " + ini.string() + ": it is a symbolic link to " + kept.string() +
+           ", which does not exist\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(kept);
+    std::filesystem::remove(ini);
+    if (c.targetThere) WriteFile(kept, "[SysOption]\r\nPassword=OldPlain1\r\n");
+    std::filesystem::create_symlink(kept, ini);
+    WriteFile(inputs / "stdin", "Front desk 9\n");
+    TRunningProgram program(dir.Path(), {"--set-password"}, inputs / "stdin");
+    EXPECT_EQ(program.WaitForExit(), c.code) << program.Stderr();
+    EXPECT_EQ(program.Stderr(), c.said);
+    EXPECT_TRUE(std::filesystem::is_symlink(ini)) << "the link was replaced by a file of its own";
+    if (!c.targetThere) {
+      EXPECT_FALSE(std::filesystem::exists(kept));
+      continue;
+    }
+    config::TSysOption option(kept);
+    option.Load();
+    EXPECT_TRUE(option.PasswordAccepts("Front desk 9")) << ReadFile(kept);
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}

@@ -238,6 +238,36 @@ TEST_P(UnreadableOptionIniFixture, ServesThisMachineOnlyAndSaysWhy) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end());
 }
 
+// An older Option.ini with the README's block appended, or a list left empty above the real one:
+// each AllowedPeers line narrows who is served, and the start says how the lines were read.
+TEST_F(ProgramFixture, ARepeatedAllowedPeersServesOnlyWhatEveryLineAllows) {
+  struct Case {
+    const char* name;
+    std::string sysOptions;
+    std::string sections;
+    std::string said;
+  } cases[] = {
+      {"two [SysOption] sections", "AllowedPeers=127.0.0.0/8, 10.9.9.9\r\n",
+       "[DoorlockOption]\r\nPortName=COM1\r\n[SysOption]\r\nAllowedPeers=10.9.9.9\r\n",
+       "Option.ini 的 [SysOption] 中 AllowedPeers 写了 2 次（第 3、7 行），程序只接受每一行（空行除外）都允许的地址："
+       "10.9.9.9；请只留一行"},
+      {"an empty line above the list", "AllowedPeers=\r\nAllowedPeers=10.9.9.9\r\n", "",
+       "Option.ini 的 [SysOption] 中 AllowedPeers 写了 2 次（第 3、4 行），程序只接受每一行（空行除外）都允许的地址："
+       "10.9.9.9；请只留一行"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.sysOptions, c.sections);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(Ask("<Request type=\"ReadCard\"/>"), "") << "a peer outside 10.9.9.9 was served";
+    EXPECT_TRUE(program->WaitForErrorText("拒绝来自 127.0.0.1 的连接")) << program->Stderr();
+    EXPECT_NE(program->Stderr().find(c.said + "\n"), std::string::npos) << program->Stderr();
+    EXPECT_EQ(Count(c.said), 1u);
+    Stop();
+    for (const auto& log : LogFiles()) std::filesystem::remove(log);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(OptionIni, UnreadableOptionIniFixture, ::testing::ValuesIn(UnreadableOptionInis),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -83,6 +83,9 @@ TEST_F(FiasSettingsTest, ABadRoomMapIsASettingsProblem) {
       {"101A=10x1\r\n", "10x1"},
       {"101A=99999999999\r\n", "99999999999"},
       {"101A=\r\n", "101A"},
+      // One room with two numbers: whichever line counted, a card could open another door.
+      {"101A=1011\r\n101A=1012\r\n", "房间“101A”写了 2 次，房间号不同（第 2 行为“1011”、第 3 行为“1012”）"},
+      {"101A=1011\r\n[Rooms]\r\n101a=1012\r\n", "房间“101A”写了 2 次"},
   };
   for (const auto& c : cases) {
     testsupport::WriteFile(dir / "FiasRooms.ini", std::string("[Rooms]\r\n") + c.Lines);
@@ -93,6 +96,39 @@ TEST_F(FiasSettingsTest, ABadRoomMapIsASettingsProblem) {
   }
   // Not read while the link is off.
   EXPECT_TRUE(Load("Mode=off\r\n").Problems.empty());
+  // A room written twice with one number is said, and the link serves.
+  testsupport::WriteFile(dir / "FiasRooms.ini", "[Rooms]\r\n101A=1011\r\n101a=1011\r\n");
+  const auto settings = Load("Mode=server\r\n");
+  EXPECT_EQ(settings.Mode, TFiasMode::Server);
+  EXPECT_EQ(settings.Notices, std::vector<std::string>{"FiasRooms.ini 的 [Rooms] 中 101A 写了 2 次（第 2、3 行），"
+                                                       "程序取最后一次（第 3 行）；请删去多余的行"});
+}
+
+// The XML listener starts first: the link on its port (or the metrics') would leave the program
+// without either.
+TEST_F(FiasSettingsTest, APortTheProgramListensOnAlreadyIsASettingsProblem) {
+  struct TCase {
+    const char* Sys;
+    const char* Fias;
+    const char* Named;  // empty: no problem
+  };
+  const TCase cases[] = {
+      {"DoorlockPortNo=5010\r\n", "Mode=server\r\nPort=5010\r\n", "与 [SysOption] 中 DoorlockPortNo 相同"},
+      {"", "Mode=server\r\nPort=8886\r\n", "[Fias] 中 Port 的值 8886 与 [SysOption] 中 DoorlockPortNo 相同"},
+      {"MetricsPort=9187\r\n", "Mode=server\r\nPort=9187\r\n", "与 [SysOption] 中 MetricsPort 相同"},
+      {"DoorlockPortNo=5010\r\n", "Mode=client\r\nHost=pms\r\nPort=5010\r\n", ""},  // the PMS's port
+      {"DoorlockPortNo=0\r\n", "Mode=server\r\nPort=0\r\n", ""},  // each gets a port of its own
+  };
+  for (const auto& c : cases) {
+    const auto settings = Load(c.Fias, c.Sys);
+    if (!*c.Named) {
+      EXPECT_TRUE(settings.Problems.empty()) << c.Sys << c.Fias;
+      continue;
+    }
+    EXPECT_EQ(settings.Mode, TFiasMode::Off) << c.Sys << c.Fias;
+    ASSERT_EQ(settings.Problems.size(), 1u) << c.Sys << c.Fias;
+    EXPECT_NE(settings.Problems.front().find(c.Named), std::string::npos) << settings.Problems.front();
+  }
 }
 
 TEST_F(FiasSettingsTest, OwnAllowedPeersAndListenAddressComeFirst) {

@@ -36,16 +36,40 @@ TEST(IniFile, ReadsValuesByTheSettingsRules) {
   }
 }
 
-TEST(IniFile, NamesMatchWithoutRegardToCaseAndOnlyTheFirstSectionCounts) {
+// An older file with a block of the README appended holds [SysOption] twice, and a key can
+// stand in both parts: nothing of either part is lost, the last line of a key counts, and every
+// repeat is named with its lines.
+TEST(IniFile, NamesMatchWithoutRegardToCaseSectionsJoinAndTheLastLineOfAKeyCounts) {
   TTempDir dir;
   WriteFile(dir / "Option.ini",
             "; comment=1\r\n[other]\r\nDoorlockPortNo=1\r\n[ sysoption ]\r\n doorlockportno = 9000 "
-            "\r\nwritelog=0\r\n[SYSOPTION]\r\nHandPortNo=5\r\n");
+            "\r\nwritelog=0\r\n[SYSOPTION]\r\nHandPortNo=5\r\nDoorlockPortNo=9001\r\n");
   config::TSysOption option(dir / "Option.ini");
   option.Load();
-  EXPECT_EQ(option.DoorlockPortNo, 9000);
+  EXPECT_EQ(option.DoorlockPortNo, 9001);
   EXPECT_FALSE(option.WriteLog);
-  EXPECT_EQ(option.HandPortNo, 8886);
+  EXPECT_EQ(option.HandPortNo, 5);
+
+  TIniFile ini(dir / "Option.ini");
+  const auto repeats = ini.Repeats();
+  ASSERT_EQ(repeats.size(), 1u);
+  EXPECT_EQ(repeats[0].Section, "sysoption");
+  EXPECT_EQ(repeats[0].Key, "doorlockportno");
+  ASSERT_EQ(repeats[0].Lines.size(), 2u);
+  EXPECT_EQ(repeats[0].Lines[0].Number, 5);
+  EXPECT_EQ(repeats[0].Lines[1].Number, 9);
+  EXPECT_EQ(repeats[0].Lines[1].Value, "9001");
+  EXPECT_EQ(ini.ReadSection("SysOption"),
+            (std::vector<std::pair<std::string, std::string>>{
+                {"doorlockportno", "9001"}, {"writelog", "0"}, {"HandPortNo", "5"}}));
+
+  // A write reads back whatever line a reader takes: every line of the key gets the value, and
+  // a new key goes to the section's last part.
+  ini.WriteInteger("SysOption", "DoorlockPortNo", 8886);
+  ini.WriteInteger("SysOption", "IdleSeconds", 30);
+  EXPECT_EQ(ReadFile(dir / "Option.ini"),
+            "; comment=1\r\n[other]\r\nDoorlockPortNo=1\r\n[ sysoption ]\r\n doorlockportno =8886\r\n"
+            "writelog=0\r\n[SYSOPTION]\r\nHandPortNo=5\r\nDoorlockPortNo=8886\r\nIdleSeconds=30\r\n");
 }
 
 TEST(IniFile, StringsAreCodePage936OnDiskAndCutAt2047Bytes) {
