@@ -307,28 +307,34 @@ bool TStoreSql::EnsureLedgerTable() {
   return false;
 }
 
+bool TStoreSql::InsertKey(const std::string& id, const TKeyRecord& key, bool settled) {
+  QSqlQuery insert(Db());
+  if (!Prepare(insert, "insert into T_KeyLedger(IntentId, RoomNo, RegisterId, CardNo, StartTime, EndTime, "
+                       "IsCopy, Written, IssuedAt) Values(:IntentId, :RoomNo, :RegisterId, :CardNo, "
+                       ":StartTime, :EndTime, :IsCopy, :Written, :IssuedAt)"))
+    return false;
+  insert.bindValue(":IntentId", Q(id));
+  insert.bindValue(":RoomNo", Q(key.RoomNo));
+  insert.bindValue(":RegisterId", Q(key.RegisterId));
+  // A key begun before the encoder has no card number yet and is neither written nor not.
+  insert.bindValue(":CardNo", settled ? QVariant(Q(key.CardNo)) : QVariant(QMetaType::fromType<QString>()));
+  insert.bindValue(":StartTime", ToDbValue(Driver_, key.StartTime));
+  insert.bindValue(":EndTime", ToDbValue(Driver_, key.EndTime));
+  insert.bindValue(":IsCopy", key.IsCopy);
+  insert.bindValue(":Written", settled ? QVariant(key.Written) : QVariant(QMetaType::fromType<bool>()));
+  insert.bindValue(":IssuedAt", ToDbValue(Driver_, key.IssuedAt));
+  return Exec(insert);
+}
+
 bool TStoreSql::BeginKey(const std::string& id, const TKeyRecord& key) {
   TWatchedCall watched(*this);  // the queries' whole life: dropping one may wait for the server
-  QSqlQuery query(Db());
-  if (!Prepare(query,
-               "insert into T_KeyLedger(IntentId, RoomNo, RegisterId, StartTime, EndTime, IsCopy, IssuedAt)"
-               " Values(:IntentId, :RoomNo, :RegisterId, :StartTime, :EndTime, :IsCopy, :IssuedAt)"))
-    return false;
-  query.bindValue(":IntentId", Q(id));
-  query.bindValue(":RoomNo", Q(key.RoomNo));
-  query.bindValue(":RegisterId", Q(key.RegisterId));
-  query.bindValue(":StartTime", ToDbValue(Driver_, key.StartTime));
-  query.bindValue(":EndTime", ToDbValue(Driver_, key.EndTime));
-  query.bindValue(":IsCopy", key.IsCopy);
-  query.bindValue(":IssuedAt", ToDbValue(Driver_, key.IssuedAt));
-  return Exec(query);
+  return InsertKey(id, key, false);
 }
 
 bool TStoreSql::SaveKey(const std::string& id, const TKeyRecord& key) {
   TWatchedCall watched(*this);  // the queries' whole life: dropping one may wait for the server
-  QSqlDatabase db = Db();
   if (!id.empty()) {
-    QSqlQuery settle(db);
+    QSqlQuery settle(Db());
     if (!Prepare(settle, "update T_KeyLedger set CardNo=:CardNo, Written=:Written where IntentId=:IntentId"))
       return false;
     settle.bindValue(":CardNo", Q(key.CardNo));
@@ -337,21 +343,7 @@ bool TStoreSql::SaveKey(const std::string& id, const TKeyRecord& key) {
     if (!Exec(settle)) return false;
     if (settle.numRowsAffected() > 0) return true;
   }
-  QSqlQuery insert(db);
-  if (!Prepare(insert, "insert into T_KeyLedger(IntentId, RoomNo, RegisterId, CardNo, StartTime, EndTime, "
-                       "IsCopy, Written, IssuedAt) Values(:IntentId, :RoomNo, :RegisterId, :CardNo, "
-                       ":StartTime, :EndTime, :IsCopy, :Written, :IssuedAt)"))
-    return false;
-  insert.bindValue(":IntentId", Q(id));
-  insert.bindValue(":RoomNo", Q(key.RoomNo));
-  insert.bindValue(":RegisterId", Q(key.RegisterId));
-  insert.bindValue(":CardNo", Q(key.CardNo));
-  insert.bindValue(":StartTime", ToDbValue(Driver_, key.StartTime));
-  insert.bindValue(":EndTime", ToDbValue(Driver_, key.EndTime));
-  insert.bindValue(":IsCopy", key.IsCopy);
-  insert.bindValue(":Written", key.Written);
-  insert.bindValue(":IssuedAt", ToDbValue(Driver_, key.IssuedAt));
-  return Exec(insert);
+  return InsertKey(id, key, true);
 }
 
 std::optional<bool> TStoreSql::NewerKey(const std::string& roomNo, TDateTime issuedAt) {

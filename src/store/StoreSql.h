@@ -99,6 +99,8 @@ class TStoreSql {
   bool InsertRecord(const TIssueCardRecord& record);
   // The key's row settled (or added, when no row was begun for `id`).
   bool SaveKey(const std::string& id, const TKeyRecord& key);
+  // Adds the key's row: settled (its card number, written or not), or begun (neither, yet).
+  bool InsertKey(const std::string& id, const TKeyRecord& key, bool settled);
   // Whether the ledger holds a new key of the room begun after `issuedAt` (so a record saved
   // late must not turn the room's time back); nullopt when the statement fails.
   std::optional<bool> NewerKey(const std::string& roomNo, TDateTime issuedAt);
