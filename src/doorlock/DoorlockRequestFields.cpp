@@ -1,11 +1,14 @@
 #include "DoorlockRequestFields.h"
 
+#include "LogText.h"
+
 #include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdint>
 #include <string>
 
+#include "LogText.h"
 #include "RequestXml.h"
 
 namespace doorlock {
@@ -58,21 +61,7 @@ const std::string& RequestPlainText(const std::string& text) {
   return text;
 }
 
-std::string RequestTextForLog(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      shown += escaped;
-    } else {
-      shown += ch;
-    }
-  }
-  return shown;
-}
+std::string RequestTextForLog(std::string_view text) { return platform::EscapeControls(text, "\t\r\n"); }
 
 bool RequestTextToBool(std::string_view text) {
   text = TrimControls(text);

@@ -1,7 +1,5 @@
 #include "FiasRecord.h"
 
-#include <cstdio>
-
 #include "LogText.h"
 
 #include <QString>
@@ -37,20 +35,8 @@ bool GbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
 std::string ForLog(std::string_view utf8, std::size_t limit) {
   // A record is one line of the log: a control character a peer sent (a line break in a guest's
-  // name) is shown as \xNN, never written as it is, so no record can plant a line of its own.
-  std::string shown;
-  shown.reserve(utf8.size());
-  for (const char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      shown += escaped;
-    } else {
-      shown += ch;
-    }
-  }
-  return platform::CutForLog(shown, limit);
+  // name) is shown as \xNN, so no record can plant a line of its own.
+  return platform::CutForLog(platform::EscapeControls(utf8), limit);
 }
 
 std::optional<TFiasCharset> ParseCharset(std::string_view text) {
