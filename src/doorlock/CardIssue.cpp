@@ -84,34 +84,13 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
     // the longest encoder call it is taken as written, as its desk's next start records it.
     const TDateTime unsettledFor =
         (2.0 * sysOption.EncoderTimeoutSeconds + 60) / (24.0 * 60 * 60);
-    if (!newest.Known) {
-      // The database away (or the room not held across the desks without it).
-      refuseNow("的上次发卡时间无法从数据库读取，不发复制卡，请稍后重试");
-    } else if (newest.Key && newest.Unsettled && newest.Key->IssuedAt > now - unsettledFor) {
-      tryAgain("正在另一个前台制作新卡，不发复制卡，请稍后重试");
-    } else if (newest.Key) {
-      result.StartTime = newest.Key->StartTime;
-      // A duplicate of a reservation's key ends when that key ends, unless the request asks
-      // for a later end.
-      if (request.CopyNeedsRecord) endTime = std::max(endTime, newest.Key->EndTime);
-    } else if (const auto anyKey = request.CopyNeedsRecord && useNative
-                                       ? store.NewestKey(roomKey, "", now + 36500)
-                                       : TDoorlockRecordManager::TNewestKey{true, std::nullopt, false};
-               !anyKey.Known) {
-      refuseNow("的上次发卡时间无法从数据库读取，不发复制卡，请稍后重试");
-    } else if (request.CopyNeedsRecord && (!useNative || anyKey.Key)) {
-      noRecordedKey(reservation.empty() ? "没有已发新卡的记录，不发复制卡，请制作新卡"
-                                        : "没有预订 " + reservation + " 已发新卡的记录，不发复制卡，请制作新卡");
-    } else if (request.CopyNeedsRecord && endTime == 0) {
-      // The room's time gives a start, never an end: a duplicate of a key made before the
-      // ledger needs its departure.
-      noRecordedKey("的复制卡需要离店日期（GD）：该房间的钥匙没有记录，请给出 GD 或制作新卡");
-    } else {
-      // A room the ledger does not know (its keys made before the ledger): the room's time, as
-      // before the ledger.
+    const std::string cannotRead = "的上次发卡时间无法从数据库读取，不发复制卡，请稍后重试";
+    // A room the ledger does not know (its keys made before the ledger): the room's time, as
+    // before the ledger.
+    const auto fromRoomTime = [&] {
       const auto recorded = store.ReadLastCheckInTime(roomKey);
       if (!recorded) {
-        refuseNow("的上次发卡时间无法从数据库读取，不发复制卡，请稍后重试");
+        refuseNow(cannotRead);
       } else if (*recorded == 0 && request.CopyNeedsRecord) {
         noRecordedKey("没有已发新卡的记录，不发复制卡，请制作新卡");
       } else if (*recorded == 0) {
@@ -120,6 +99,32 @@ TCardIssueResult IssueCardWithRecords(TBaseDoorlock& device, TDoorlockRecordMana
       } else {
         result.StartTime = *recorded;
       }
+    };
+    if (!newest.Known) {
+      refuseNow(cannotRead);  // the database away (or the room not held across the desks without it)
+    } else if (newest.Key && newest.Unsettled && newest.Key->IssuedAt > now - unsettledFor) {
+      tryAgain("正在另一个前台制作新卡，不发复制卡，请稍后重试");
+    } else if (newest.Key) {
+      result.StartTime = newest.Key->StartTime;
+      // A duplicate of a reservation's key ends when that key ends, unless the request asks
+      // for a later end.
+      if (request.CopyNeedsRecord) endTime = std::max(endTime, newest.Key->EndTime);
+    } else if (!request.CopyNeedsRecord) {
+      fromRoomTime();
+    } else {
+      // No key of this reservation: with the room's times kept, a room the ledger knows no key of
+      // at all still has its recorded time, which gives a start but never an end.
+      const auto anyKey = useNative ? store.NewestKey(roomKey, "", now + 36500)
+                                    : TDoorlockRecordManager::TNewestKey{true, std::nullopt, false};
+      if (!anyKey.Known)
+        refuseNow(cannotRead);
+      else if (!useNative || anyKey.Key)
+        noRecordedKey(reservation.empty() ? "没有已发新卡的记录，不发复制卡，请制作新卡"
+                                          : "没有预订 " + reservation + " 已发新卡的记录，不发复制卡，请制作新卡");
+      else if (endTime == 0)
+        noRecordedKey("的复制卡需要离店日期（GD）：该房间的钥匙没有记录，请给出 GD 或制作新卡");
+      else
+        fromRoomTime();
     }
     // The hold must have lasted: a connection lost meanwhile let another desk write a new card.
     if (!refused && !store.StillHeld(room))
