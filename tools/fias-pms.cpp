@@ -4,8 +4,12 @@
 // record it receives and ends after the answer.
 //
 //   fias-pms [--host H] [--port P | --listen P] [--timeout S] [--charset C] [--kc NAME] [--ws WS]
-//            (read | erase --room-no N | issue --room-no N --checkout yymmdd [--departure hh:mm]
-//             [--arrival yymmdd] [--register-id ID] [--guest NAME] [--duplicate] [--cards N])
+//            (read | erase --room-no N [--register-id ID] | issue --room-no N --checkout yymmdd
+//             [--departure hh:mm] [--arrival yymmdd] [--register-id ID] [--guest NAME] [--duplicate]
+//             [--cards N])
+//
+// An erase names a reservation only with --register-id (without it the program erases the room's
+// card whoever it belongs to); an issue's reservation is 1 unless --register-id says otherwise.
 //
 // Exit status: 0 when the answer's AS is OK, 1 for any other status or no answer, 2 for wrong
 // usage or no connection. Defaults: host 127.0.0.1, port 5010, time-out 30 seconds, UTF-8.
@@ -33,8 +37,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* UsageText =
     "usage: fias-pms [--host H] [--port P | --listen P] [--timeout S] [--charset C] [--kc NAME]\n"
-    "                [--ws WS] (read | erase --room-no N | issue --room-no N --checkout yymmdd\n"
-    "                [--departure hh:mm] [--arrival yymmdd] [--register-id ID] [--guest NAME]\n"
+    "                [--ws WS] (read | erase --room-no N [--register-id ID] | issue --room-no N\n"
+    "                --checkout yymmdd"
+    " [--departure hh:mm] [--arrival yymmdd] [--register-id ID] [--guest NAME]\n"
     "                [--duplicate] [--cards N])\n";
 
 int Usage(const char* why) {
@@ -173,7 +178,10 @@ int main(int argc, char** argv) {
   }
   if (o.count("--kc")) request.Add("KC", o["--kc"]);
   if (o.count("--ws")) request.Add("WS", o["--ws"]);
-  if (command != "read") request.Add("G#", o.count("--register-id") ? o["--register-id"] : "1");
+  if (command == "issue")
+    request.Add("G#", o.count("--register-id") ? o["--register-id"] : "1");
+  else if (command == "erase" && o.count("--register-id"))
+    request.Add("G#", o["--register-id"]);
 
   int timeout = 30;
   try {
